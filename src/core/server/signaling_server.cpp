@@ -1,0 +1,295 @@
+#include "core/server/signaling_server.h"
+
+#include "core/server/http_request_head.h"
+#include "core/server/server_log.h"
+#include "core/server/signaling_server_p.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocketServer>
+
+Q_LOGGING_CATEGORY(lcServer, "glimmora.server")
+
+namespace {
+
+const QByteArray &browserPage()
+{
+    static const QByteArray page = [] {
+        QFile file(QStringLiteral(":/glimmora/page/index.html"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return page;
+}
+
+struct HttpResponse
+{
+    int status = 200;
+    QByteArray contentType; // empty: no Content-Type header
+    QByteArray body;
+};
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+    }
+}
+
+// Writes a complete response and closes the connection once it has been sent.
+void respond(QTcpSocket *socket, const HttpResponse &response)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                     reasonPhrase(response.status) + "\r\n";
+    out += "Access-Control-Allow-Origin: *\r\n"
+           "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+           "Access-Control-Allow-Headers: *\r\n";
+    if (!response.contentType.isEmpty())
+        out += "Content-Type: " + response.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += response.body;
+    socket->write(out);
+    // Unread request bytes at close make the kernel reset the connection, which can destroy the
+    // response in flight; bodies are never read, so drop what has arrived.
+    socket->readAll();
+    socket->disconnectFromHost();
+}
+
+bool headerHasToken(const QByteArray &value, QByteArrayView token)
+{
+    for (const QByteArray &part : value.split(','))
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// What RFC 6455 requires of an opening handshake; anything else is answered 400 with no body.
+bool isWebSocketUpgrade(const HttpRequestHead &head)
+{
+    return head.method == "GET" && headerHasToken(head.header("Upgrade"), "websocket") &&
+           headerHasToken(head.header("Connection"), "upgrade") &&
+           head.header("Sec-WebSocket-Version") == "13" &&
+           QByteArray::fromBase64(head.header("Sec-WebSocket-Key")).size() == 16;
+}
+
+} // namespace
+
+namespace signaling {
+
+void send(QWebSocket *socket, const SignalMessage &message)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->sendTextMessage(message.toString());
+}
+
+void close(QWebSocket *socket)
+{
+    if (!socket)
+        return;
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->close();
+        QTimer::singleShot(closeGrace, socket, [socket] { socket->abort(); });
+    }
+}
+
+} // namespace signaling
+
+SignalingServer::SignalingServer(QObject *parent) : SignalingServer(Settings{}, parent) {}
+
+SignalingServer::SignalingServer(Settings settings, QObject *parent)
+    : QObject(parent), _settings(std::move(settings))
+{
+}
+
+SignalingServer::~SignalingServer()
+{
+    stop();
+}
+
+quint16 SignalingServer::port() const
+{
+    return _httpServer ? _httpServer->serverPort() : defaultPort;
+}
+
+int SignalingServer::openConnectionCount() const
+{
+    int count = 0;
+    for (const QWebSocket *socket : findChildren<QWebSocket *>())
+        count += socket->state() != QAbstractSocket::UnconnectedState;
+    if (_httpServer)
+        count += int(_httpServer->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly).size());
+    return count;
+}
+
+bool SignalingServer::start()
+{
+    if (_httpServer)
+        return true;
+    auto *server = new QTcpServer(this);
+    if (!server->listen(_settings.address, _settings.port)) {
+        _errorString = server->errorString();
+        qCWarning(lcServer) << "Cannot listen on port" << _settings.port << ":" << _errorString;
+        delete server;
+        return false;
+    }
+    _errorString.clear();
+    _httpServer = server;
+
+    _webSocketServer = new QWebSocketServer(name, QWebSocketServer::NonSecureMode, this);
+    connect(_webSocketServer, &QWebSocketServer::newConnection, this,
+            &SignalingServer::_onWebSocketReady);
+
+    _sweepTimer = new QTimer(this);
+    _sweepTimer->setInterval(_settings.sweepInterval);
+    connect(_sweepTimer, &QTimer::timeout, this, [this] { _rateLimiter.sweep(); });
+    _sweepTimer->start();
+
+    connect(server, &QTcpServer::newConnection, this, [this, server] {
+        while (QTcpSocket *socket = server->nextPendingConnection())
+            _acceptConnection(socket);
+    });
+    qCInfo(lcServer) << "Listening on port" << port();
+    return true;
+}
+
+void SignalingServer::stop()
+{
+    delete _sweepTimer;
+    _sweepTimer = nullptr;
+
+    const auto receivers = std::exchange(_receivers, {});
+    for (const auto &receiver : receivers) {
+        receiver->gone = true;
+        for (const auto &[id, session] : receiver->senders) {
+            session->send(SignalMessage(QStringLiteral("error"),
+                                        {.reason = QStringLiteral("receiver-gone")}));
+            signaling::close(session->socket);
+        }
+        receiver->senders.clear();
+        signaling::close(receiver->socket);
+        _roomManager.close(*receiver->room);
+    }
+
+    if (!_httpServer)
+        return;
+    _httpServer->close();
+    // Force every connection closed: what was written (the goodbyes above) is flushed first.
+    for (QWebSocket *socket : findChildren<QWebSocket *>()) {
+        socket->flush();
+        socket->abort();
+        socket->deleteLater();
+    }
+    delete std::exchange(_webSocketServer, nullptr);
+    delete std::exchange(_httpServer, nullptr); // its pending HTTP sockets go with it
+    qCInfo(lcServer) << "Stopped";
+}
+
+void SignalingServer::_acceptConnection(QTcpSocket *socket)
+{
+    // Bound what a client can make us buffer before its head is judged.
+    socket->setReadBufferSize(HttpRequestHead::maxSize + 1);
+    auto *timeout = new QTimer(socket);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, socket, [socket] {
+        respond(socket, {408, "text/plain; charset=utf-8", "Request timeout"});
+        socket->abort();
+    });
+    timeout->start(_settings.requestHeadTimeout);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readRequestHead(socket); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+void SignalingServer::_readRequestHead(QTcpSocket *socket)
+{
+    const QByteArray received = socket->peek(HttpRequestHead::maxSize + 1);
+    auto result = HttpRequestHead::parse(received);
+    switch (result.status) {
+    case HttpRequestHead::Status::Incomplete:
+        return;
+    case HttpRequestHead::Status::TooLarge:
+        socket->disconnect(this);
+        respond(socket, {431, "text/plain; charset=utf-8", "Request head too large"});
+        return;
+    case HttpRequestHead::Status::Malformed:
+        socket->disconnect(this);
+        respond(socket, {400, "text/plain; charset=utf-8", "Bad request"});
+        return;
+    case HttpRequestHead::Status::Complete:
+        break;
+    }
+    socket->disconnect(this);
+    delete socket->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    _handleHttpRequest(socket, *result.head);
+}
+
+void SignalingServer::_handleHttpRequest(QTcpSocket *socket, const HttpRequestHead &head)
+{
+    if (head.method == "OPTIONS") {
+        respond(socket, {200, {}, {}});
+        return;
+    }
+    const QString &path = head.path;
+    if (path == QLatin1String("/healthz")) {
+        respond(socket, {200, "text/plain; charset=utf-8", "ok"});
+    } else if (path == QLatin1String("/api/info")) {
+        const Json info = {{"name", name.toStdString()},
+                           {"version", "0.1.0"},
+                           {"caps", Json::array({"mirror", "multi"})}};
+        respond(socket,
+                {200, "application/json; charset=utf-8", QByteArray::fromStdString(info.dump())});
+    } else if (path == QLatin1String("/") || path == QLatin1String("/view")) {
+        respond(socket, {200, "text/html; charset=utf-8", browserPage()});
+    } else if (path == QLatin1String("/ws")) {
+        _upgradeWebSocket(socket, head);
+    } else {
+        respond(socket, {404, {}, "Not found"});
+    }
+}
+
+void SignalingServer::_upgradeWebSocket(QTcpSocket *socket, const HttpRequestHead &head)
+{
+    const QString role = head.query.queryItemValue(QStringLiteral("role"), QUrl::FullyDecoded);
+    if (role != QLatin1String("receiver") && role != QLatin1String("sender")) {
+        respond(socket, {400, "text/plain; charset=utf-8", "role must be receiver or sender"});
+        return;
+    }
+    if (!isWebSocketUpgrade(head)) {
+        respond(socket, {400, {}, {}});
+        return;
+    }
+    // The head is still unread in the socket's buffer: the WebSocket server reads the handshake
+    // from there.
+    socket->setReadBufferSize(0);
+    _webSocketServer->handleConnection(socket);
+}
+
+void SignalingServer::_onWebSocketReady()
+{
+    while (QWebSocket *socket = _webSocketServer->nextPendingConnection()) {
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingFrameSize(_settings.maxIncomingMessageSize);
+        socket->setMaxAllowedIncomingMessageSize(_settings.maxIncomingMessageSize);
+        const QUrlQuery query = HttpRequestHead::formQuery(socket->requestUrl().query(QUrl::FullyEncoded));
+        const QString role = query.queryItemValue(QStringLiteral("role"), QUrl::FullyDecoded);
+        if (role == QLatin1String("receiver")) {
+            _handleReceiver(socket);
+        } else if (role == QLatin1String("sender")) {
+            const QHostAddress peer = socket->peerAddress();
+            const QString address = peer.isNull() ? QStringLiteral("unknown") : peer.toString();
+            const QString name = query.hasQueryItem(QStringLiteral("name"))
+                                     ? query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)
+                                     : QStringLiteral("Device");
+            _handleSender(socket, address, name);
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+}

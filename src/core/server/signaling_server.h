@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/server/rate_limiter.h"
+#include "core/server/room_manager.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+class SignalMessage;
+
+// The receiver's signaling server: a few HTTP routes, the browser sender page, and WebSocket
+// connections at /ws in the receiver or sender role, with PIN or trust-token pairing and relaying
+// of WebRTC negotiation between a room's senders and its receiver.
+class SignalingServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 defaultPort = 8788;
+
+    struct Settings
+    {
+        quint16 port = defaultPort; // 0 picks a free port (tests)
+        QHostAddress address = QHostAddress(QHostAddress::AnyIPv4);
+        std::chrono::milliseconds authDeadline = std::chrono::seconds(30);
+        std::chrono::milliseconds sweepInterval = std::chrono::seconds(300);
+        // How long a client may take to send its request head before it is dropped.
+        std::chrono::milliseconds requestHeadTimeout = std::chrono::seconds(10);
+        // Far above any real session description; Qt's own default is about 2 GiB.
+        qint64 maxIncomingMessageSize = 1024 * 1024;
+    };
+
+    const QString name = QStringLiteral("Glimmora-TV");
+
+    explicit SignalingServer(QObject *parent = nullptr);
+    explicit SignalingServer(Settings settings, QObject *parent = nullptr);
+    ~SignalingServer() override;
+
+    // Binds and starts serving; false with errorString() when the port cannot be bound.
+    // Does nothing (and succeeds) when already running.
+    bool start();
+    // Tells every paired sender "receiver-gone", ends every connection and stops serving.
+    void stop();
+
+    bool isRunning() const { return _httpServer != nullptr; }
+    quint16 port() const;
+    QString errorString() const { return _errorString; }
+
+    // For diagnostics, tests and benchmarks.
+    int roomCount() const { return _roomManager.roomCount(); }
+    int openConnectionCount() const;
+
+private:
+    struct ReceiverClient;
+    struct SenderSession;
+
+    void _acceptConnection(QTcpSocket *socket);
+    void _readRequestHead(QTcpSocket *socket);
+    void _handleHttpRequest(QTcpSocket *socket, const struct HttpRequestHead &head);
+    void _upgradeWebSocket(QTcpSocket *socket, const HttpRequestHead &head);
+    void _onWebSocketReady();
+    void _handleReceiver(QWebSocket *socket);
+    void _handleSender(QWebSocket *socket, const QString &address, const QString &name);
+    void _onReceiverMessage(const std::shared_ptr<ReceiverClient> &receiver, const QString &text);
+    void _onSenderMessage(const std::shared_ptr<SenderSession> &session, const QString &text);
+    void _authenticate(const std::shared_ptr<SenderSession> &session, const SignalMessage &message);
+    void _refuse(const std::shared_ptr<SenderSession> &session, const QString &reason);
+    void _senderGone(const std::shared_ptr<SenderSession> &session);
+    void _senderDisconnected(const std::shared_ptr<ReceiverClient> &receiver,
+                             const std::shared_ptr<SenderSession> &session);
+    void _receiverDisconnected(const std::shared_ptr<ReceiverClient> &receiver);
+    std::shared_ptr<ReceiverClient> _receiverOf(const std::shared_ptr<Room> &room) const;
+
+    Settings _settings;
+    RoomManager _roomManager;
+    RateLimiter _rateLimiter;
+    QTcpServer *_httpServer = nullptr;
+    QWebSocketServer *_webSocketServer = nullptr;
+    QTimer *_sweepTimer = nullptr;
+    std::vector<std::shared_ptr<ReceiverClient>> _receivers; // in order of connection
+    QString _errorString;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+// Connection records shared by the two halves of SignalingServer's implementation.
+
+#include "core/protocol/signal_message.h"
+#include "core/server/signaling_server.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace signaling {
+
+// How long a peer has to answer our close frame before the connection is dropped outright, so a
+// peer that never answers cannot keep a socket open.
+inline constexpr std::chrono::seconds closeGrace{5};
+// Relayed and handshake texts longer than this are never parsed.
+inline constexpr qsizetype maxTextUnits = 65536;
+
+// Encodes and writes one message as a text frame; a socket that is gone or closing is ignored.
+void send(QWebSocket *socket, const SignalMessage &message);
+// Starts the closing handshake (no code, no reason) and drops the connection if it stalls.
+void close(QWebSocket *socket);
+
+} // namespace signaling
+
+struct SignalingServer::ReceiverClient
+{
+    std::shared_ptr<Room> room;
+    QPointer<QWebSocket> socket;
+    // Paired senders of the room, in order of pairing.
+    std::vector<std::pair<QString, std::shared_ptr<SenderSession>>> senders;
+    bool gone = false;
+
+    void send(const SignalMessage &message) const { signaling::send(socket, message); }
+};
+
+struct SignalingServer::SenderSession
+{
+    enum class State { Challenged, Paired, Closed };
+
+    QPointer<QWebSocket> socket;
+    QString address;
+    QString name;
+    QString salt;
+    State state = State::Challenged;
+    QPointer<QTimer> deadline;
+    std::shared_ptr<ReceiverClient> receiver; // once paired
+    QString senderId;                         // once paired
+    bool gone = false;
+
+    void send(const SignalMessage &message) const { signaling::send(socket, message); }
+};

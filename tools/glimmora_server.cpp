@@ -1,0 +1,73 @@
+// Runs the receiver's signaling server alone until interrupted: a headless receiver back end for
+// black-box tests and benchmarks.
+
+#include "core/server/signaling_server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("glimmora-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Glimmora signaling server"));
+    parser.addHelpOption();
+    QCommandLineOption portOption(QStringLiteral("port"),
+                                  QStringLiteral("TCP port (0 picks a free one)."),
+                                  QStringLiteral("port"), QStringLiteral("8788"));
+    QCommandLineOption loopbackOption(QStringLiteral("loopback"),
+                                      QStringLiteral("Listen on 127.0.0.1 only."));
+    parser.addOptions({portOption, loopbackOption});
+    parser.process(app);
+
+    SignalingServer::Settings settings;
+    bool ok = false;
+    settings.port = parser.value(portOption).toUShort(&ok);
+    if (!ok) {
+        std::fprintf(stderr, "Invalid port: %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+    if (parser.isSet(loopbackOption))
+        settings.address = QHostAddress(QHostAddress::LocalHost);
+
+    SignalingServer server(settings);
+    if (!server.start()) {
+        std::fprintf(stderr, "Cannot start the signaling server: %s\n",
+                     qPrintable(server.errorString()));
+        return 1;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&server] {
+            server.stop();
+            QCoreApplication::quit();
+        });
+    }
+
+    std::printf("Glimmora signaling server listening on port %u\n", unsigned(server.port()));
+    std::fflush(stdout);
+    return app.exec();
+}
