@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Glimmora needs. Needs root.
+# Does nothing when everything is already installed.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config git
+    qt6-base-dev qt6-websockets-dev qt6-declarative-dev qt6-multimedia-dev qcoro-qt6-dev
+    nlohmann-json3-dev libssl-dev
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
+    # run
+    qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
+    qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qtmultimedia
+    qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qtqml
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+    gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-tools
+    gstreamer1.0-x gstreamer1.0-pulseaudio
+)
+if [[ "${1:-}" == "--test" ]]; then
+    packages+=(
+        # a real X server, sound server, browser and network namespaces for the tests
+        xvfb x11-utils xauth pulseaudio pulseaudio-utils chromium iproute2 procps openssl
+    )
+    # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
+    command -v npm >/dev/null || packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "Installing ${#missing[@]} packages: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs Glimmora.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/build.sh
+if [[ -x build/src/host/glimmora ]]; then
+    exec build/src/host/glimmora "$@"
+fi
+# Until the desktop application lands, the receiver's signaling server runs on its own.
+exec build/tools/glimmora-server "$@"
