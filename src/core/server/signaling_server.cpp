@@ -1,26 +1,18 @@
 #include "core/server/signaling_server.h"
 
+#include "core/server/browser_page.h"
 #include "core/server/http_request_head.h"
 #include "core/server/server_log.h"
 #include "core/server/signaling_server_p.h"
+#include "core/server/tls_identity.h"
+#include "core/server/tls_sniffing_server.h"
 
-#include <QFile>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocketServer>
 
 Q_LOGGING_CATEGORY(lcServer, "glimmora.server")
 
 namespace {
-
-const QByteArray &browserPage()
-{
-    static const QByteArray page = [] {
-        QFile file(QStringLiteral(":/glimmora/page/index.html"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return page;
-}
 
 struct HttpResponse
 {
@@ -104,7 +96,8 @@ void close(QWebSocket *socket)
 SignalingServer::SignalingServer(QObject *parent) : SignalingServer(Settings{}, parent) {}
 
 SignalingServer::SignalingServer(Settings settings, QObject *parent)
-    : QObject(parent), _settings(std::move(settings))
+    : QObject(parent), _settings(std::move(settings)),
+      _page(BrowserPage::render(_settings.stunUrl, _settings.downloadBaseUrl))
 {
 }
 
@@ -132,7 +125,7 @@ bool SignalingServer::start()
 {
     if (_httpServer)
         return true;
-    auto *server = new QTcpServer(this);
+    auto *server = new TlsSniffingServer(this);
     if (!server->listen(_settings.address, _settings.port)) {
         _errorString = server->errorString();
         qCWarning(lcServer) << "Cannot listen on port" << _settings.port << ":" << _errorString;
@@ -141,6 +134,16 @@ bool SignalingServer::start()
     }
     _errorString.clear();
     _httpServer = server;
+    if (_settings.tls) {
+        // Without a certificate the server still serves plain HTTP; only remote browsers lose.
+        const QString dir = _settings.tlsDirectory.isEmpty() ? TlsIdentity::defaultDirectory()
+                                                             : _settings.tlsDirectory;
+        QString error;
+        if (const auto identity = TlsIdentity::loadOrCreate(dir, &error))
+            server->setTlsConfiguration(identity->serverConfiguration());
+        else
+            qCWarning(lcServer) << "No TLS, plain HTTP only:" << error;
+    }
 
     _webSocketServer = new QWebSocketServer(name, QWebSocketServer::NonSecureMode, this);
     connect(_webSocketServer, &QWebSocketServer::newConnection, this,
@@ -208,6 +211,8 @@ void SignalingServer::_acceptConnection(QTcpSocket *socket)
 
 void SignalingServer::_readRequestHead(QTcpSocket *socket)
 {
+    if (_httpServer->startTlsIfHandshake(socket))
+        return;
     const QByteArray received = socket->peek(HttpRequestHead::maxSize + 1);
     auto result = HttpRequestHead::parse(received);
     switch (result.status) {
@@ -245,7 +250,7 @@ void SignalingServer::_handleHttpRequest(QTcpSocket *socket, const HttpRequestHe
         respond(socket,
                 {200, "application/json; charset=utf-8", QByteArray::fromStdString(info.dump())});
     } else if (path == QLatin1String("/") || path == QLatin1String("/view")) {
-        respond(socket, {200, "text/html; charset=utf-8", browserPage()});
+        respond(socket, {200, "text/html; charset=utf-8", _page});
     } else if (path == QLatin1String("/ws")) {
         _upgradeWebSocket(socket, head);
     } else {
