@@ -36,6 +36,9 @@ int main(int argc, char *argv[])
                                   QStringLiteral("port"), QStringLiteral("8788"));
     QCommandLineOption loopbackOption(QStringLiteral("loopback"),
                                       QStringLiteral("Listen on 127.0.0.1 only."));
+    QCommandLineOption addressOption(QStringLiteral("address"),
+                                     QStringLiteral("Listen on this IPv4 address only."),
+                                     QStringLiteral("address"));
     QCommandLineOption stunOption(QStringLiteral("stun"),
                                   QStringLiteral("STUN server for the browser page (empty: none)."),
                                   QStringLiteral("url"));
@@ -59,6 +62,13 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(loopbackOption))
         settings.address = QHostAddress(QHostAddress::LocalHost);
+    if (parser.isSet(addressOption)) {
+        settings.address = QHostAddress(parser.value(addressOption));
+        if (settings.address.protocol() != QAbstractSocket::IPv4Protocol) {
+            std::fprintf(stderr, "Invalid address: %s\n", qPrintable(parser.value(addressOption)));
+            return 2;
+        }
+    }
     if (parser.isSet(stunOption))
         settings.stunUrl = parser.value(stunOption);
     if (parser.isSet(downloadOption))
