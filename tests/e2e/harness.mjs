@@ -298,6 +298,9 @@ export function createNetns() {
     ip('-n', ns.name, 'addr', 'add', `${ns.nsAddress}/30`, 'dev', ns.nsIf);
     ip('-n', ns.name, 'link', 'set', ns.nsIf, 'up');
     ip('-n', ns.name, 'link', 'set', 'lo', 'up');
+    // Browsers gather ICE candidates only on a machine with a default route. This one has no
+    // gateway: nothing answers for other addresses on the veth, so no packet can leave.
+    ip('-n', ns.name, 'route', 'add', 'default', 'dev', ns.nsIf);
   } catch (error) {
     deleteNetns(ns);
     throw new Error(`cannot create a network namespace: ${String(error.stderr || error.message).trim()}`);
