@@ -92,8 +92,8 @@ HttpRequestHead::ParseResult HttpRequestHead::parse(QByteArrayView data)
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || !isToken(line.first(colon)) || hasControlChars(line.sliced(colon + 1)))
             return malformed;
-        head.headers.append({line.first(colon).toByteArray(),
-                             line.sliced(colon + 1).trimmed().toByteArray()});
+        head.headers.append(
+            {line.first(colon).toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
     }
     return {Status::Complete, std::move(head), length};
 }
