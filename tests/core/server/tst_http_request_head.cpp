@@ -25,6 +25,9 @@ void TestHttpRequestHead::parses_data()
     QTest::newRow("half sent") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n") << Status::Incomplete;
     QTest::newRow("nothing yet") << QByteArray() << Status::Incomplete;
     QTest::newRow("garbage") << QByteArray("\x16\x03\x01\x02\x01\r\n\r\n") << Status::Malformed;
+    QTest::newRow("tls hello, unfinished")
+        << QByteArray::fromHex("160301020001fc0303") << Status::Malformed;
+    QTest::newRow("method so far") << QByteArray("GE") << Status::Incomplete;
     QTest::newRow("no target") << QByteArray("GET HTTP/1.1\r\n\r\n") << Status::Malformed;
     QTest::newRow("two spaces") << QByteArray("GET  / HTTP/1.1\r\n\r\n") << Status::Malformed;
     QTest::newRow("http/2 preface")

@@ -175,7 +175,7 @@ void TestSignalingServer::badInputLeavesOtherConnectionsAlone()
     // A TLS hello on the plain port (without TLS set up), garbage, and pages in between.
     const QByteArray tlsHello =
         QByteArray::fromHex("16030100a5010000a10303") + QByteArray(160, '\0');
-    QVERIFY(!exchange(port, tlsHello).startsWith("HTTP/1.1 2"));
+    QVERIFY(exchange(port, tlsHello, 2000).startsWith("HTTP/1.1 400"));
     const QByteArray page = exchange(port, "GET /view?x=1&y HTTP/1.1\r\nHost: a\r\n\r\n");
     QVERIFY(page.startsWith("HTTP/1.1 200"));
     QCOMPARE(headerOf(page, "Content-Type"), QByteArray("text/html; charset=utf-8"));
