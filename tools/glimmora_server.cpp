@@ -49,8 +49,8 @@ int main(int argc, char *argv[])
                                     QStringLiteral("Where the TLS certificate is kept."),
                                     QStringLiteral("dir"));
     QCommandLineOption noTlsOption(QStringLiteral("no-tls"), QStringLiteral("Plain HTTP only."));
-    parser.addOptions(
-        {portOption, loopbackOption, stunOption, downloadOption, tlsDirOption, noTlsOption});
+    parser.addOptions({portOption, loopbackOption, addressOption, stunOption, downloadOption,
+                       tlsDirOption, noTlsOption});
     parser.process(app);
 
     SignalingServer::Settings settings;

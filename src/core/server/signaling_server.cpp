@@ -24,12 +24,18 @@ struct HttpResponse
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Error";
     }
 }
 
@@ -170,12 +176,13 @@ void SignalingServer::stop()
     const auto receivers = std::exchange(_receivers, {});
     for (const auto &receiver : receivers) {
         receiver->gone = true;
-        for (const auto &[id, session] : receiver->senders) {
+        // Closing can report a sender's end synchronously, which edits the table: walk a copy.
+        const auto senders = std::exchange(receiver->senders, {});
+        for (const auto &[id, session] : senders) {
             session->send(SignalMessage(QStringLiteral("error"),
                                         {.reason = QStringLiteral("receiver-gone")}));
             signaling::close(session->socket);
         }
-        receiver->senders.clear();
         signaling::close(receiver->socket);
         _roomManager.close(*receiver->room);
     }
@@ -281,16 +288,18 @@ void SignalingServer::_onWebSocketReady()
         socket->setParent(this);
         socket->setMaxAllowedIncomingFrameSize(_settings.maxIncomingMessageSize);
         socket->setMaxAllowedIncomingMessageSize(_settings.maxIncomingMessageSize);
-        const QUrlQuery query = HttpRequestHead::formQuery(socket->requestUrl().query(QUrl::FullyEncoded));
+        const QUrlQuery query =
+            HttpRequestHead::formQuery(socket->requestUrl().query(QUrl::FullyEncoded));
         const QString role = query.queryItemValue(QStringLiteral("role"), QUrl::FullyDecoded);
         if (role == QLatin1String("receiver")) {
             _handleReceiver(socket);
         } else if (role == QLatin1String("sender")) {
             const QHostAddress peer = socket->peerAddress();
             const QString address = peer.isNull() ? QStringLiteral("unknown") : peer.toString();
-            const QString name = query.hasQueryItem(QStringLiteral("name"))
-                                     ? query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)
-                                     : QStringLiteral("Device");
+            const QString name =
+                query.hasQueryItem(QStringLiteral("name"))
+                    ? query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)
+                    : QStringLiteral("Device");
             _handleSender(socket, address, name);
         } else {
             socket->abort();
