@@ -7,6 +7,7 @@
 #include "core/server/tls_identity.h"
 #include "core/server/tls_sniffing_server.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocketServer>
 
@@ -104,8 +105,7 @@ SignalingServer::SignalingServer(QObject *parent) : SignalingServer(Settings{}, 
 SignalingServer::SignalingServer(Settings settings, QObject *parent)
     : QObject(parent), _settings(std::move(settings)),
       _page(BrowserPage::render(_settings.stunUrl, _settings.downloadBaseUrl))
-{
-}
+{}
 
 SignalingServer::~SignalingServer()
 {
@@ -140,7 +140,9 @@ bool SignalingServer::start()
     }
     _errorString.clear();
     _httpServer = server;
-    if (_settings.tls) {
+    if (_settings.tls && !QSslSocket::supportsSsl()) {
+        qCWarning(lcServer) << "No TLS backend, plain HTTP only";
+    } else if (_settings.tls) {
         // Without a certificate the server still serves plain HTTP; only remote browsers lose.
         const QString dir = _settings.tlsDirectory.isEmpty() ? TlsIdentity::defaultDirectory()
                                                              : _settings.tlsDirectory;
