@@ -211,7 +211,15 @@ describe('browser sender page on loopback', { skip: skip ?? false, timeout: 2400
     const page = await openPage(context, base + '/');
     await page.fill('#pinInput', receiver.pin);
     await page.click('#startBtn');
-    await receiver.next('offer');
+    const offer = await receiver.next('offer');
+    // Candidates without a candidate line are ignored, not added (which would fail).
+    for (const payload of [{ candidate: '', sdpMid: '0', sdpMLineIndex: 0 }, { sdpMid: '0' }, undefined])
+      receiver.send({ type: 'ice', to: offer.from, ...(payload ? { payload } : {}) });
+    const marker = { type: 'ice', to: offer.from, payload: { candidate: 'not a candidate' } };
+    receiver.send(marker); // this one fails, and shows that the ones before were handled
+    await waitFor(async () => (await statusOf(page)).text.startsWith('Hata: '), 'the bad candidate');
+    const history = await statusHistory(page);
+    assert.equal(history.filter((text) => text.startsWith('Hata: ')).length, 1, history.join(' | '));
     receiver.close();
     await waitForStatus(page, 'Bağlantı kapandı.');
     assert.deepEqual((await statusHistory(page)).slice(-3), [
