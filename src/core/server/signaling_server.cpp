@@ -58,6 +58,8 @@ void respond(QTcpSocket *socket, const HttpResponse &response)
     // response in flight; bodies are never read, so drop what has arrived.
     socket->readAll();
     socket->disconnectFromHost();
+    // A client that stops reading must not hold the connection open with an unsent response.
+    QTimer::singleShot(signaling::closeGrace, socket, [socket] { socket->abort(); });
 }
 
 bool headerHasToken(const QByteArray &value, QByteArrayView token)
@@ -209,9 +211,9 @@ void SignalingServer::_acceptConnection(QTcpSocket *socket)
     socket->setReadBufferSize(HttpRequestHead::maxSize + 1);
     auto *timeout = new QTimer(socket);
     timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, socket, [socket] {
+    connect(timeout, &QTimer::timeout, socket, [this, socket] {
+        socket->disconnect(this);
         respond(socket, {408, "text/plain; charset=utf-8", "Request timeout"});
-        socket->abort();
     });
     timeout->start(_settings.requestHeadTimeout);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readRequestHead(socket); });
