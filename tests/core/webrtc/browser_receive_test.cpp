@@ -201,8 +201,13 @@ private Q_SLOTS:
         browser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList statuses;
         connect(&browser, &QProcess::readyReadStandardOutput, this, [&] {
-            while (browser.canReadLine())
-                statuses << QString::fromUtf8(browser.readLine()).trimmed();
+            while (browser.canReadLine()) {
+                const QString line = QString::fromUtf8(browser.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("STATS ")))
+                    qInfo().noquote() << line;
+                else
+                    statuses << line;
+            }
         });
         browser.start(_node,
                       {QStringLiteral(GLIMMORA_SOURCE_DIR "/tests/core/webrtc/browser_sender.mjs"),

@@ -46,6 +46,25 @@ await page.fill('#pinInput', pin);
 await page.click('#startBtn');
 console.log('STARTED');
 
+// With GLIMMORA_SENDER_STATS set: what the browser's encoder does, every two seconds.
+if (process.env.GLIMMORA_SENDER_STATS) {
+  setInterval(async () => {
+    const line = await page.evaluate(async () => {
+      if (typeof pc === 'undefined' || !pc) return 'no connection';
+      const parts = [];
+      (await pc.getStats()).forEach((s) => {
+        if (s.type === 'outbound-rtp' && s.kind === 'video')
+          parts.push(`${s.frameWidth}x${s.frameHeight} ${s.framesPerSecond}fps ` +
+            `limit=${s.qualityLimitationReason} target=${s.targetBitrate}`);
+        if (s.type === 'candidate-pair' && s.nominated)
+          parts.push(`available=${s.availableOutgoingBitrate}`);
+      });
+      return parts.join(' ');
+    }).catch((e) => e.message);
+    console.log(`STATS ${line}`);
+  }, 2000);
+}
+
 process.stdin.resume();
 await new Promise((resolve) => process.stdin.on('end', resolve).on('close', resolve));
 await context.close();

@@ -289,6 +289,41 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(sender.alive().join(QLatin1Char(' ')), QString(), 5000);
     }
 
+    // An offer that puts a codec we cannot decode first, with header extensions, as browsers do:
+    // the answer takes the first codec we can decode, keeps the congestion-control extension and
+    // leaves out the extensions nothing here reads.
+    void answerHoldsOnlyDecodableCodecs()
+    {
+        TestSender sender({.audio = false});
+        QString offer;
+        QVERIFY(waitFor(sender.createOffer(), 10s, &offer));
+        QRegularExpression mline(QStringLiteral("m=video (\\d+) (\\S+) 96"));
+        QVERIFY(mline.match(offer).hasMatch());
+        offer.replace(mline, QStringLiteral("m=video \\1 \\2 45 96"));
+        offer.replace(QStringLiteral("a=rtpmap:96 H264/90000"),
+                      QStringLiteral("a=rtpmap:45 AV1/90000\r\n"
+                                     "a=rtcp-fb:45 transport-cc\r\n"
+                                     "a=extmap:4 http://www.ietf.org/id/"
+                                     "draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
+                                     "a=extmap:7 http://www.webrtc.org/experiments/rtp-hdrext/"
+                                     "video-timing\r\n"
+                                     "a=rtpmap:96 H264/90000"));
+
+        WebRtcManager manager;
+        rtc::RTCSessionDescription answer;
+        QVERIFY(waitFor(
+            manager.handleOffer(Json{{"sdp", offer.toStdString()}, {"type", "offer"}}, {}, {}), 10s,
+            &answer));
+        QVERIFY2(answer.sdp.contains(QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 96\r\n")),
+                 qPrintable(answer.sdp));
+        QVERIFY(answer.sdp.contains(QStringLiteral("a=rtpmap:96 H264/90000")));
+        QVERIFY(!answer.sdp.contains(QStringLiteral("AV1")));
+        QVERIFY(answer.sdp.contains(QStringLiteral("transport-wide-cc-extensions-01")));
+        QVERIFY(!answer.sdp.contains(QStringLiteral("video-timing")));
+        QVERIFY(!answer.sdp.contains(QStringLiteral("ssrc-")));
+        QVERIFY(waitFor(manager.dispose(), 10s));
+    }
+
     void malformedOffersFail_data()
     {
         QTest::addColumn<QByteArray>("offer");

@@ -2,6 +2,7 @@
 
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/answer_codecs.h"
 #include "core/webrtc/gst/gst_promise_reply.h"
 #include "core/webrtc/gst/gst_remote_track.h"
 #include "core/webrtc/gst/sdp_media_lines.h"
@@ -275,6 +276,9 @@ QCoro::Task<RTCSessionDescription> GstPeerConnection::createOffer(Constraints)
 
 QCoro::Task<RTCSessionDescription> GstPeerConnection::createAnswer(Constraints)
 {
+    checkOpen();
+    if (_remote && _remote->type == QLatin1String("offer"))
+        preferDecodableCodecs(_webrtc.get(), _remote->sdp);
     co_return co_await create("create-answer", "answer");
 }
 
@@ -301,12 +305,16 @@ QCoro::Task<> GstPeerConnection::setDescription(const char *signal,
 QCoro::Task<> GstPeerConnection::setLocalDescription(RTCSessionDescription description)
 {
     co_await setDescription("set-local-description", description);
+    qCDebug(lcWebRtc).noquote() << "Local" << description.type << "description:\n"
+                                << description.sdp;
     _local = description;
 }
 
 QCoro::Task<> GstPeerConnection::setRemoteDescription(RTCSessionDescription description)
 {
     co_await setDescription("set-remote-description", description);
+    qCDebug(lcWebRtc).noquote() << "Remote" << description.type << "description:\n"
+                                << description.sdp;
     _remote = description;
 }
 
