@@ -1,0 +1,130 @@
+// The renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received
+// picture, letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop.
+#include "core/webrtc/engine/engine.h"
+#include "core/webrtc/webrtc_manager.h"
+#include "coro_wait.h"
+#include "test_sender.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVideoSink>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const scene = R"(
+import QtQuick
+import QtMultimedia
+Window {
+    width: 400; height: 400; visible: true; color: "#ff00ff"
+    property alias output: output
+    VideoOutput { id: output; anchors.fill: parent }
+}
+)";
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+class VideoOutputTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("VideoOutput draws only on a real display (run under scripts/with-test-env.sh)");
+        rtc::EngineOptions options =
+            rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
+        options.stunServer.clear();
+        options.localAddresses = {QStringLiteral("127.0.0.1")};
+        rtc::initialize(options);
+    }
+
+    void cleanupTestCase() { rtc::Engine::install(nullptr); }
+
+    void fillModes_data()
+    {
+        QTest::addColumn<QString>("fillMode");
+        QTest::addColumn<QColor>("topMiddle"); // what the window shows at (200, 10)
+        // A 16:9 picture in a square: fitted, it leaves the window's colour above and below;
+        // cropped, it covers the window, the top of its green bar at the top.
+        QTest::newRow("PreserveAspectFit")
+            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255);
+        QTest::newRow("PreserveAspectCrop")
+            << QStringLiteral("PreserveAspectCrop") << QColor(0, 191, 0);
+    }
+
+    void fillModes()
+    {
+        QFETCH(QString, fillMode);
+        QFETCH(QColor, topMiddle);
+
+        QQmlEngine qml;
+        QQmlComponent component(&qml);
+        component.setData(scene, QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        auto *output = root->property("output").value<QObject *>();
+        QVERIFY(window && output);
+        QVERIFY(output->setProperty("fillMode", fillMode == QLatin1String("PreserveAspectFit")
+                                                    ? 1 /* VideoOutput.PreserveAspectFit */
+                                                    : 2 /* VideoOutput.PreserveAspectCrop */));
+        auto *sink = output->property("videoSink").value<QVideoSink *>();
+        QVERIFY(sink);
+
+        auto renderer = rtc::Engine::instance()->createVideoRenderer();
+        renderer->addVideoSink(sink);
+        TestSender sender({.width = 640, .height = 360, .audio = false});
+        WebRtcManager manager;
+        sender.onCandidate = [](int, const QString &) {}; // dropped, as before an answer
+        QString offer;
+        QVERIFY(waitFor(sender.createOffer(), 10s, &offer));
+        rtc::RTCSessionDescription answer;
+        QVERIFY(waitFor(manager.handleOffer(
+                            Json{{"sdp", offer.toStdString()}, {"type", "offer"}},
+                            [&](const rtc::RTCIceCandidate &c) {
+                                sender.addCandidate(c.sdpMLineIndex.value_or(0),
+                                                    c.candidate.value_or(QString()));
+                            },
+                            [&](const rtc::MediaStreamPtr &stream) {
+                                if (renderer->srcObject() != stream)
+                                    renderer->setSrcObject(stream);
+                            }),
+                        10s, &answer));
+        QVERIFY(waitFor(sender.setAnswer(answer.sdp), 10s));
+        QTRY_COMPARE_WITH_TIMEOUT(renderer->videoSize(), QSize(640, 360), 20000);
+
+        auto pixel = [&](int x, int y) { return window->grabWindow().pixelColor(x, y); };
+        const QColor green(0, 191, 0); // the middle bar of the colour bars
+        QTRY_VERIFY_WITH_TIMEOUT(near(pixel(200, 200), green, 30), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(200, 10), topMiddle, 30),
+                                  qPrintable(pixel(200, 10).name()), 5000);
+
+        QVERIFY(waitFor(manager.dispose(), 10s));
+        QVERIFY(waitFor(renderer->dispose(), 10s));
+        sender.stop();
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    VideoOutputTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "video_output_test.moc"
