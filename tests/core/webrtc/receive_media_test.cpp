@@ -324,6 +324,44 @@ private Q_SLOTS:
         QVERIFY(waitFor(manager.dispose(), 10s));
     }
 
+    // What a connection is built with, read back from webrtcbin: the STUN setting (none, or
+    // the configured server), and an ICE agent that never asks routers for port mappings.
+    void connectionSetup_data()
+    {
+        QTest::addColumn<QString>("stun");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no STUN server") << QString() << QString();
+        QTest::newRow("a STUN server") << QStringLiteral("stun:stun.example.invalid:3478")
+                                       << QStringLiteral("stun://stun.example.invalid:3478");
+    }
+
+    void connectionSetup()
+    {
+        QFETCH(QString, stun);
+        QFETCH(QString, expected);
+        rtc::RTCPeerConnectionPtr pc;
+        QVERIFY(waitFor(rtc::Engine::instance()->createPeerConnection(
+                            WebRtcManager::configuration(stun), rtc::Constraints::object()),
+                        10s, &pc));
+        auto *webrtc = std::dynamic_pointer_cast<gstx::GstPeerConnection>(pc)->webrtcbin();
+        gchar *server = nullptr;
+        g_object_get(webrtc, "stun-server", &server, nullptr);
+        QCOMPARE(QString::fromUtf8(server), expected);
+        g_free(server);
+
+        GstWebRTCICE *ice = nullptr;
+        g_object_get(webrtc, "ice-agent", &ice, nullptr);
+        GObject *agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        QVERIFY(agent);
+        gboolean upnp = TRUE;
+        g_object_get(agent, "upnp", &upnp, nullptr);
+        QVERIFY(!upnp);
+        g_object_unref(agent);
+        gst_object_unref(ice);
+        QVERIFY(waitFor(pc->dispose(), 10s));
+    }
+
     void malformedOffersFail_data()
     {
         QTest::addColumn<QByteArray>("offer");
