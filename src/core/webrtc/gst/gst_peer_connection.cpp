@@ -9,7 +9,6 @@
 #include "core/webrtc/webrtc_log.h"
 
 #include <QAtomicInteger>
-#include <QDateTime>
 #include <QUuid>
 
 namespace gstx {
