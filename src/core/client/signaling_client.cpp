@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
-
 #include <coroutine>
 #include <exception>
 
@@ -24,10 +23,15 @@ struct SignalingClient::Opening
     bool done = false;
     std::coroutine_handle<> waiter;
 
-    // Awaiting an opening waits until it has succeeded or failed.
-    bool await_ready() const noexcept { return done; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { waiter = handle; }
-    void await_resume() const noexcept {}
+    // Waits until the opening has succeeded or failed. Holds the opening by a shared pointer,
+    // since the coroutine machinery is free to copy an awaiter.
+    struct Done
+    {
+        std::shared_ptr<Opening> opening;
+        bool await_ready() const noexcept { return opening->done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { opening->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
 
     void finish()
     {
@@ -98,7 +102,7 @@ QUrl SignalingClient::webSocketUrl(const QUrl &serverUri, const QString &name)
     const int port = serverUri.port();
     QUrl url;
     url.setScheme(scheme == u"https" || scheme == u"wss" ? QStringLiteral("wss")
-                                                           : QStringLiteral("ws"));
+                                                         : QStringLiteral("ws"));
     url.setHost(serverUri.host());
     url.setPort(port > 0 && port != 80 ? port : defaultPort);
     url.setPath(QStringLiteral("/ws"));
@@ -131,7 +135,7 @@ QCoro::Task<> SignalingClient::connect()
     if (!_setState(SignalingClientState::connecting) || _closedByUser)
         co_return;
     const auto opening = _open(webSocketUrl(_serverUri, _name));
-    co_await *opening;
+    co_await Opening::Done{opening};
 }
 
 std::shared_ptr<SignalingClient::Opening> SignalingClient::_open(const QUrl &url)
@@ -170,20 +174,22 @@ std::shared_ptr<SignalingClient::Opening> SignalingClient::_open(const QUrl &url
 void SignalingClient::_openingFinished(const std::shared_ptr<Opening> &opening, bool opened)
 {
     opening->finish();
-    delete std::exchange(opening->deadline, nullptr);
+    if (QTimer *deadline = std::exchange(opening->deadline, nullptr)) {
+        deadline->stop();
+        deadline->deleteLater();
+    }
     if (_opening == opening)
         _opening.reset();
     QWebSocket *socket = opening->socket;
 
     if (opened) {
-        _socket = socket;
         if (_closedByUser) {
             // Closed while the opening was under way: a closed client must not go on to pair.
             // Closing it now lets its end arrive like that of any socket closed by `close`.
-            _socket = nullptr;
-            socket->close();
+            _closeSocket(socket);
             return;
         }
+        _socket = socket;
         _reconnectAttempts = 0;
         (void)_setState(SignalingClientState::authenticating);
         return;
@@ -210,6 +216,21 @@ void SignalingClient::_socketEnded(QWebSocket *socket)
     if (socket == _socket)
         _socket = nullptr;
     _handleDisconnect();
+}
+
+void SignalingClient::_closeSocket(QWebSocket *socket)
+{
+    // Its end still reports "disconnected" (unless the client failed), but from a later turn of
+    // the loop: Qt may end a socket inside close() itself, and close() announces nothing.
+    socket->disconnect(this);
+    QObject::connect(
+        socket, &QWebSocket::disconnected, this,
+        [this, socket] {
+            socket->deleteLater();
+            _handleDisconnect();
+        },
+        Qt::QueuedConnection);
+    socket->close();
 }
 
 void SignalingClient::_dropSocketsQuietly()
@@ -281,7 +302,8 @@ void SignalingClient::_handleChallenge(const SignalMessage &message)
                                {.payload = Json{{"token", _trustToken->toStdString()}}}));
     } else if (salt) {
         const QString proof = PinProof::compute(_pin, *salt);
-        _rawSend(SignalMessage(QStringLiteral("auth"), {.payload = Json{{"proof", proof.toStdString()}}}));
+        _rawSend(SignalMessage(QStringLiteral("auth"),
+                               {.payload = Json{{"proof", proof.toStdString()}}}));
     }
 }
 
@@ -323,10 +345,8 @@ void SignalingClient::close()
 {
     _closedByUser = true;
     _reconnectTimer->stop();
-    if (_socket) {
-        // Still connected to its end: that end reports "disconnected" unless the client failed.
-        std::exchange(_socket, nullptr)->close();
-    }
+    if (_socket)
+        _closeSocket(std::exchange(_socket, nullptr));
     if (_state != SignalingClientState::failed)
         _state = SignalingClientState::disconnected;
 }
@@ -335,7 +355,7 @@ bool SignalingClient::_setState(SignalingClientState state)
 {
     _state = state;
     return _emit(QStringLiteral("_state"),
-                 SignalMessage(QStringLiteral("_state"), {.reason = toString(state)}));
+                 SignalMessage(QStringLiteral("_state"), {.reason = stateName(state)}));
 }
 
 bool SignalingClient::_emit(const QString &event, const SignalMessage &message)

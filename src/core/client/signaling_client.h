@@ -6,7 +6,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -79,6 +78,7 @@ private:
     std::shared_ptr<Opening> _open(const QUrl &url);
     void _openingFinished(const std::shared_ptr<Opening> &opening, bool opened);
     void _socketEnded(QWebSocket *socket);
+    void _closeSocket(QWebSocket *socket);
     void _dropSocketsQuietly();
     void _handleMessage(QWebSocket *socket, const QString &text);
     void _handleChallenge(const SignalMessage &message);

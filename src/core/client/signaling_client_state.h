@@ -6,4 +6,4 @@
 enum class SignalingClientState { disconnected, connecting, authenticating, paired, failed };
 
 // The state's name as the "_state" pseudo-event carries it, for example "authenticating".
-QString toString(SignalingClientState state);
+QString stateName(SignalingClientState state);
