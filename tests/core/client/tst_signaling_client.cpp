@@ -3,6 +3,7 @@
 #include "client_test_support.h"
 #include "core/server/signaling_server.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -69,6 +70,7 @@ private Q_SLOTS:
         SignalingServer::Settings settings;
         settings.port = 0;
         settings.address = QHostAddress(QHostAddress::LocalHost);
+        settings.tls = false; // one test below pairs with TLS served on the same port
         server = std::make_unique<SignalingServer>(settings);
         QVERIFY(server->start());
         receiver = std::make_unique<ReceiverPeer>(port());
@@ -112,6 +114,31 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(log.events.back(), QStringLiteral("answer"), kWait);
         QCOMPARE(log.messages.back().from(), QStringLiteral("receiver"));
         QCOMPARE(log.messages.back().payloadText("sdp"), QStringLiteral("v=0"));
+    }
+
+    void pairsWithServerThatAlsoSpeaksTls()
+    {
+        // The product's server answers TLS and plain connections on one port; the sender's
+        // client speaks plain WebSocket to an http address.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SignalingServer::Settings settings;
+        settings.port = 0;
+        settings.address = QHostAddress(QHostAddress::LocalHost);
+        settings.tlsDirectory = dir.path();
+        SignalingServer tlsServer(settings);
+        QVERIFY(tlsServer.start());
+        ReceiverPeer tlsReceiver(tlsServer.port());
+        QTRY_VERIFY_WITH_TIMEOUT(!tlsReceiver.pin.isEmpty(), kWait);
+
+        SignalingClient client(u"Ofis PC"_s, tlsReceiver.pin, serverUrl(tlsServer.port()),
+                               std::nullopt);
+        client.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::paired, kWait);
+        client.close();
+        tlsReceiver.socket.close();
+        QTRY_COMPARE_WITH_TIMEOUT(tlsServer.openConnectionCount(), 0, kWait);
+        tlsServer.stop();
     }
 
     void pairsWithTrustToken()
