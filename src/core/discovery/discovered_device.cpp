@@ -1,5 +1,6 @@
 #include "core/discovery/discovered_device.h"
 
+#include <QStringDecoder>
 #include <limits>
 
 namespace {
@@ -75,4 +76,15 @@ DiscoveredDevice::tryParse(const QString &text, const QString &sourceAddress, QD
     if (idIt == json.end() || idIt->is_null())
         idText = sourceAddress + u':' + QString::number(port);
     return DiscoveredDevice(idText, name, sourceAddress, port, role, std::move(seen));
+}
+
+std::optional<DiscoveredDevice> DiscoveredDevice::fromDatagram(const QByteArray &payload,
+                                                               const QString &sourceAddress,
+                                                               QDateTime seen)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(payload);
+    if (decoder.hasError())
+        return std::nullopt;
+    return tryParse(text, sourceAddress, std::move(seen));
 }

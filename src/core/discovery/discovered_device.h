@@ -39,6 +39,12 @@ public:
                                                     const QString &sourceAddress,
                                                     QDateTime seen = QDateTime::currentDateTime());
 
+    // A datagram's payload as the listener takes it: strict UTF-8 (any malformed byte sequence
+    // rejects it), then tryParse.
+    static std::optional<DiscoveredDevice>
+    fromDatagram(const QByteArray &payload, const QString &sourceAddress,
+                 QDateTime seen = QDateTime::currentDateTime());
+
     friend bool operator==(const DiscoveredDevice &a, const DiscoveredDevice &b)
     {
         return a._id == b._id;

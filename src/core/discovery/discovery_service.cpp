@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QNetworkDatagram>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
@@ -148,13 +147,8 @@ void DiscoveryService::_readDatagram()
 
 void DiscoveryService::_handleDatagram(const QByteArray &payload, const QHostAddress &source)
 {
-    // Strict: a datagram with any malformed byte sequence is dropped whole.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(payload);
-    if (decoder.hasError())
-        return;
     const QString address = source.toString();
-    auto device = DiscoveredDevice::tryParse(text, address, _now());
+    auto device = DiscoveredDevice::fromDatagram(payload, address, _now());
     if (!device)
         return;
 
