@@ -12,7 +12,10 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <optional>
+#if __has_include(<sys/resource.h>)
 #include <sys/resource.h>
+#define GLIMMORA_HAVE_RLIMIT 1
+#endif
 
 namespace {
 
@@ -84,15 +87,17 @@ std::optional<Settings> parseArguments(const QCoreApplication &app)
 }
 
 // Both this process and the server (which inherits the limit) hold one descriptor per
-// connection; the usual soft limit of 1024 is too low for a thousand of them.
-rlim_t raiseOpenFileLimit(rlim_t wanted)
+// connection; the usual soft limit of 1024 is too low for a thousand of them. Returns the limit
+// now in force, or `wanted` where the system has no such limit.
+unsigned long long raiseOpenFileLimit(unsigned long long wanted)
 {
+#ifdef GLIMMORA_HAVE_RLIMIT
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return 0;
+        return wanted;
     if (limit.rlim_cur < wanted) {
         const rlim_t before = limit.rlim_cur;
-        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        limit.rlim_cur = std::min(rlim_t(wanted), limit.rlim_max);
         if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
             std::printf("open-file limit: raised from %llu to %llu\n",
                         static_cast<unsigned long long>(before),
@@ -100,6 +105,9 @@ rlim_t raiseOpenFileLimit(rlim_t wanted)
         ::getrlimit(RLIMIT_NOFILE, &limit);
     }
     return limit.rlim_cur;
+#else
+    return wanted;
+#endif
 }
 
 QString mib(qint64 kib)
@@ -121,8 +129,9 @@ void printSummary(const char *label, const std::vector<double> &values)
 
 void printMemory(const char *label, const ServerProcess::Memory &memory)
 {
-    std::printf("  %-36s VmRSS %10s   VmHWM %10s   open files %d\n", label,
-                qPrintable(mib(memory.rssKiB)), qPrintable(mib(memory.hwmKiB)), memory.openFiles);
+    std::printf("  %-36s VmRSS %10s   VmHWM %10s   open files %s\n", label,
+                qPrintable(mib(memory.rssKiB)), qPrintable(mib(memory.hwmKiB)),
+                memory.openFiles < 0 ? "n/a" : qPrintable(QString::number(memory.openFiles)));
 }
 
 // Holds the challenged connections, then lets them go, `rounds` times: a second round that ends
@@ -201,6 +210,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glimmora-bench-pairing"));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // show each phase as it ends, also through a pipe
     const auto settings = parseArguments(app);
     if (!settings)
         return 2;

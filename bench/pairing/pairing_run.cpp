@@ -177,6 +177,13 @@ void PairingRun::_startNext(Receiver &receiver)
         else if (sender.state == Sender::State::Paired)
             _fail(sender, QStringLiteral("closed while paired"));
     });
+    // A refused connection reports an error and may never report `disconnected`.
+    connect(sender.socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, &sender] {
+                if (sender.state == Sender::State::Connecting)
+                    _fail(sender,
+                          QStringLiteral("connection error: ") + sender.socket->errorString());
+            });
     sender.openedAt = bench::nowMs();
     sender.socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?role=sender&name=bench-%2")
                                  .arg(_options.port)

@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#if __has_include(<sys/prctl.h>)
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 ServerProcess::~ServerProcess()
 {
     if (isRunning())
@@ -17,6 +22,10 @@ bool ServerProcess::start(const QString &program, std::chrono::milliseconds time
     // Its log would be interleaved with our figures; the server still formats every line, as it
     // does in the product.
     _process.setStandardErrorFile(QProcess::nullDevice());
+#if __has_include(<sys/prctl.h>)
+    // Should the benchmark be killed outright, the server must not live on without it.
+    _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     _process.setProgram(program);
     _process.setArguments(
         {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--loopback")});
@@ -48,8 +57,11 @@ bool ServerProcess::start(const QString &program, std::chrono::milliseconds time
 
 QString ServerProcess::stop()
 {
-    if (_process.state() == QProcess::NotRunning)
-        return QStringLiteral("not running");
+    if (_process.state() == QProcess::NotRunning) {
+        if (_process.exitStatus() == QProcess::CrashExit)
+            return QStringLiteral("had ended before: crashed or killed");
+        return QStringLiteral("had ended before, exit code %1").arg(_process.exitCode());
+    }
     _process.terminate();
     if (!_process.waitForFinished(10000)) {
         _process.kill();
@@ -77,8 +89,8 @@ ServerProcess::Memory ServerProcess::memory() const
         else if (line.startsWith("VmHWM:"))
             memory.hwmKiB = value();
     }
-    memory.openFiles = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid()))
-                               .entryList(QDir::NoDotAndDotDot | QDir::System)
-                               .size());
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid()));
+    if (descriptors.exists())
+        memory.openFiles = int(descriptors.entryList(QDir::NoDotAndDotDot | QDir::System).size());
     return memory;
 }
