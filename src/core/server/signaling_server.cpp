@@ -32,12 +32,18 @@ struct HttpResponse
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Error";
     }
 }
 
@@ -59,6 +65,8 @@ void respond(QTcpSocket *socket, const HttpResponse &response)
     // response in flight; bodies are never read, so drop what has arrived.
     socket->readAll();
     socket->disconnectFromHost();
+    // A client that stops reading must not hold the connection open with an unsent response.
+    QTimer::singleShot(signaling::closeGrace, socket, [socket] { socket->abort(); });
 }
 
 bool headerHasToken(const QByteArray &value, QByteArrayView token)
@@ -105,8 +113,7 @@ SignalingServer::SignalingServer(QObject *parent) : SignalingServer(Settings{}, 
 
 SignalingServer::SignalingServer(Settings settings, QObject *parent)
     : QObject(parent), _settings(std::move(settings))
-{
-}
+{}
 
 SignalingServer::~SignalingServer()
 {
@@ -167,12 +174,13 @@ void SignalingServer::stop()
     const auto receivers = std::exchange(_receivers, {});
     for (const auto &receiver : receivers) {
         receiver->gone = true;
-        for (const auto &[id, session] : receiver->senders) {
+        // Closing can report a sender's end synchronously, which edits the table: walk a copy.
+        const auto senders = std::exchange(receiver->senders, {});
+        for (const auto &[id, session] : senders) {
             session->send(SignalMessage(QStringLiteral("error"),
                                         {.reason = QStringLiteral("receiver-gone")}));
             signaling::close(session->socket);
         }
-        receiver->senders.clear();
         signaling::close(receiver->socket);
         _roomManager.close(*receiver->room);
     }
@@ -197,9 +205,9 @@ void SignalingServer::_acceptConnection(QTcpSocket *socket)
     socket->setReadBufferSize(HttpRequestHead::maxSize + 1);
     auto *timeout = new QTimer(socket);
     timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, socket, [socket] {
+    connect(timeout, &QTimer::timeout, socket, [this, socket] {
+        socket->disconnect(this);
         respond(socket, {408, "text/plain; charset=utf-8", "Request timeout"});
-        socket->abort();
     });
     timeout->start(_settings.requestHeadTimeout);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readRequestHead(socket); });
@@ -276,16 +284,18 @@ void SignalingServer::_onWebSocketReady()
         socket->setParent(this);
         socket->setMaxAllowedIncomingFrameSize(_settings.maxIncomingMessageSize);
         socket->setMaxAllowedIncomingMessageSize(_settings.maxIncomingMessageSize);
-        const QUrlQuery query = HttpRequestHead::formQuery(socket->requestUrl().query(QUrl::FullyEncoded));
+        const QUrlQuery query =
+            HttpRequestHead::formQuery(socket->requestUrl().query(QUrl::FullyEncoded));
         const QString role = query.queryItemValue(QStringLiteral("role"), QUrl::FullyDecoded);
         if (role == QLatin1String("receiver")) {
             _handleReceiver(socket);
         } else if (role == QLatin1String("sender")) {
             const QHostAddress peer = socket->peerAddress();
             const QString address = peer.isNull() ? QStringLiteral("unknown") : peer.toString();
-            const QString name = query.hasQueryItem(QStringLiteral("name"))
-                                     ? query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)
-                                     : QStringLiteral("Device");
+            const QString name =
+                query.hasQueryItem(QStringLiteral("name"))
+                    ? query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)
+                    : QStringLiteral("Device");
             _handleSender(socket, address, name);
         } else {
             socket->abort();

@@ -6,7 +6,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-
 #include <chrono>
 #include <memory>
 #include <vector>
