@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the HTTP request head parser, as a client on the network can, and
-// checks what its callers rely on: it never reads past the head, a complete head is judged the
-// same whatever follows it, and every accessor of a parsed head is safe to use.
+// checks what its callers rely on: it never reads past the head, a verdict on the bytes received
+// so far holds whatever follows them, and every accessor of a parsed head is safe to use.
 
 #include "core/server/http_request_head.h"
 #include "fuzz_check.h"
@@ -62,12 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     }
 
-    // Bytes arrive in pieces; a prefix ending before the blank line is only ever incomplete or
-    // already refused, never a different complete head.
+    // Bytes arrive in pieces and the server judges each growing prefix: a verdict reached on a
+    // prefix must be the verdict on the whole, or a request would be refused (or read) by how the
+    // network happened to split it.
     if (size > 1) {
-        const auto prefix = HttpRequestHead::parse(bytes.first(qsizetype(size / 2)));
-        if (prefix.status == Status::Complete)
-            FUZZ_CHECK(result.status == Status::Complete && prefix.length == result.length);
+        for (const std::size_t cut : {size / 2, std::size_t(data[0]) * size / 256}) {
+            if (cut == 0)
+                continue;
+            const auto prefix = HttpRequestHead::parse(bytes.first(qsizetype(cut)));
+            if (prefix.status != Status::Incomplete)
+                FUZZ_CHECK(prefix.status == result.status);
+            if (prefix.status == Status::Complete)
+                FUZZ_CHECK(prefix.length == result.length);
+        }
     }
     return 0;
 }
