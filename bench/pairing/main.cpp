@@ -143,18 +143,21 @@ bool runWaitingPhase(ServerProcess &server, const Settings &settings)
     const ServerProcess::Memory before = server.memory();
     printMemory("before (idle server):", before);
 
+    bool allChallenged = true;
     for (int round = 1; round <= settings.waitingRounds && server.isRunning(); ++round) {
         WaitingConnections connections(server.port(), settings.waiting, settings.openAtOnce);
         // The server drops silent senders 30 s after their challenge: every connection must be
         // open and sampled well inside that.
         const bool opened = connections.open(std::chrono::seconds(25));
+        allChallenged = allChallenged && opened && connections.outcome().failed == 0;
         bench::pause(std::chrono::milliseconds(500)); // let the server finish its writes
         const ServerProcess::Memory peak = server.memory();
         const auto &outcome = connections.outcome();
         std::printf("  round %d: challenged %d of %d, failed %d, in %.0f ms (%d handshakes at "
-                    "once)%s; %d still open when sampled\n",
+                    "once)%s; %d still open when sampled, %d closed by the server before\n",
                     round, outcome.challenged, settings.waiting, outcome.failed, outcome.openingMs,
-                    settings.openAtOnce, opened ? "" : " -- TIMED OUT", connections.openCount());
+                    settings.openAtOnce, opened ? "" : " -- TIMED OUT", connections.openCount(),
+                    outcome.closedEarly);
         printMemory("  with the connections waiting:", peak);
         if (before.rssKiB >= 0 && peak.rssKiB >= 0 && outcome.challenged > 0)
             std::printf("    growth over idle: %s, %.1f KiB per waiting connection\n",
@@ -164,7 +167,7 @@ bool runWaitingPhase(ServerProcess &server, const Settings &settings)
         bench::pause(std::chrono::seconds(1));
         printMemory("  1 s after they closed:", server.memory());
     }
-    return server.isRunning();
+    return allChallenged && server.isRunning();
 }
 
 bool runPairingPhase(ServerProcess &server, const Settings &settings)
@@ -237,8 +240,8 @@ int main(int argc, char *argv[])
 
     bool ok = true;
     if (settings->waiting > 0)
-        ok = runWaitingPhase(server, *settings) && ok;
-    if (ok && settings->pairing.senders > 0)
+        ok = runWaitingPhase(server, *settings);
+    if (server.isRunning() && settings->pairing.senders > 0)
         ok = runPairingPhase(server, *settings) && ok;
 
     std::printf("\n== server ==\n");

@@ -23,8 +23,11 @@ bool WaitingConnections::open(std::chrono::milliseconds timeout)
     _firstOpenMs = bench::nowMs();
     while (_inFlight < _openAtOnce && _started < _count)
         _openNext();
-    return bench::waitUntil([this] { return _outcome.challenged + _outcome.failed >= _count; },
-                            timeout);
+    const bool settled = bench::waitUntil(
+        [this] { return _outcome.challenged + _outcome.failed >= _count; }, timeout);
+    if (!settled)
+        _outcome.openingMs = bench::nowMs() - _firstOpenMs;
+    return settled;
 }
 
 void WaitingConnections::_openNext()
@@ -51,7 +54,7 @@ void WaitingConnections::_openNext()
         const auto message = SignalMessage::tryParse(text);
         settle(message && message->type() == QLatin1String("challenge"));
     });
-    connect(raw, &QWebSocket::disconnected, this, [this, settle, settled] {
+    connect(raw, &QWebSocket::disconnected, this, [this, settle] {
         if (!settle(false) && !_closing)
             ++_outcome.closedEarly;
     });

@@ -19,7 +19,7 @@ public:
         int challenged = 0;   // got their "challenge"
         int failed = 0;       // could not connect or were refused
         int closedEarly = 0;  // ended by the server while we still held them
-        double openingMs = 0; // from the first open to the last challenge
+        double openingMs = 0; // from the first open to the last challenge (or the time-out)
     };
 
     WaitingConnections(quint16 port, int count, int openAtOnce, QObject *parent = nullptr);
