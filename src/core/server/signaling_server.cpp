@@ -207,6 +207,9 @@ void SignalingServer::stop()
 
 void SignalingServer::_acceptConnection(QTcpSocket *socket)
 {
+    // Signaling messages are small and answered late (a receiver sends nothing back for a
+    // "joined"), so Nagle's algorithm would hold the next message back for a delayed ACK: ~40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bound what a client can make us buffer before its head is judged.
     socket->setReadBufferSize(HttpRequestHead::maxSize + 1);
     auto *timeout = new QTimer(socket);
