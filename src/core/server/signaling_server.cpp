@@ -1,26 +1,19 @@
 #include "core/server/signaling_server.h"
 
+#include "core/server/browser_page.h"
 #include "core/server/http_request_head.h"
 #include "core/server/server_log.h"
 #include "core/server/signaling_server_p.h"
+#include "core/server/tls_identity.h"
+#include "core/server/tls_sniffing_server.h"
 
-#include <QFile>
-#include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocketServer>
 
 Q_LOGGING_CATEGORY(lcServer, "glimmora.server")
 
 namespace {
-
-const QByteArray &browserPage()
-{
-    static const QByteArray page = [] {
-        QFile file(QStringLiteral(":/glimmora/page/index.html"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return page;
-}
 
 struct HttpResponse
 {
@@ -112,7 +105,8 @@ void close(QWebSocket *socket)
 SignalingServer::SignalingServer(QObject *parent) : SignalingServer(Settings{}, parent) {}
 
 SignalingServer::SignalingServer(Settings settings, QObject *parent)
-    : QObject(parent), _settings(std::move(settings))
+    : QObject(parent), _settings(std::move(settings)),
+      _page(BrowserPage::render(_settings.stunUrl, _settings.downloadBaseUrl))
 {}
 
 SignalingServer::~SignalingServer()
@@ -139,7 +133,7 @@ bool SignalingServer::start()
 {
     if (_httpServer)
         return true;
-    auto *server = new QTcpServer(this);
+    auto *server = new TlsSniffingServer(this);
     if (!server->listen(_settings.address, _settings.port)) {
         _errorString = server->errorString();
         qCWarning(lcServer) << "Cannot listen on port" << _settings.port << ":" << _errorString;
@@ -148,6 +142,18 @@ bool SignalingServer::start()
     }
     _errorString.clear();
     _httpServer = server;
+    if (_settings.tls && !QSslSocket::supportsSsl()) {
+        qCWarning(lcServer) << "No TLS backend, plain HTTP only";
+    } else if (_settings.tls) {
+        // Without a certificate the server still serves plain HTTP; only remote browsers lose.
+        const QString dir = _settings.tlsDirectory.isEmpty() ? TlsIdentity::defaultDirectory()
+                                                             : _settings.tlsDirectory;
+        QString error;
+        if (const auto identity = TlsIdentity::loadOrCreate(dir, &error))
+            server->setTlsConfiguration(identity->serverConfiguration());
+        else
+            qCWarning(lcServer) << "No TLS, plain HTTP only:" << error;
+    }
 
     _webSocketServer = new QWebSocketServer(name, QWebSocketServer::NonSecureMode, this);
     connect(_webSocketServer, &QWebSocketServer::newConnection, this,
@@ -201,6 +207,9 @@ void SignalingServer::stop()
 
 void SignalingServer::_acceptConnection(QTcpSocket *socket)
 {
+    // Signaling messages are small and answered late (a receiver sends nothing back for a
+    // "joined"), so Nagle's algorithm would hold the next message back for a delayed ACK: ~40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bound what a client can make us buffer before its head is judged.
     socket->setReadBufferSize(HttpRequestHead::maxSize + 1);
     auto *timeout = new QTimer(socket);
@@ -216,6 +225,8 @@ void SignalingServer::_acceptConnection(QTcpSocket *socket)
 
 void SignalingServer::_readRequestHead(QTcpSocket *socket)
 {
+    if (_httpServer->startTlsIfHandshake(socket))
+        return;
     const QByteArray received = socket->peek(HttpRequestHead::maxSize + 1);
     auto result = HttpRequestHead::parse(received);
     switch (result.status) {
@@ -253,7 +264,7 @@ void SignalingServer::_handleHttpRequest(QTcpSocket *socket, const HttpRequestHe
         respond(socket,
                 {200, "application/json; charset=utf-8", QByteArray::fromStdString(info.dump())});
     } else if (path == QLatin1String("/") || path == QLatin1String("/view")) {
-        respond(socket, {200, "text/html; charset=utf-8", browserPage()});
+        respond(socket, {200, "text/html; charset=utf-8", _page});
     } else if (path == QLatin1String("/ws")) {
         _upgradeWebSocket(socket, head);
     } else {

@@ -1,5 +1,6 @@
 // The real server on loopback, spoken to by real WebSocket and TCP clients.
 
+#include "core/server/browser_page.h"
 #include "core/server/signaling_server.h"
 #include "support/signal_peer.h"
 
@@ -62,6 +63,7 @@ private:
     {
         settings.port = 0;
         settings.address = QHostAddress(QHostAddress::LocalHost);
+        settings.tls = false; // TLS has its own test (tst_tls_server)
         server = std::make_unique<SignalingServer>(settings);
         QVERIFY2(server->start(), qPrintable(server->errorString()));
         port = server->port();
@@ -179,9 +181,8 @@ void TestSignalingServer::badInputLeavesOtherConnectionsAlone()
     const QByteArray page = exchange(port, "GET /view?x=1&y HTTP/1.1\r\nHost: a\r\n\r\n");
     QVERIFY(page.startsWith("HTTP/1.1 200"));
     QCOMPARE(headerOf(page, "Content-Type"), QByteArray("text/html; charset=utf-8"));
-    QFile resource(QStringLiteral(":/glimmora/page/index.html"));
-    QVERIFY(resource.open(QIODevice::ReadOnly));
-    const QByteArray expected = resource.readAll();
+    const SignalingServer::Settings defaults;
+    const QByteArray expected = BrowserPage::render(defaults.stunUrl, defaults.downloadBaseUrl);
     QCOMPARE(bodyOf(page), expected);
     QCOMPARE(bodyOf(exchange(port, "GET / HTTP/1.1\r\n\r\n")), expected);
 
