@@ -13,7 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_http_request_head fuzz_signal_message)
+((${#targets[@]})) || targets=(fuzz_http_request_head fuzz_signal_message fuzz_beacon)
 build="${GLIMMORA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
 if ! command -v clang++ >/dev/null ||
@@ -37,7 +37,7 @@ cmake --build "$build" --target "${targets[@]}"
 dict_of() {
     case "$1" in
     fuzz_http_request_head) echo "$root/fuzz/http.dict" ;;
-    fuzz_signal_message) echo "$root/fuzz/json.dict" ;;
+    fuzz_signal_message | fuzz_beacon) echo "$root/fuzz/json.dict" ;;
     esac
 }
 

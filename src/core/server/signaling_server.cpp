@@ -124,9 +124,7 @@ int SignalingServer::openConnectionCount() const
     int count = 0;
     for (const QWebSocket *socket : findChildren<QWebSocket *>())
         count += socket->state() != QAbstractSocket::UnconnectedState;
-    if (_httpServer)
-        count += int(_httpServer->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly).size());
-    return count;
+    return count + int(_httpConnections.size());
 }
 
 bool SignalingServer::start()
@@ -209,6 +207,7 @@ void SignalingServer::stop()
     }
     delete std::exchange(_webSocketServer, nullptr);
     delete std::exchange(_httpServer, nullptr); // its pending HTTP sockets go with it
+    _httpConnections.clear();
     qCInfo(lcServer) << "Stopped";
 }
 
@@ -217,6 +216,10 @@ void SignalingServer::_acceptConnection(QTcpSocket *socket)
     // Signaling messages are small and answered late (a receiver sends nothing back for a
     // "joined"), so Nagle's algorithm would hold the next message back for a delayed ACK: ~40 ms.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    _httpConnections.insert(socket);
+    // Tied to the listening server, not to us: disconnect(this) below must not cut it.
+    connect(socket, &QObject::destroyed, _httpServer,
+            [this, socket] { _httpConnections.remove(socket); });
     // Bound what a client can make us buffer before its head is judged.
     socket->setReadBufferSize(HttpRequestHead::maxSize + 1);
     auto *timeout = new QTimer(socket);
@@ -290,6 +293,7 @@ void SignalingServer::_upgradeWebSocket(QTcpSocket *socket, const HttpRequestHea
         respond(socket, {400, {}, {}});
         return;
     }
+    _httpConnections.remove(socket); // from now on counted as a WebSocket
     // The head is still unread in the socket's buffer: the WebSocket server reads the handshake
     // from there.
     socket->setReadBufferSize(0);
