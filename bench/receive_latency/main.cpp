@@ -58,7 +58,7 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
                 "warm-up\n\n",
                 std::chrono::duration<double>(base.measure).count(),
                 std::chrono::duration<double>(base.warmup).count());
-    QString header = QStringLiteral("%1").arg(QString(), -26);
+    QString header = QStringLiteral("%1").arg(QString(), -30);
     QString subheader = header;
     for (const Mode &mode : modes) {
         header += QStringLiteral("%1").arg(mode.name, -12 * int(senders.size()));
@@ -91,7 +91,7 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
          }},
     };
     for (const auto &[title, format] : rows) {
-        QString line = QStringLiteral("%1").arg(title, -26);
+        QString line = QStringLiteral("%1").arg(title, -30);
         for (const Mode &mode : modes) {
             for (auto s : senders) {
                 const auto it = results.find({mode.name, s});
