@@ -6,7 +6,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -37,7 +36,21 @@ int main(int argc, char *argv[])
                                   QStringLiteral("port"), QStringLiteral("8788"));
     QCommandLineOption loopbackOption(QStringLiteral("loopback"),
                                       QStringLiteral("Listen on 127.0.0.1 only."));
-    parser.addOptions({portOption, loopbackOption});
+    QCommandLineOption addressOption(QStringLiteral("address"),
+                                     QStringLiteral("Listen on this IPv4 address only."),
+                                     QStringLiteral("address"));
+    QCommandLineOption stunOption(QStringLiteral("stun"),
+                                  QStringLiteral("STUN server for the browser page (empty: none)."),
+                                  QStringLiteral("url"));
+    QCommandLineOption downloadOption(
+        QStringLiteral("download-base"),
+        QStringLiteral("Root of the download site the page links to."), QStringLiteral("url"));
+    QCommandLineOption tlsDirOption(QStringLiteral("tls-dir"),
+                                    QStringLiteral("Where the TLS certificate is kept."),
+                                    QStringLiteral("dir"));
+    QCommandLineOption noTlsOption(QStringLiteral("no-tls"), QStringLiteral("Plain HTTP only."));
+    parser.addOptions({portOption, loopbackOption, addressOption, stunOption, downloadOption,
+                       tlsDirOption, noTlsOption});
     parser.process(app);
 
     SignalingServer::Settings settings;
@@ -49,6 +62,20 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(loopbackOption))
         settings.address = QHostAddress(QHostAddress::LocalHost);
+    if (parser.isSet(addressOption)) {
+        settings.address = QHostAddress(parser.value(addressOption));
+        if (settings.address.protocol() != QAbstractSocket::IPv4Protocol) {
+            std::fprintf(stderr, "Invalid address: %s\n", qPrintable(parser.value(addressOption)));
+            return 2;
+        }
+    }
+    if (parser.isSet(stunOption))
+        settings.stunUrl = parser.value(stunOption);
+    if (parser.isSet(downloadOption))
+        settings.downloadBaseUrl = parser.value(downloadOption);
+    if (parser.isSet(tlsDirOption))
+        settings.tlsDirectory = parser.value(tlsDirOption);
+    settings.tls = !parser.isSet(noTlsOption);
 
     SignalingServer server(settings);
     if (!server.start()) {

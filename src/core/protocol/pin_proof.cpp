@@ -2,15 +2,14 @@
 
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-
 #include <array>
 
 namespace PinProof {
 
 QString compute(const QString &pin, const QString &salt)
 {
-    const QByteArray mac = QMessageAuthenticationCode::hash(salt.toUtf8(), pin.toUtf8(),
-                                                            QCryptographicHash::Sha256);
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(salt.toUtf8(), pin.toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(mac.toHex());
 }
 

@@ -50,8 +50,14 @@ QByteArray HttpRequestHead::header(QByteArrayView name) const
 HttpRequestHead::ParseResult HttpRequestHead::parse(QByteArrayView data)
 {
     const qsizetype end = data.indexOf(QByteArrayView("\r\n\r\n"));
-    if (end < 0)
+    if (end < 0) {
+        // Bytes that cannot begin a request (a TLS hello, binary noise) are refused at once
+        // instead of waiting for a blank line that will never come.
+        const qsizetype space = data.indexOf(' ');
+        if (!isToken(data.first(space < 0 ? data.size() : space)) && !data.isEmpty())
+            return {Status::Malformed, {}, 0};
         return {data.size() > maxSize ? Status::TooLarge : Status::Incomplete, {}, 0};
+    }
     const qsizetype length = end + 4;
     if (length > maxSize)
         return {Status::TooLarge, {}, 0};
@@ -92,8 +98,8 @@ HttpRequestHead::ParseResult HttpRequestHead::parse(QByteArrayView data)
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || !isToken(line.first(colon)) || hasControlChars(line.sliced(colon + 1)))
             return malformed;
-        head.headers.append({line.first(colon).toByteArray(),
-                             line.sliced(colon + 1).trimmed().toByteArray()});
+        head.headers.append(
+            {line.first(colon).toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
     }
     return {Status::Complete, std::move(head), length};
 }

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QUrlQuery>
-
 #include <optional>
 #include <utility>
 

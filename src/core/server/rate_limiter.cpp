@@ -5,8 +5,7 @@
 RateLimiter::RateLimiter(int maxFailures, std::chrono::milliseconds window, Clock clock)
     : _maxFailures(maxFailures), _window(window),
       _clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
-{
-}
+{}
 
 bool RateLimiter::isAllowed(const QString &key)
 {

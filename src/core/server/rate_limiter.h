@@ -2,7 +2,6 @@
 
 #include <QHash>
 #include <QString>
-
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -15,7 +14,8 @@ public:
 
     // A monotonic clock by default, so that a change of the wall clock neither lifts nor
     // prolongs a block; tests pass a clock they move by hand.
-    explicit RateLimiter(int maxFailures = 10, std::chrono::milliseconds window = std::chrono::seconds(60),
+    explicit RateLimiter(int maxFailures = 10,
+                         std::chrono::milliseconds window = std::chrono::seconds(60),
                          Clock clock = {});
 
     bool isAllowed(const QString &key);

@@ -3,7 +3,6 @@
 #include "core/protocol/pin_proof.h"
 
 #include <QRandomGenerator>
-
 #include <algorithm>
 #include <array>
 

@@ -1,26 +1,19 @@
 #include "core/server/signaling_server.h"
 
+#include "core/server/browser_page.h"
 #include "core/server/http_request_head.h"
 #include "core/server/server_log.h"
 #include "core/server/signaling_server_p.h"
+#include "core/server/tls_identity.h"
+#include "core/server/tls_sniffing_server.h"
 
-#include <QFile>
-#include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocketServer>
 
 Q_LOGGING_CATEGORY(lcServer, "glimmora.server")
 
 namespace {
-
-const QByteArray &browserPage()
-{
-    static const QByteArray page = [] {
-        QFile file(QStringLiteral(":/glimmora/page/index.html"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return page;
-}
 
 struct HttpResponse
 {
@@ -32,12 +25,18 @@ struct HttpResponse
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 408:
+        return "Request Timeout";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Error";
     }
 }
 
@@ -59,6 +58,8 @@ void respond(QTcpSocket *socket, const HttpResponse &response)
     // response in flight; bodies are never read, so drop what has arrived.
     socket->readAll();
     socket->disconnectFromHost();
+    // A client that stops reading must not hold the connection open with an unsent response.
+    QTimer::singleShot(signaling::closeGrace, socket, [socket] { socket->abort(); });
 }
 
 bool headerHasToken(const QByteArray &value, QByteArrayView token)
@@ -104,9 +105,9 @@ void close(QWebSocket *socket)
 SignalingServer::SignalingServer(QObject *parent) : SignalingServer(Settings{}, parent) {}
 
 SignalingServer::SignalingServer(Settings settings, QObject *parent)
-    : QObject(parent), _settings(std::move(settings))
-{
-}
+    : QObject(parent), _settings(std::move(settings)),
+      _page(BrowserPage::render(_settings.stunUrl, _settings.downloadBaseUrl))
+{}
 
 SignalingServer::~SignalingServer()
 {
@@ -132,7 +133,7 @@ bool SignalingServer::start()
 {
     if (_httpServer)
         return true;
-    auto *server = new QTcpServer(this);
+    auto *server = new TlsSniffingServer(this);
     if (!server->listen(_settings.address, _settings.port)) {
         _errorString = server->errorString();
         qCWarning(lcServer) << "Cannot listen on port" << _settings.port << ":" << _errorString;
@@ -141,6 +142,18 @@ bool SignalingServer::start()
     }
     _errorString.clear();
     _httpServer = server;
+    if (_settings.tls && !QSslSocket::supportsSsl()) {
+        qCWarning(lcServer) << "No TLS backend, plain HTTP only";
+    } else if (_settings.tls) {
+        // Without a certificate the server still serves plain HTTP; only remote browsers lose.
+        const QString dir = _settings.tlsDirectory.isEmpty() ? TlsIdentity::defaultDirectory()
+                                                             : _settings.tlsDirectory;
+        QString error;
+        if (const auto identity = TlsIdentity::loadOrCreate(dir, &error))
+            server->setTlsConfiguration(identity->serverConfiguration());
+        else
+            qCWarning(lcServer) << "No TLS, plain HTTP only:" << error;
+    }
 
     _webSocketServer = new QWebSocketServer(name, QWebSocketServer::NonSecureMode, this);
     connect(_webSocketServer, &QWebSocketServer::newConnection, this,
@@ -167,12 +180,13 @@ void SignalingServer::stop()
     const auto receivers = std::exchange(_receivers, {});
     for (const auto &receiver : receivers) {
         receiver->gone = true;
-        for (const auto &[id, session] : receiver->senders) {
+        // Closing can report a sender's end synchronously, which edits the table: walk a copy.
+        const auto senders = std::exchange(receiver->senders, {});
+        for (const auto &[id, session] : senders) {
             session->send(SignalMessage(QStringLiteral("error"),
                                         {.reason = QStringLiteral("receiver-gone")}));
             signaling::close(session->socket);
         }
-        receiver->senders.clear();
         signaling::close(receiver->socket);
         _roomManager.close(*receiver->room);
     }
@@ -193,13 +207,16 @@ void SignalingServer::stop()
 
 void SignalingServer::_acceptConnection(QTcpSocket *socket)
 {
+    // Signaling messages are small and answered late (a receiver sends nothing back for a
+    // "joined"), so Nagle's algorithm would hold the next message back for a delayed ACK: ~40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Bound what a client can make us buffer before its head is judged.
     socket->setReadBufferSize(HttpRequestHead::maxSize + 1);
     auto *timeout = new QTimer(socket);
     timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, socket, [socket] {
+    connect(timeout, &QTimer::timeout, socket, [this, socket] {
+        socket->disconnect(this);
         respond(socket, {408, "text/plain; charset=utf-8", "Request timeout"});
-        socket->abort();
     });
     timeout->start(_settings.requestHeadTimeout);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { _readRequestHead(socket); });
@@ -208,6 +225,8 @@ void SignalingServer::_acceptConnection(QTcpSocket *socket)
 
 void SignalingServer::_readRequestHead(QTcpSocket *socket)
 {
+    if (_httpServer->startTlsIfHandshake(socket))
+        return;
     const QByteArray received = socket->peek(HttpRequestHead::maxSize + 1);
     auto result = HttpRequestHead::parse(received);
     switch (result.status) {
@@ -245,7 +264,7 @@ void SignalingServer::_handleHttpRequest(QTcpSocket *socket, const HttpRequestHe
         respond(socket,
                 {200, "application/json; charset=utf-8", QByteArray::fromStdString(info.dump())});
     } else if (path == QLatin1String("/") || path == QLatin1String("/view")) {
-        respond(socket, {200, "text/html; charset=utf-8", browserPage()});
+        respond(socket, {200, "text/html; charset=utf-8", _page});
     } else if (path == QLatin1String("/ws")) {
         _upgradeWebSocket(socket, head);
     } else {
@@ -276,16 +295,18 @@ void SignalingServer::_onWebSocketReady()
         socket->setParent(this);
         socket->setMaxAllowedIncomingFrameSize(_settings.maxIncomingMessageSize);
         socket->setMaxAllowedIncomingMessageSize(_settings.maxIncomingMessageSize);
-        const QUrlQuery query = HttpRequestHead::formQuery(socket->requestUrl().query(QUrl::FullyEncoded));
+        const QUrlQuery query =
+            HttpRequestHead::formQuery(socket->requestUrl().query(QUrl::FullyEncoded));
         const QString role = query.queryItemValue(QStringLiteral("role"), QUrl::FullyDecoded);
         if (role == QLatin1String("receiver")) {
             _handleReceiver(socket);
         } else if (role == QLatin1String("sender")) {
             const QHostAddress peer = socket->peerAddress();
             const QString address = peer.isNull() ? QStringLiteral("unknown") : peer.toString();
-            const QString name = query.hasQueryItem(QStringLiteral("name"))
-                                     ? query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)
-                                     : QStringLiteral("Device");
+            const QString name =
+                query.hasQueryItem(QStringLiteral("name"))
+                    ? query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)
+                    : QStringLiteral("Device");
             _handleSender(socket, address, name);
         } else {
             socket->abort();

@@ -6,13 +6,12 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-
 #include <chrono>
 #include <memory>
 #include <vector>
 
-class QTcpServer;
 class QTcpSocket;
+class TlsSniffingServer;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
@@ -38,6 +37,15 @@ public:
         std::chrono::milliseconds requestHeadTimeout = std::chrono::seconds(10);
         // Far above any real session description; Qt's own default is about 2 GiB.
         qint64 maxIncomingMessageSize = 1024 * 1024;
+        // The browser page's ICE server; empty gives the page none (host candidates only).
+        QString stunUrl = QStringLiteral("stun:stun.l.google.com:19302");
+        // Root of the download site that the page links to.
+        QString downloadBaseUrl = QStringLiteral("https://glimmora.app/download/");
+        // TLS on the same port, so that the page works from other computers (browsers capture
+        // screens only in secure contexts). The certificate is kept in tlsDirectory, by default
+        // the user's data directory (TlsIdentity::defaultDirectory()).
+        bool tls = true;
+        QString tlsDirectory;
     };
 
     const QString name = QStringLiteral("Glimmora-TV");
@@ -84,7 +92,8 @@ private:
     Settings _settings;
     RoomManager _roomManager;
     RateLimiter _rateLimiter;
-    QTcpServer *_httpServer = nullptr;
+    QByteArray _page; // the browser page, settings filled in
+    TlsSniffingServer *_httpServer = nullptr;
     QWebSocketServer *_webSocketServer = nullptr;
     QTimer *_sweepTimer = nullptr;
     std::vector<std::shared_ptr<ReceiverClient>> _receivers; // in order of connection

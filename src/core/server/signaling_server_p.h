@@ -37,13 +37,14 @@ struct SignalingServer::ReceiverClient
 
 struct SignalingServer::SenderSession
 {
-    enum class State { Challenged, Paired, Closed };
+    enum class State { Challenged, Paired };
 
     QPointer<QWebSocket> socket;
     QString address;
     QString name;
     QString salt;
     State state = State::Challenged;
+    bool closing = false; // refused or dropped: nothing it sends is looked at any more
     QPointer<QTimer> deadline;
     std::shared_ptr<ReceiverClient> receiver; // once paired
     QString senderId;                         // once paired

@@ -24,7 +24,8 @@ template <typename F> void whenGone(QObject *context, QWebSocket *socket, F onGo
             onGone();
     };
     QObject::connect(socket, &QWebSocket::disconnected, context, once);
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context, once);
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), context,
+                     once);
     if (socket->state() == QAbstractSocket::UnconnectedState)
         QMetaObject::invokeMethod(context, once, Qt::QueuedConnection);
 }
@@ -108,7 +109,7 @@ void SignalingServer::_handleSender(QWebSocket *socket, const QString &address, 
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, this, [session] {
         if (session->state == SenderSession::State::Challenged) {
-            session->state = SenderSession::State::Closed;
+            session->closing = true;
             signaling::close(session->socket);
         }
     });
@@ -118,7 +119,7 @@ void SignalingServer::_handleSender(QWebSocket *socket, const QString &address, 
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, session](const QString &text) { _onSenderMessage(session, text); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [session] {
-        session->state = SenderSession::State::Closed;
+        session->closing = true;
         signaling::close(session->socket);
     });
     whenGone(this, socket, [this, session] { _senderGone(session); });
@@ -129,10 +130,10 @@ void SignalingServer::_onSenderMessage(const std::shared_ptr<SenderSession> &ses
 {
     // Frames that arrive after we refused or closed a connection are never looked at; otherwise
     // a client could keep guessing on a connection that is only waiting for its close to finish.
-    if (session->state == SenderSession::State::Closed)
+    if (session->closing)
         return;
     if (text.size() > signaling::maxTextUnits) {
-        session->state = SenderSession::State::Closed;
+        session->closing = true;
         signaling::close(session->socket);
         return;
     }
@@ -154,7 +155,7 @@ void SignalingServer::_onSenderMessage(const std::shared_ptr<SenderSession> &ses
 
 void SignalingServer::_refuse(const std::shared_ptr<SenderSession> &session, const QString &reason)
 {
-    session->state = SenderSession::State::Closed;
+    session->closing = true;
     if (!reason.isEmpty())
         session->send(SignalMessage(kError, {.reason = reason}));
     signaling::close(session->socket);
@@ -218,9 +219,8 @@ void SignalingServer::_senderGone(const std::shared_ptr<SenderSession> &session)
         return;
     if (session->deadline)
         session->deadline->stop();
-    const bool wasPaired = session->state == SenderSession::State::Paired;
-    session->state = SenderSession::State::Closed;
-    if (wasPaired && session->receiver)
+    session->closing = true;
+    if (session->state == SenderSession::State::Paired && session->receiver)
         _senderDisconnected(session->receiver, session);
 }
 

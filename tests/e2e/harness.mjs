@@ -1,0 +1,323 @@
+// Shared pieces of the browser tests: the signaling server as a child process, a receiver held by
+// the test, a real Chromium driven by playwright-core, and a second peer that answers the page's
+// offer so that media really flows.
+
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const ERROR_COLOUR = 'rgb(248, 113, 113)';
+export const INFO_COLOUR = 'rgb(56, 189, 248)';
+export const DOWNLOAD_BASE = 'https://downloads.example.invalid/glimmora';
+
+const WAIT_MS = 20000;
+
+// Why the browser tests cannot run here, or null when they can.
+export function missingFacility() {
+  if (!process.env.GLIMMORA_SERVER || !existsSync(process.env.GLIMMORA_SERVER))
+    return 'GLIMMORA_SERVER does not name the built glimmora-server';
+  if (!existsSync(CHROMIUM)) return `${CHROMIUM} is not installed`;
+  if (!process.env.DISPLAY) return 'no DISPLAY (run under scripts/with-test-env.sh)';
+  return null;
+}
+
+export function scratchDir(prefix) {
+  return mkdtempSync(join(tmpdir(), `glimmora-e2e-${prefix}-`));
+}
+
+// Runs glimmora-server with no STUN server (the page must never reach outside addresses) and its
+// certificate in a private directory.
+export async function startServer({ address = null, tlsDir } = {}) {
+  const args = ['--port', '0', '--stun', '', '--download-base', DOWNLOAD_BASE, '--tls-dir', tlsDir];
+  args.push(...(address ? ['--address', address] : ['--loopback']));
+  const child = spawn(process.env.GLIMMORA_SERVER, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`server did not start: ${stderr}`)), WAIT_MS);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on port (\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`server exited with ${code}: ${stderr}`));
+    });
+  });
+  return {
+    port,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await Promise.race([exited, delay(5000)]);
+      if (child.exitCode === null) child.kill('SIGKILL');
+    },
+  };
+}
+
+export function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// The receiver's own connection, as the receiver screen makes it: it gets the room's PIN and
+// every message that the server relays or announces.
+export class TestReceiver {
+  static async connect(url) {
+    const receiver = new TestReceiver(new WebSocket(url, { rejectUnauthorized: false }));
+    const pin = await receiver.next('pin');
+    receiver.pin = pin.pin;
+    receiver.roomId = pin.roomId;
+    return receiver;
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.messages = [];
+    this.waiters = [];
+    socket.on('message', (data, isBinary) => {
+      if (isBinary) return;
+      this.messages.push(JSON.parse(String(data)));
+      this._wake();
+    });
+    socket.on('close', () => this._wake());
+  }
+
+  _wake() {
+    for (const wake of this.waiters.splice(0)) wake();
+  }
+
+  // The first message of that type not taken yet.
+  async next(type, timeoutMs = WAIT_MS) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const index = this.messages.findIndex((m) => m.type === type);
+      if (index >= 0) return this.messages.splice(index, 1)[0];
+      const left = deadline - Date.now();
+      if (left <= 0) {
+        const seen = this.messages.map((m) => m.type).join(', ');
+        throw new Error(`no "${type}" message within ${timeoutMs} ms (waiting: ${seen})`);
+      }
+      await new Promise((resolve) => {
+        this.waiters.push(resolve);
+        setTimeout(resolve, left);
+      });
+    }
+  }
+
+  has(type) {
+    return this.messages.some((m) => m.type === type);
+  }
+
+  send(message) {
+    this.socket.send(JSON.stringify(message));
+  }
+
+  close() {
+    this.socket.close();
+  }
+}
+
+// Chromium under Xvfb (not headless: screen capture needs a real display), granting the screen
+// capture without a human. mDNS host names and the browser's own network chatter are turned off:
+// the test's traffic stays on loopback or on the test's own veth pair.
+export async function launchBrowser({ netns = null, scratch } = {}) {
+  let executablePath = CHROMIUM;
+  const env = { ...process.env };
+  if (netns) {
+    executablePath = join(scratch, 'chromium-in-netns.sh');
+    writeFileSync(executablePath, `#!/bin/sh\nexec ip netns exec "$GLIMMORA_NETNS" ${CHROMIUM} "$@"\n`);
+    chmodSync(executablePath, 0o755);
+    env.GLIMMORA_NETNS = netns;
+  }
+  return chromium.launch({
+    executablePath,
+    headless: false,
+    env,
+    timeout: 60000,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--auto-select-desktop-capture-source=Entire screen',
+      '--disable-features=WebRtcHideLocalIpsWithMdns,MediaRouter,DialMediaRouteProvider,' +
+        'HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,OptimizationHints,' +
+        'NetworkTimeServiceQuerying,PreconnectToSearch',
+    ],
+  });
+}
+
+// Opens the page and records every text that the status line shows, in order.
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (error) => page.errors.push(error.message));
+  await page.goto(url);
+  await page.evaluate(() => {
+    window.statusHistory = [];
+    const box = document.getElementById('statusBox');
+    new MutationObserver((records) => {
+      for (const record of records)
+        for (const node of record.addedNodes) window.statusHistory.push(node.textContent);
+    }).observe(box, { childList: true });
+  });
+  return page;
+}
+
+export async function statusHistory(page) {
+  return page.evaluate(() => window.statusHistory);
+}
+
+export async function statusOf(page) {
+  return page.evaluate(() => {
+    const box = document.getElementById('statusBox');
+    return { text: box.textContent, colour: getComputedStyle(box).color };
+  });
+}
+
+export async function waitForStatus(page, text, timeoutMs = WAIT_MS) {
+  await page.waitForFunction(
+    (expected) => document.getElementById('statusBox').textContent === expected,
+    text,
+    { timeout: timeoutMs },
+  );
+}
+
+export async function visible(page, id) {
+  return page.locator(`#${id}`).isVisible();
+}
+
+// A second peer, in its own page of a secure origin, that plays the receiver's media side: it
+// answers the page's offer and exchanges ICE candidates through the test's receiver connection.
+export async function attachAnsweringPeer(context, url, receiver) {
+  const peer = await context.newPage();
+  await peer.exposeFunction('sendIce', (to, payload) => receiver.send({ type: 'ice', to, payload }));
+  await peer.goto(url);
+  await peer.evaluate(() => {
+    window.rx = new RTCPeerConnection({ iceServers: [] });
+    window.rx.onicecandidate = (event) => {
+      if (event.candidate && window.rxSender)
+        window.sendIce(window.rxSender, {
+          candidate: event.candidate.candidate,
+          sdpMid: event.candidate.sdpMid,
+          sdpMLineIndex: event.candidate.sdpMLineIndex,
+        });
+    };
+  });
+  return {
+    page: peer,
+    async answer(offer) {
+      const answer = await peer.evaluate(async ({ from, payload }) => {
+        window.rxSender = from;
+        await window.rx.setRemoteDescription(payload);
+        const description = await window.rx.createAnswer();
+        await window.rx.setLocalDescription(description);
+        return { sdp: description.sdp, type: description.type };
+      }, offer);
+      receiver.send({ type: 'answer', to: offer.from, payload: answer });
+    },
+    async addIce(payload) {
+      await peer.evaluate((candidate) => window.rx.addIceCandidate(candidate), payload);
+    },
+    // Video frames that this peer has decoded from the page's stream.
+    async framesDecoded() {
+      return peer.evaluate(async () => {
+        const stats = await window.rx.getStats();
+        let frames = 0;
+        stats.forEach((s) => {
+          if (s.type === 'inbound-rtp' && s.kind === 'video') frames += s.framesDecoded || 0;
+        });
+        return frames;
+      });
+    },
+  };
+}
+
+// Relays the page's candidates to the answering peer until stopped.
+export function forwardIce(receiver, peer) {
+  let running = true;
+  const done = (async () => {
+    while (running) {
+      let message;
+      try {
+        message = await receiver.next('ice', 500);
+      } catch {
+        continue;
+      }
+      await peer.addIce(message.payload);
+    }
+  })();
+  return async () => {
+    running = false;
+    await done;
+  };
+}
+
+export async function waitFor(predicate, what, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (await predicate()) return;
+    await delay(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// A network namespace joined to this one by a veth pair, with addresses that only the test uses.
+export function createNetns() {
+  const id = `${process.pid % 10000}${Math.floor(Math.random() * 90 + 10)}`;
+  const subnet = (process.pid + Math.floor(Math.random() * 64)) % 250;
+  const ns = {
+    name: `glm-e2e-${id}`,
+    hostIf: `glmh${id}`,
+    nsIf: `glmn${id}`,
+    hostAddress: `10.213.${subnet}.1`,
+    nsAddress: `10.213.${subnet}.2`,
+  };
+  const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  try {
+    ip('netns', 'add', ns.name);
+    ip('link', 'add', ns.hostIf, 'type', 'veth', 'peer', 'name', ns.nsIf);
+    ip('link', 'set', ns.nsIf, 'netns', ns.name);
+    ip('addr', 'add', `${ns.hostAddress}/30`, 'dev', ns.hostIf);
+    ip('link', 'set', ns.hostIf, 'up');
+    ip('-n', ns.name, 'addr', 'add', `${ns.nsAddress}/30`, 'dev', ns.nsIf);
+    ip('-n', ns.name, 'link', 'set', ns.nsIf, 'up');
+    ip('-n', ns.name, 'link', 'set', 'lo', 'up');
+    // Browsers gather ICE candidates only on a machine with a default route. This one has no
+    // gateway: nothing answers for other addresses on the veth, so no packet can leave.
+    ip('-n', ns.name, 'route', 'add', 'default', 'dev', ns.nsIf);
+  } catch (error) {
+    deleteNetns(ns);
+    throw new Error(`cannot create a network namespace: ${String(error.stderr || error.message).trim()}`);
+  }
+  return ns;
+}
+
+export function deleteNetns(ns) {
+  for (const args of [['link', 'del', ns.hostIf], ['netns', 'del', ns.name]]) {
+    try {
+      execFileSync('ip', args, { stdio: 'ignore' });
+    } catch {
+      // already gone
+    }
+  }
+}
+
+export function removeDir(dir) {
+  rmSync(dir, { recursive: true, force: true });
+}
