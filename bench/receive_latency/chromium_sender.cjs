@@ -39,8 +39,11 @@ process.on('SIGINT', () => stop(0));
             '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
             '--disable-background-networking', '--disable-component-update', '--disable-sync',
             '--auto-select-desktop-capture-source=Entire screen',
-            // Host candidates as addresses, not mDNS names that the receiver cannot resolve.
-            '--disable-features=WebRtcHideLocalIpsWithMdns',
+            // Host candidates as addresses, not mDNS names that the receiver cannot resolve; and
+            // none of the browser's own calls to the network.
+            '--disable-features=WebRtcHideLocalIpsWithMdns,MediaRouter,DialMediaRouteProvider,' +
+                'HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,OptimizationHints,' +
+                'NetworkTimeServiceQuerying,PreconnectToSearch',
             `--window-position=${x},${y}`, `--window-size=${width},${height}`,
         ],
     });

@@ -52,13 +52,22 @@ Json optionalText(const std::optional<QString> &text)
 
 } // namespace
 
+QString RunConfig::senderName(Sender sender)
+{
+    switch (sender) {
+    case Sender::GStreamer:
+        return QStringLiteral("Gst test");
+    case Sender::GStreamerScreen:
+        return QStringLiteral("Gst screen");
+    case Sender::Chromium:
+        return QStringLiteral("Chromium");
+    }
+    return {};
+}
+
 QString RunConfig::label() const
 {
-    return QStringLiteral("%1p%2 %3")
-        .arg(height)
-        .arg(fps)
-        .arg(sender == Sender::GStreamer ? QStringLiteral("GStreamer")
-                                         : QStringLiteral("Chromium"));
+    return QStringLiteral("%1p%2 %3").arg(height).arg(fps).arg(senderName(sender));
 }
 
 double RunResult::percentile(double p) const
@@ -102,6 +111,8 @@ void LatencyRun::start()
     SignalingServer::Settings settings;
     settings.port = 0;
     settings.address = QHostAddress(QHostAddress::LocalHost);
+    settings.stunUrl.clear(); // the page then offers host candidates only
+    settings.tls = false;     // the page on 127.0.0.1 is a secure context without it
     _server = std::make_unique<SignalingServer>(settings);
     if (!_server->start()) {
         _fail(QStringLiteral("signaling server: ") + _server->errorString());
@@ -222,27 +233,32 @@ QProcess *LatencyRun::_spawn(const QString &program, const QStringList &argument
     return process;
 }
 
+QStringList LatencyRun::_testSenderArguments(const QString &pin) const
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             _config.firstFrameLimit + _config.warmup + _config.measure)
+                             .count();
+    QStringList arguments{QStringLiteral("--port"),     QString::number(_server->port()),
+                          QStringLiteral("--pin"),      pin,
+                          QStringLiteral("--width"),    QString::number(_config.width),
+                          QStringLiteral("--height"),   QString::number(_config.height),
+                          QStringLiteral("--fps"),      QString::number(_config.fps),
+                          QStringLiteral("--bitrate"),  QString::number(_config.bitrateKbps),
+                          QStringLiteral("--duration"), QString::number(seconds)};
+    if (!_config.iceAddress.isEmpty())
+        arguments << QStringLiteral("--ice-address") << _config.iceAddress;
+    return arguments;
+}
+
 void LatencyRun::_startSender(const QString &pin)
 {
     if (_config.sender == RunConfig::Sender::GStreamer) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                 _config.firstFrameLimit + _config.warmup + _config.measure)
-                                 .count();
-        QStringList arguments{QStringLiteral("--port"),     QString::number(_server->port()),
-                              QStringLiteral("--pin"),      pin,
-                              QStringLiteral("--width"),    QString::number(_config.width),
-                              QStringLiteral("--height"),   QString::number(_config.height),
-                              QStringLiteral("--fps"),      QString::number(_config.fps),
-                              QStringLiteral("--bitrate"),  QString::number(_config.bitrateKbps),
-                              QStringLiteral("--duration"), QString::number(seconds)};
-        if (!_config.iceAddress.isEmpty())
-            arguments << QStringLiteral("--ice-address") << _config.iceAddress;
-        _spawn(_config.senderProgram, arguments);
+        _spawn(_config.senderProgram, _testSenderArguments(pin));
         return;
     }
 
-    // Chromium shares a whole screen: give it a private X screen of the run's size, on which a
-    // window paints the stamp at the run's frame rate.
+    // Screen senders get a private X screen of the run's size, on which a window paints the
+    // stamp at the run's frame rate.
     auto *xvfb = new QProcess(this);
     xvfb->start(QStringLiteral("Xvfb"),
                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -253,7 +269,7 @@ void LatencyRun::_startSender(const QString &pin)
     connect(xvfb, &QProcess::readyReadStandardOutput, this, [this, xvfb, pin] {
         const QString number = QString::fromUtf8(xvfb->readAllStandardOutput()).trimmed();
         if (!number.isEmpty())
-            _startChromium(pin, QLatin1Char(':') + number);
+            _startScreenSender(pin, QLatin1Char(':') + number);
     });
     connect(xvfb, &QProcess::errorOccurred, this, [this](QProcess::ProcessError) {
         if (_phase != Phase::Done)
@@ -261,10 +277,15 @@ void LatencyRun::_startSender(const QString &pin)
     });
 }
 
-void LatencyRun::_startChromium(const QString &pin, const QString &display)
+void LatencyRun::_startScreenSender(const QString &pin, const QString &display)
 {
     _spawn(_config.painterProgram, {QStringLiteral("--fps"), QString::number(_config.fps)},
            display);
+    if (_config.sender == RunConfig::Sender::GStreamerScreen) {
+        _spawn(_config.senderProgram, _testSenderArguments(pin) << QStringLiteral("--screen"),
+               display);
+        return;
+    }
     // Chromium's window stays clear of the stamped band at the top of the screen.
     const int top = StampPattern::bandHeight(_config.width) + 16;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(

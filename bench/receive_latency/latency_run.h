@@ -23,7 +23,9 @@ class VideoRenderer;
 
 struct RunConfig
 {
-    enum class Sender { GStreamer, Chromium };
+    // The test sender's own stamped picture; the test sender capturing a stamped screen as the
+    // application does (ximagesrc); Chromium sharing that screen through the browser page.
+    enum class Sender { GStreamer, GStreamerScreen, Chromium };
     Sender sender = Sender::GStreamer;
     int width = 1280;
     int height = 720;
@@ -39,6 +41,7 @@ struct RunConfig
     QString chromiumProgram;
 
     QString label() const;
+    static QString senderName(Sender sender);
 };
 
 struct RunResult
@@ -82,7 +85,8 @@ private:
     QCoro::Task<> _answer(QString from, Json offer);
     void _addCandidate(Json payload);
     void _startSender(const QString &pin);
-    void _startChromium(const QString &pin, const QString &display);
+    QStringList _testSenderArguments(const QString &pin) const;
+    void _startScreenSender(const QString &pin, const QString &display);
     QProcess *_spawn(const QString &program, const QStringList &arguments,
                      const QString &display = {});
     void _onFrame(const QVideoFrame &frame);

@@ -10,8 +10,10 @@
 #include <QCoro/QCoroSignal>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QThread>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -50,10 +52,7 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
                 const std::map<std::pair<QString, RunConfig::Sender>, RunResult> &results,
                 const RunConfig &base)
 {
-    const auto senderName = [](RunConfig::Sender s) {
-        return s == RunConfig::Sender::GStreamer ? QStringLiteral("GStreamer")
-                                                 : QStringLiteral("Chromium");
-    };
+    const auto senderName = &RunConfig::senderName;
     std::printf("\nReceive-path latency: stamp to decoded frame, %.0f s per run after %.0f s "
                 "warm-up\n\n",
                 std::chrono::duration<double>(base.measure).count(),
@@ -102,15 +101,33 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
         std::printf("%s\n", qPrintable(line));
     }
     std::printf("\n");
-    for (const auto &[key, result] : results) {
-        std::printf("%s %s: %s; unreadable stamps %llu, repeated pictures %llu, candidates "
-                    "dropped before the answer %llu\n",
-                    qPrintable(key.first), qPrintable(senderName(key.second)),
-                    result.error.isEmpty() ? "ok" : qPrintable(result.error),
-                    (unsigned long long)result.unreadableFrames,
-                    (unsigned long long)result.repeatedFrames,
-                    (unsigned long long)result.droppedEarlyCandidates);
+    for (const Mode &mode : modes) {
+        for (auto s : senders) {
+            const auto it = results.find({mode.name, s});
+            if (it == results.end())
+                continue;
+            const RunResult &result = it->second;
+            std::printf("%s %s: %s; unreadable stamps %llu, repeated pictures %llu, candidates "
+                        "dropped before the answer %llu\n",
+                        qPrintable(mode.name), qPrintable(senderName(s)),
+                        result.error.isEmpty() ? "ok" : qPrintable(result.error),
+                        (unsigned long long)result.unreadableFrames,
+                        (unsigned long long)result.repeatedFrames,
+                        (unsigned long long)result.droppedEarlyCandidates);
+        }
     }
+    std::printf(
+        "\nGst test: the stamp is painted into the test picture before encoding (H.264, x264).\n"
+        "Gst screen: glimmora-stamp-window paints it on an X screen that the test sender\n"
+        "  captures with ximagesrc, as the application's sender does. Screen columns include\n"
+        "  the wait for the next capture tick (on average half a capture interval).\n"
+        "Chromium: the browser page shares that same stamped screen (it asks for 60 fps).\n"
+        "Lost = distinct stamps missing between the first and last one seen. CPU is this\n"
+        "process only (signaling server, receiving pipeline, renderer), not the sender's.\n");
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("Load average at the end: %.2f %.2f %.2f on %d cores.\n", load[0], load[1],
+                    load[2], QThread::idealThreadCount());
     std::fflush(stdout);
 }
 
@@ -167,8 +184,9 @@ int main(int argc, char *argv[])
     };
     const auto modesOption = option("modes", "Comma-separated modes: 720p30, 1080p30, 1080p60.",
                                     QStringLiteral("720p30,1080p30,1080p60"));
-    const auto sendersOption = option("senders", "Comma-separated: gstreamer, chromium.",
-                                      QStringLiteral("gstreamer,chromium"));
+    const auto sendersOption =
+        option("senders", "Comma-separated: gstreamer, gstreamer-screen, chromium.",
+               QStringLiteral("gstreamer,gstreamer-screen,chromium"));
     const auto secondsOption = option("seconds", "Measured seconds per run.", QStringLiteral("10"));
     const auto warmupOption =
         option("warmup", "Warm-up seconds after the first frame.", QStringLiteral("2"));
@@ -200,6 +218,8 @@ int main(int argc, char *argv[])
     for (const QString &text : parser.value(sendersOption).split(QLatin1Char(','))) {
         if (text.trimmed() == QStringLiteral("gstreamer"))
             senders.push_back(RunConfig::Sender::GStreamer);
+        else if (text.trimmed() == QStringLiteral("gstreamer-screen"))
+            senders.push_back(RunConfig::Sender::GStreamerScreen);
         else if (text.trimmed() == QStringLiteral("chromium"))
             senders.push_back(RunConfig::Sender::Chromium);
         else {

@@ -36,7 +36,10 @@ int main(int argc, char *argv[])
     const auto pattern = option("pattern", "videotestsrc pattern.", "smpte");
     const auto iceAddress = option("ice-address", "Only local address for ICE.", "");
     const QCommandLineOption noAudio(QStringLiteral("no-audio"), QStringLiteral("Video only."));
-    parser.addOption(noAudio);
+    const QCommandLineOption screen(
+        QStringLiteral("screen"),
+        QStringLiteral("Capture the X screen (stamped by glimmora-stamp-window) instead."));
+    parser.addOptions({noAudio, screen});
     parser.process(app);
 
     SenderPipeline::Settings settings;
@@ -47,6 +50,7 @@ int main(int argc, char *argv[])
     settings.pattern = parser.value(pattern);
     settings.iceAddress = parser.value(iceAddress);
     settings.audio = !parser.isSet(noAudio);
+    settings.captureScreen = parser.isSet(screen);
     if (settings.width < 64 || settings.height < 64 || settings.fps < 1 ||
         settings.bitrateKbps < 100 || parser.value(pin).isEmpty()) {
         std::fprintf(stderr, "test-sender: need --pin and a sane size, rate and bit rate\n");

@@ -183,21 +183,32 @@ bool SenderPipeline::start(QString *error)
     // The encoder settings of the application's sender: x264 tuned for zero latency at the
     // fastest preset, a key frame every two seconds, and RTP packets sent as soon as a picture's
     // first slice is ready.
+    // The picture: a scrolling test pattern that is stamped below, or the screen as the
+    // application's sender captures it on X11.
+    const QString picture =
+        s.captureScreen
+            ? QStringLiteral("ximagesrc name=vsrc use-damage=false show-pointer=false "
+                             "! video/x-raw,framerate=%1/1 ! videoconvert n-threads=2 "
+                             "! video/x-raw,format=I420 ")
+                  .arg(s.fps)
+            : QStringLiteral("videotestsrc name=vsrc is-live=true pattern=%1 horizontal-speed=%2 "
+                             "! video/x-raw,format=I420,width=%3,height=%4,framerate=%5/1 ")
+                  .arg(s.pattern)
+                  .arg(s.scrollSpeed)
+                  .arg(s.width)
+                  .arg(s.height)
+                  .arg(s.fps);
+    // The encoder settings of the application's sender: x264 tuned for zero latency at the
+    // fastest preset, a key frame every two seconds, and RTP packets sent as soon as a picture's
+    // first slice is ready.
     QString description =
+        QStringLiteral("webrtcbin name=webrtc bundle-policy=max-bundle latency=0 ") + picture +
         QStringLiteral(
-            "webrtcbin name=webrtc bundle-policy=max-bundle latency=0 "
-            "videotestsrc name=vsrc is-live=true pattern=%1 horizontal-speed=%2 "
-            "! video/x-raw,format=I420,width=%3,height=%4,framerate=%5/1 "
             "! queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-            "! x264enc tune=zerolatency speed-preset=ultrafast bitrate=%6 key-int-max=%7 "
+            "! x264enc tune=zerolatency speed-preset=ultrafast bitrate=%1 key-int-max=%2 "
             "! video/x-h264,profile=constrained-baseline "
             "! rtph264pay config-interval=-1 aggregate-mode=zero-latency pt=96 "
             "! application/x-rtp,media=video,encoding-name=H264,payload=96 ! webrtc. ")
-            .arg(s.pattern)
-            .arg(s.scrollSpeed)
-            .arg(s.width)
-            .arg(s.height)
-            .arg(s.fps)
             .arg(s.bitrateKbps)
             .arg(s.fps * 2);
     if (s.audio)
@@ -244,10 +255,12 @@ bool SenderPipeline::start(QString *error)
                      gst.get());
     g_signal_connect(gst->webrtc, "on-ice-candidate", G_CALLBACK(&Gst::onIceCandidate), gst.get());
 
-    ElementPtr source(gst_bin_get_by_name(GST_BIN(pipeline.get()), "vsrc"));
-    GstPad *pad = gst_element_get_static_pad(source.get(), "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Gst::onRawFrame, gst.get(), nullptr);
-    gst_object_unref(pad);
+    if (!s.captureScreen) {
+        ElementPtr source(gst_bin_get_by_name(GST_BIN(pipeline.get()), "vsrc"));
+        GstPad *pad = gst_element_get_static_pad(source.get(), "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &Gst::onRawFrame, gst.get(), nullptr);
+        gst_object_unref(pad);
+    }
 
     GstBus *bus = gst_element_get_bus(pipeline.get());
     gst_bus_add_watch(bus, &Gst::onBusMessage, gst.get());

@@ -23,6 +23,9 @@ public:
         QString pattern = QStringLiteral("smpte");
         int scrollSpeed = 4; // pixels per frame, so that every frame has real motion to encode
         QString iceAddress;  // when set, the only local address ICE gathers on
+        // Capture the X screen instead of making a test picture; the stamp is then whatever a
+        // window on that screen painted (glimmora-stamp-window), and none is added here.
+        bool captureScreen = false;
     };
 
     explicit SenderPipeline(Settings settings, QObject *parent = nullptr);
