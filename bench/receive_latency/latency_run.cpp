@@ -13,7 +13,9 @@
 #include <QVideoFrame>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 namespace {
@@ -48,6 +50,13 @@ QString videoCodecOf(const QString &sdp)
 Json optionalText(const std::optional<QString> &text)
 {
     return text ? Json(text->toStdString()) : Json();
+}
+
+// Children end with this process even when it dies without tearing down (a crash, a kill): an
+// orphaned X server or browser would outlive the run.
+void endWithParent(QProcess *process)
+{
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
 } // namespace
@@ -224,6 +233,7 @@ QProcess *LatencyRun::_spawn(const QString &program, const QStringList &argument
         process->setProcessEnvironment(environment);
     }
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithParent(process);
     connect(process, &QProcess::errorOccurred, this, [this, program](QProcess::ProcessError) {
         if (_phase != Phase::Done)
             _fail(QStringLiteral("cannot run ") + program);
@@ -260,6 +270,7 @@ void LatencyRun::_startSender(const QString &pin)
     // Screen senders get a private X screen of the run's size, on which a window paints the
     // stamp at the run's frame rate.
     auto *xvfb = new QProcess(this);
+    endWithParent(xvfb);
     xvfb->start(QStringLiteral("Xvfb"),
                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                  QStringLiteral("0"),
