@@ -164,6 +164,13 @@ bool SignalingServer::start()
     connect(_sweepTimer, &QTimer::timeout, this, [this] { _rateLimiter.sweep(); });
     _sweepTimer->start();
 
+    // Out of file descriptors, the listening socket stays readable and Qt retries accept() in a
+    // tight loop; rest for a moment instead, and let the kernel's backlog hold the newcomers.
+    connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
+        server->pauseAccepting();
+        QTimer::singleShot(std::chrono::milliseconds(250), server,
+                           [server] { server->resumeAccepting(); });
+    });
     connect(server, &QTcpServer::newConnection, this, [this, server] {
         while (QTcpSocket *socket = server->nextPendingConnection())
             _acceptConnection(socket);
