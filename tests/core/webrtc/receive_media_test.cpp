@@ -2,6 +2,7 @@
 // engine receiving them through WebRtcManager, as the receiver screen does.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "coro_wait.h"
 #include "level_meter.h"
@@ -17,36 +18,56 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Live GstElements and GstPads as the leaks tracer counts them (-1 without the tracer).
-int liveGstObjects()
+// Weak references to a pipeline and every element inside it, to prove they all get finalized.
+class ElementWatch
 {
-    GList *tracers = gst_tracing_get_active_tracers();
-    int count = -1;
-    for (GList *l = tracers; l; l = l->next) {
-        if (!g_str_has_prefix(G_OBJECT_TYPE_NAME(l->data), "GstLeaksTracer"))
-            continue;
-        GstStructure *live = nullptr;
-        g_signal_emit_by_name(l->data, "get-live-objects", &live);
-        count = 0;
-        const GValue *list = live ? gst_structure_get_value(live, "live-objects-list") : nullptr;
-        for (guint i = 0; list && i < gst_value_list_get_size(list); ++i) {
-            const GstStructure *entry = gst_value_get_structure(gst_value_list_get_value(list, i));
-            const GValue *object = gst_structure_get_value(entry, "object");
-            if (object && G_VALUE_HOLDS(object, GST_TYPE_OBJECT)) {
-                GObject *o = G_OBJECT(g_value_get_object(object));
-                if (o && (GST_IS_ELEMENT(o) || GST_IS_PAD(o))) {
-                    ++count;
-                    qDebug() << "live:" << G_OBJECT_TYPE_NAME(o) << GST_OBJECT_NAME(o)
-                             << GST_OBJECT_REFCOUNT(o);
-                }
+public:
+    void watch(GstElement *pipeline)
+    {
+        add(pipeline);
+        GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            add(GST_ELEMENT(g_value_get_object(&item)));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+    }
+
+    // Names of the watched elements that are still alive.
+    QStringList alive()
+    {
+        QStringList names;
+        for (auto &ref : _refs) {
+            if (GObject *o = static_cast<GObject *>(g_weak_ref_get(ref.get()))) {
+                names << QString::fromUtf8(GST_OBJECT_NAME(o)) + QLatin1Char('/') +
+                             QString::number(GST_OBJECT_REFCOUNT_VALUE(o) - 1) + QLatin1Char('/') +
+                             QString::fromUtf8(gst_element_state_get_name(GST_STATE(o)));
+                g_object_unref(o);
             }
         }
-        if (live)
-            gst_structure_free(live);
+        return names;
     }
-    g_list_free_full(tracers, gst_object_unref);
-    return count;
-}
+
+    int size() const { return int(_refs.size()); }
+
+    ~ElementWatch()
+    {
+        for (auto &ref : _refs)
+            g_weak_ref_clear(ref.get());
+    }
+
+private:
+    void add(GstElement *element)
+    {
+        auto ref = std::make_unique<GWeakRef>();
+        g_weak_ref_init(ref.get(), element);
+        _refs.push_back(std::move(ref));
+    }
+
+    std::vector<std::unique_ptr<GWeakRef>> _refs;
+};
 
 struct BarColour
 {
@@ -242,23 +263,30 @@ private Q_SLOTS:
 
     void disposeReleasesEveryGstreamerObject()
     {
-        if (liveGstObjects() < 0)
-            QSKIP("the leaks tracer is not active (GST_TRACERS)");
-        QTRY_COMPARE_WITH_TIMEOUT(liveGstObjects(), 0, 5000);
+        ElementWatch receiver;
+        ElementWatch sender;
         {
             Session session;
             QVERIFY(session.connect());
             QTRY_VERIFY_WITH_TIMEOUT(session.frames >= 3 && session.audioTrack(), 20000);
-            QVERIFY(liveGstObjects() > 0);
+            auto pc = std::dynamic_pointer_cast<gstx::GstPeerConnection>(
+                session.manager.peerConnection());
+            QVERIFY(pc && pc->webrtcbin());
+            receiver.watch(GST_ELEMENT(GST_ELEMENT_PARENT(pc->webrtcbin())));
+            sender.watch(session.sender.pipeline());
+            QVERIFY(receiver.size() > 10); // webrtcbin's insides and both decoding branches
+            pc.reset();
+
             QVERIFY(waitFor(session.manager.dispose(), 10s));
             QVERIFY(!session.manager.peerConnection());
             QVERIFY(waitFor(session.manager.dispose(), 10s)); // twice is harmless
+            // The renderer still shows the stream, and the stream still holds its tracks: they
+            // let go of GStreamer when the connection went, so nothing of it may be left.
+            QVERIFY(session.renderer->srcObject());
+            QTRY_COMPARE_WITH_TIMEOUT(receiver.alive().join(QLatin1Char(' ')), QString(), 5000);
             session.sender.stop();
-            // The renderer still holds the stream; the stream holds tracks that let go of
-            // GStreamer when the connection went.
-            QTRY_COMPARE_WITH_TIMEOUT(liveGstObjects(), 0, 5000);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(liveGstObjects(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(sender.alive().join(QLatin1Char(' ')), QString(), 5000);
     }
 
     void malformedOffersFail_data()
@@ -293,10 +321,6 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // The leaks tracer must be named before GStreamer starts; it lets the dispose test count
-    // every element and pad still alive.
-    if (qEnvironmentVariableIsEmpty("GST_TRACERS"))
-        qputenv("GST_TRACERS", "leaks(filters=\"GstElement,GstPad\")");
     QGuiApplication app(argc, argv);
     ReceiveMediaTest test;
     return QTest::qExec(&test, argc, argv);

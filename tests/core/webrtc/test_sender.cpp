@@ -53,7 +53,12 @@ TestSender::TestSender(Options options, QObject *parent)
     }
     BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
     gst_bus_set_sync_handler(
-        bus.get(), [](GstBus *, GstMessage *, gpointer) { return GST_BUS_DROP; }, nullptr, nullptr);
+        bus.get(),
+        [](GstBus *, GstMessage *message, gpointer) {
+            gst_message_unref(message); // a dropping handler owns the message
+            return GST_BUS_DROP;
+        },
+        nullptr, nullptr);
     _handler =
         g_signal_connect(_webrtc.get(), "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
     gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING);

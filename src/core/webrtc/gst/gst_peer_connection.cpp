@@ -131,7 +131,8 @@ void GstPeerConnection::Bridge::onConnectionState(GObject *webrtc, GParamSpec *,
 GstBusSyncReply GstPeerConnection::Bridge::onBusMessage(GstBus *, GstMessage *message,
                                                         gpointer data)
 {
-    // Nobody pops this bus: everything is dropped here, errors and warnings logged first.
+    // Nobody pops this bus: everything is dropped here, errors and warnings logged first. A
+    // handler that drops a message owns it and must release it (each holds its source element).
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ||
         GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         GError *raw = nullptr;
@@ -153,6 +154,7 @@ GstBusSyncReply GstPeerConnection::Bridge::onBusMessage(GstBus *, GstMessage *me
                 qCDebug(lcWebRtc) << "Media pipeline warning:" << text;
         });
     }
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
