@@ -8,7 +8,9 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/video/video.h>
-#define GST_USE_UNSTABLE_API
+#ifndef GST_USE_UNSTABLE_API
+#define GST_USE_UNSTABLE_API // webrtcbin's types are still marked unstable in 1.22
+#endif
 #include <gst/webrtc/webrtc.h>
 
 Q_LOGGING_CATEGORY(lcSender, "glimmora.testsender")
