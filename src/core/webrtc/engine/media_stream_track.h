@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+namespace rtc {
+
+// One audio or video track, local (captured) or remote (received). A track may belong to several
+// streams at once; it is the same object in each, so enabling it through one affects all.
+class MediaStreamTrack
+{
+public:
+    virtual ~MediaStreamTrack() = default;
+
+    virtual QString id() const = 0;
+    virtual QString kind() const = 0; // "audio" or "video"
+    virtual QString label() const = 0;
+
+    virtual bool enabled() const = 0;
+    // Applied by the engine in the background; nothing is reported back.
+    virtual void setEnabled(bool enabled) = 0;
+    // Playback gain of a received audio track: 0.0 silence, 1.0 unchanged, up to at least 3.0
+    // amplified. Fails for tracks that are not played here.
+    virtual QCoro::Task<> setVolume(double gain) = 0;
+    // Ends the track for good (a capture stops its device).
+    virtual QCoro::Task<> stop() = 0;
+    virtual QCoro::Task<> dispose() = 0;
+};
+
+} // namespace rtc

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+// Plain values exchanged with the media engine, named and shaped after the W3C WebRTC API.
+namespace rtc {
+
+// Constraint maps ("offerToReceiveAudio", "mandatory", "deviceId", ...) keep their member order.
+using Constraints = nlohmann::ordered_json;
+
+struct RTCSessionDescription
+{
+    QString sdp;
+    QString type; // "offer", "answer", "pranswer" or "rollback"
+};
+
+struct RTCIceCandidate
+{
+    std::optional<QString> candidate; // the "candidate:..." line; empty means end of candidates
+    std::optional<QString> sdpMid;
+    std::optional<int> sdpMLineIndex;
+};
+
+struct RTCIceServer
+{
+    QStringList urls; // "stun:host:port"
+};
+
+struct RTCConfiguration
+{
+    std::vector<RTCIceServer> iceServers;
+    QString sdpSemantics = QStringLiteral("unified-plan");
+};
+
+struct RTCRtpEncodingParameters
+{
+    std::optional<QString> rid;
+    bool active = true;
+    std::optional<int> maxBitrate; // bit/s
+    std::optional<int> minBitrate; // bit/s
+    std::optional<double> maxFramerate;
+    std::optional<double> scaleResolutionDownBy;
+};
+
+struct RTCRtpParameters
+{
+    std::vector<RTCRtpEncodingParameters> encodings;
+    // "maintain-framerate", "maintain-resolution" or "balanced"; none leaves the engine's choice.
+    std::optional<QString> degradationPreference;
+};
+
+struct RTCRtpCodecCapability
+{
+    QString mimeType; // "video/H264", "audio/opus", ...
+    int clockRate = 0;
+    std::optional<int> channels;
+    std::optional<QString> sdpFmtpLine;
+};
+
+struct RTCRtpCapabilities
+{
+    std::vector<RTCRtpCodecCapability> codecs;
+};
+
+// A capturable screen or window.
+struct DesktopSource
+{
+    enum class Type { Screen, Window };
+    QString id;
+    QString name;
+    Type type = Type::Screen;
+};
+
+// How the engine is set up once per process.
+struct EngineOptions
+{
+    // Receive without added playout delay: the smallest jitter buffer that still holds a first
+    // keyframe, and sinks that show what arrives instead of waiting for its time.
+    bool zeroPlayoutDelay = false;
+    // The STUN server offered to peer connections made by the application; empty for none.
+    QString stunServer = QStringLiteral("stun:stun.l.google.com:19302");
+    // Addresses the ICE agent gathers on instead of every interface it finds. Empty in the
+    // product; tests put 127.0.0.1 here, as ICE ignores the loopback interface by itself.
+    QStringList localAddresses;
+    // The audio output element; empty picks the platform's default output.
+    QString audioSink;
+
+    // The options as the application names them, e.g. {"zeroPlayoutDelay"}.
+    static EngineOptions fromFlags(const QStringList &flags);
+};
+
+} // namespace rtc

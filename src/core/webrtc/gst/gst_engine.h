@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/webrtc/engine/engine.h"
+
+namespace gstx {
+
+// The media engine on GStreamer: webrtcbin connections, decoded media to Qt's video sinks and to
+// the default audio output.
+class GstEngine : public rtc::Engine
+{
+public:
+    // Initialises GStreamer; throws WebRtcError when it, or a plug-in the engine needs, is missing.
+    explicit GstEngine(rtc::EngineOptions options);
+    ~GstEngine() override;
+
+    const rtc::EngineOptions &options() const override { return _options; }
+
+    QCoro::Task<rtc::RTCPeerConnectionPtr>
+    createPeerConnection(rtc::RTCConfiguration configuration,
+                         rtc::Constraints constraints) override;
+    QCoro::Task<rtc::MediaStreamPtr> createLocalMediaStream(QString label) override;
+    QCoro::Task<rtc::MediaStreamPtr> getDisplayMedia(rtc::Constraints constraints) override;
+    QCoro::Task<rtc::MediaStreamPtr> getUserMedia(rtc::Constraints constraints) override;
+    QCoro::Task<std::vector<rtc::DesktopSource>>
+    getDesktopSources(std::vector<rtc::DesktopSource::Type> types) override;
+    QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;
+    std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
+
+private:
+    rtc::EngineOptions _options;
+};
+
+} // namespace gstx

@@ -1,0 +1,469 @@
+#include "core/webrtc/gst/gst_peer_connection.h"
+
+#include "core/webrtc/engine/engine.h"
+#include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/gst_promise_reply.h"
+#include "core/webrtc/gst/gst_remote_track.h"
+#include "core/webrtc/gst/sdp_media_lines.h"
+#include "core/webrtc/webrtc_log.h"
+
+#include <QAtomicInteger>
+#include <QDateTime>
+#include <QUuid>
+
+namespace gstx {
+
+using namespace rtc;
+
+// Immutable once the signal handlers are connected; read from GStreamer's threads. It outlives
+// every handler: handlers are disconnected and the pipeline stopped before it is freed.
+struct GstPeerConnection::Bridge
+{
+    QObject *context = nullptr;
+    GstBin *pipeline = nullptr;
+    std::weak_ptr<GstPeerConnection> owner;
+    ReceiveChainOptions chainOptions;
+
+    // On GStreamer's threads: post to the main thread, touch none of our state.
+    static void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data);
+    static void onPadAdded(GstElement *, GstPad *pad, gpointer data);
+    static void onConnectionState(GObject *webrtc, GParamSpec *, gpointer data);
+    static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data);
+
+    template <typename F> void post(F &&f) const
+    {
+        QMetaObject::invokeMethod(
+            context,
+            [owner = owner, f = std::forward<F>(f)]() mutable {
+                if (auto self = owner.lock())
+                    f(*self);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+QAtomicInteger<int> pipelineCounter;
+
+// How long the jitter buffer waits for a missing packet with "zeroPlayoutDelay" (see build()).
+constexpr guint playoutLatencyMs = 40;
+
+// "stun:host:port" (the W3C form) to webrtcbin's "stun://host:port".
+QString webrtcbinStunUri(const QString &url)
+{
+    if (url.startsWith(QLatin1String("stun:")) && !url.startsWith(QLatin1String("stun://")))
+        return QStringLiteral("stun://") + url.mid(5);
+    return url;
+}
+
+GstWebRTCSDPType sdpType(const QString &type)
+{
+    if (type == QLatin1String("offer"))
+        return GST_WEBRTC_SDP_TYPE_OFFER;
+    if (type == QLatin1String("answer"))
+        return GST_WEBRTC_SDP_TYPE_ANSWER;
+    if (type == QLatin1String("pranswer"))
+        return GST_WEBRTC_SDP_TYPE_PRANSWER;
+    if (type == QLatin1String("rollback"))
+        return GST_WEBRTC_SDP_TYPE_ROLLBACK;
+    throw WebRtcError("unknown session description type \"" + type.toStdString() + "\"");
+}
+
+QString connectionStateName(int state)
+{
+    switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+        return QStringLiteral("new");
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+        return QStringLiteral("connecting");
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+        return QStringLiteral("connected");
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+        return QStringLiteral("disconnected");
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+        return QStringLiteral("failed");
+    default:
+        return QStringLiteral("closed");
+    }
+}
+
+} // namespace
+
+void GstPeerConnection::Bridge::onIceCandidate(GstElement *, guint mline, gchar *candidate,
+                                               gpointer data)
+{
+    static_cast<Bridge *>(data)->post(
+        [mline, text = QString::fromUtf8(candidate)](GstPeerConnection &self) {
+            self.localCandidate(int(mline), text);
+        });
+}
+
+void GstPeerConnection::Bridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    auto *bridge = static_cast<Bridge *>(data);
+    QString mid;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver")) {
+        GstWebRTCRTPTransceiver *raw = nullptr;
+        g_object_get(pad, "transceiver", &raw, nullptr);
+        ObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
+        gchar *rawMid = nullptr;
+        if (transceiver)
+            g_object_get(transceiver.get(), "mid", &rawMid, nullptr);
+        StringPtr owned(rawMid);
+        mid = QString::fromUtf8(owned ? owned.get() : "");
+    }
+    ReceiveChain chain = buildReceiveChain(bridge->pipeline, pad, bridge->chainOptions);
+    bridge->post([chain = std::make_shared<ReceiveChain>(std::move(chain)),
+                  mid](GstPeerConnection &self) { self.remotePad(std::move(*chain), mid); });
+}
+
+void GstPeerConnection::Bridge::onConnectionState(GObject *webrtc, GParamSpec *, gpointer data)
+{
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    static_cast<Bridge *>(data)->post(
+        [state](GstPeerConnection &self) { self.connectionStateChanged(int(state)); });
+}
+
+GstBusSyncReply GstPeerConnection::Bridge::onBusMessage(GstBus *, GstMessage *message,
+                                                        gpointer data)
+{
+    // Nobody pops this bus: everything is dropped here, errors and warnings logged first. A
+    // handler that drops a message owns it and must release it (each holds its source element).
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ||
+        GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        GError *raw = nullptr;
+        gchar *debug = nullptr;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+            gst_message_parse_error(message, &raw, &debug);
+        else
+            gst_message_parse_warning(message, &raw, &debug);
+        ErrorPtr error(raw);
+        StringPtr details(debug);
+        const QString text = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) +
+                             QStringLiteral(": ") +
+                             QString::fromUtf8(error ? error->message : "unknown");
+        const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+        static_cast<Bridge *>(data)->post([text, isError](GstPeerConnection &) {
+            if (isError)
+                qCWarning(lcWebRtc) << "Media pipeline error:" << text;
+            else
+                qCDebug(lcWebRtc) << "Media pipeline warning:" << text;
+        });
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const EngineOptions &options,
+                                                             const RTCConfiguration &configuration)
+{
+    std::shared_ptr<GstPeerConnection> pc(new GstPeerConnection);
+    pc->build(options, configuration);
+    return pc;
+}
+
+void GstPeerConnection::build(const EngineOptions &options, const RTCConfiguration &configuration)
+{
+    const QByteArray name =
+        "glimmora-pc-" + QByteArray::number(pipelineCounter.fetchAndAddRelaxed(1));
+    _pipeline = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(name.constData()))));
+    _webrtc = makeElement("webrtcbin");
+    if (!_pipeline || !_webrtc)
+        throw WebRtcError("webrtcbin is not installed");
+
+    g_object_set(_webrtc.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    for (const auto &server : configuration.iceServers) {
+        for (const auto &url : server.urls) {
+            if (url.startsWith(QLatin1String("stun:"))) {
+                g_object_set(_webrtc.get(), "stun-server",
+                             webrtcbinStunUri(url).toUtf8().constData(), nullptr);
+            }
+        }
+    }
+    if (options.zeroPlayoutDelay) {
+        // The jitter buffer passes packets on as soon as they are in order and only waits this
+        // long for a missing one; the sinks do not wait at all. A few tens of milliseconds let a
+        // keyframe's burst of packets arrive out of order without being declared lost.
+        g_object_set(_webrtc.get(), "latency", guint(playoutLatencyMs), nullptr);
+    }
+
+    GstWebRTCICE *rawIce = nullptr;
+    g_object_get(_webrtc.get(), "ice-agent", &rawIce, nullptr);
+    ObjectPtr<GstWebRTCICE> ice(rawIce);
+    if (ice) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent")) {
+            GObject *rawAgent = nullptr;
+            g_object_get(ice.get(), "agent", &rawAgent, nullptr);
+            GObjectPtr<GObject> agent(rawAgent);
+            // UPnP would announce us to every router on the LAN; a direct LAN connection has no
+            // use for port mappings.
+            if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()), "upnp"))
+                g_object_set(agent.get(), "upnp", FALSE, nullptr);
+        }
+        for (const QString &address : options.localAddresses) {
+            gboolean added = FALSE;
+            g_signal_emit_by_name(ice.get(), "add-local-ip-address", address.toUtf8().constData(),
+                                  &added);
+            if (!added)
+                qCWarning(lcWebRtc) << "ICE agent refused local address" << address;
+        }
+    }
+
+    _context = std::make_unique<QObject>();
+    _bridge = std::make_unique<Bridge>();
+    _bridge->context = _context.get();
+    _bridge->pipeline = GST_BIN(_pipeline.get());
+    _bridge->owner = weak_from_this();
+    _bridge->chainOptions.zeroPlayoutDelay = options.zeroPlayoutDelay;
+    if (!options.audioSink.isEmpty())
+        _bridge->chainOptions.audioSink = options.audioSink;
+
+    gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get()); // the bin takes its own reference
+    BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
+    gst_bus_set_sync_handler(bus.get(), &Bridge::onBusMessage, _bridge.get(), nullptr);
+    _handlers.push_back(g_signal_connect(_webrtc.get(), "on-ice-candidate",
+                                         G_CALLBACK(&Bridge::onIceCandidate), _bridge.get()));
+    _handlers.push_back(g_signal_connect(_webrtc.get(), "pad-added",
+                                         G_CALLBACK(&Bridge::onPadAdded), _bridge.get()));
+    _handlers.push_back(g_signal_connect(_webrtc.get(), "notify::connection-state",
+                                         G_CALLBACK(&Bridge::onConnectionState), _bridge.get()));
+
+    if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        shutDownPipeline();
+        throw WebRtcError("the connection's media pipeline did not start");
+    }
+}
+
+GstPeerConnection::~GstPeerConnection()
+{
+    shutDownPipeline();
+    releaseMedia();
+}
+
+void GstPeerConnection::checkOpen() const
+{
+    if (_closed || !_webrtc)
+        throw WebRtcError("the peer connection is closed");
+}
+
+QCoro::Task<RTCSessionDescription> GstPeerConnection::create(const char *signal, const char *field)
+{
+    checkOpen();
+    GstElement *webrtc = _webrtc.get();
+    auto self = shared_from_this(); // the pipeline must outlive the wait
+    auto reply = co_await awaitPromise([webrtc, signal](GstPromise *promise) {
+        g_signal_emit_by_name(webrtc, signal, nullptr, promise);
+    });
+    GstWebRTCSessionDescription *raw = nullptr;
+    if (reply)
+        gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+    SessionDescriptionPtr description(raw);
+    if (!description)
+        throw WebRtcError(std::string("webrtcbin gave no ") + field);
+    StringPtr text(gst_sdp_message_as_text(description->sdp));
+    co_return RTCSessionDescription{QString::fromUtf8(text.get()), QString::fromLatin1(field)};
+}
+
+QCoro::Task<RTCSessionDescription> GstPeerConnection::createOffer(Constraints)
+{
+    co_return co_await create("create-offer", "offer");
+}
+
+QCoro::Task<RTCSessionDescription> GstPeerConnection::createAnswer(Constraints)
+{
+    co_return co_await create("create-answer", "answer");
+}
+
+QCoro::Task<> GstPeerConnection::setDescription(const char *signal,
+                                                RTCSessionDescription description)
+{
+    checkOpen();
+    const GstWebRTCSDPType type = sdpType(description.type);
+    GstSDPMessage *raw = nullptr;
+    const QByteArray text = description.sdp.toUtf8();
+    if (gst_sdp_message_new_from_text(text.constData(), &raw) != GST_SDP_OK)
+        throw WebRtcError("the session description cannot be parsed");
+    SdpMessagePtr sdp(raw);
+    if (gst_sdp_message_medias_len(sdp.get()) == 0 && type != GST_WEBRTC_SDP_TYPE_ROLLBACK)
+        throw WebRtcError("the session description has no media");
+    SessionDescriptionPtr gstDescription(gst_webrtc_session_description_new(type, sdp.release()));
+    GstElement *webrtc = _webrtc.get();
+    auto self = shared_from_this();
+    co_await awaitPromise([&](GstPromise *promise) {
+        g_signal_emit_by_name(webrtc, signal, gstDescription.get(), promise);
+    });
+}
+
+QCoro::Task<> GstPeerConnection::setLocalDescription(RTCSessionDescription description)
+{
+    co_await setDescription("set-local-description", description);
+    _local = description;
+}
+
+QCoro::Task<> GstPeerConnection::setRemoteDescription(RTCSessionDescription description)
+{
+    co_await setDescription("set-remote-description", description);
+    _remote = description;
+}
+
+QCoro::Task<> GstPeerConnection::addCandidate(RTCIceCandidate candidate)
+{
+    checkOpen();
+    const QString line = candidate.candidate.value_or(QString());
+    if (line.trimmed().isEmpty())
+        co_return; // end of candidates: nothing to do for a full ICE agent
+    if (!_remote)
+        throw WebRtcError("a remote candidate arrived before the remote description");
+    const auto media = sdpMediaLines(_remote->sdp);
+    int mline = -1;
+    if (candidate.sdpMLineIndex) {
+        mline = *candidate.sdpMLineIndex;
+    } else if (candidate.sdpMid) {
+        for (size_t i = 0; i < media.size(); ++i) {
+            if (media[i].mid == *candidate.sdpMid)
+                mline = int(i);
+        }
+    }
+    if (mline < 0 || mline >= int(media.size()))
+        throw WebRtcError("the candidate names no media line of the remote description");
+    g_signal_emit_by_name(_webrtc.get(), "add-ice-candidate", guint(mline),
+                          line.toUtf8().constData());
+    co_return;
+}
+
+QCoro::Task<std::shared_ptr<RTCRtpSender>> GstPeerConnection::addTrack(MediaStreamTrackPtr,
+                                                                       std::vector<MediaStreamPtr>)
+{
+    throw NotImplementedError("RTCPeerConnection.addTrack");
+    co_return {};
+}
+
+QCoro::Task<std::vector<std::shared_ptr<RTCRtpSender>>> GstPeerConnection::getSenders()
+{
+    throw NotImplementedError("RTCPeerConnection.getSenders");
+    co_return {};
+}
+
+QCoro::Task<std::vector<std::shared_ptr<RTCRtpTransceiver>>> GstPeerConnection::getTransceivers()
+{
+    throw NotImplementedError("RTCPeerConnection.getTransceivers");
+    co_return {};
+}
+
+void GstPeerConnection::localCandidate(int mline, const QString &candidate)
+{
+    if (_closed || !onIceCandidate)
+        return;
+    RTCIceCandidate out;
+    out.candidate = candidate;
+    out.sdpMLineIndex = mline;
+    if (_local) {
+        const auto media = sdpMediaLines(_local->sdp);
+        if (mline >= 0 && mline < int(media.size()) && !media[mline].mid.isEmpty())
+            out.sdpMid = media[mline].mid;
+    }
+    onIceCandidate(out);
+}
+
+void GstPeerConnection::remotePad(ReceiveChain chain, const QString &mid)
+{
+    if (_closed || chain.kind.isEmpty())
+        return;
+    SdpMediaLine line;
+    if (_remote) {
+        for (const auto &m : sdpMediaLines(_remote->sdp)) {
+            if (m.mid == mid)
+                line = m;
+        }
+    }
+    const QString id = !line.trackId.isEmpty()
+                           ? line.trackId
+                           : chain.kind + QLatin1Char('-') + QString::number(++_trackCounter) +
+                                 QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128);
+    std::shared_ptr<GstRemoteTrack> track =
+        chain.kind == QLatin1String("audio")
+            ? GstRemoteTrack::audio(id, chain.encoding, std::move(chain.volume))
+            : GstRemoteTrack::video(id, chain.encoding, std::move(chain.relay));
+    _tracks.push_back(track);
+
+    RTCTrackEvent event;
+    event.track = track;
+    MediaStreamPtr newStream;
+    if (!line.streamId.isEmpty()) {
+        auto &stream = _remoteStreams[line.streamId];
+        if (!stream) {
+            stream = std::make_shared<MediaStream>(line.streamId);
+            newStream = stream;
+        }
+        event.streams.push_back(stream);
+    }
+    // Like a browser: the track joins its stream before anyone hears of it.
+    for (const auto &stream : event.streams)
+        stream->addTrack(track);
+    auto self = shared_from_this(); // a handler may drop the last outside reference
+    if (onTrack)
+        onTrack(event);
+    if (newStream && onAddStream && !_closed)
+        onAddStream(newStream);
+}
+
+void GstPeerConnection::connectionStateChanged(int state)
+{
+    if (!_closed && onConnectionStateChange)
+        onConnectionStateChange(connectionStateName(state));
+}
+
+void GstPeerConnection::shutDownPipeline()
+{
+    if (_webrtc) {
+        for (gulong id : _handlers)
+            g_signal_handler_disconnect(_webrtc.get(), id);
+    }
+    _handlers.clear();
+    if (_pipeline) {
+        // Joins every streaming thread: after this no callback runs and none is in flight.
+        gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+        BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+        gst_bus_set_flushing(bus.get(), TRUE);
+    }
+}
+
+void GstPeerConnection::releaseMedia()
+{
+    for (const auto &track : _tracks)
+        track->detach();
+    _tracks.clear();
+    _remoteStreams.clear();
+    _webrtc.reset();
+    _pipeline.reset();
+    // Whatever is still posted is dropped with it. Later, not now: we may be running inside one of
+    // its posted calls.
+    if (_context)
+        _context.release()->deleteLater();
+    _bridge.reset();
+}
+
+QCoro::Task<> GstPeerConnection::close()
+{
+    if (_closed)
+        co_return;
+    _closed = true;
+    shutDownPipeline();
+    onIceCandidate = nullptr;
+    onTrack = nullptr;
+    onAddStream = nullptr;
+    onConnectionStateChange = nullptr;
+}
+
+QCoro::Task<> GstPeerConnection::dispose()
+{
+    co_await close();
+    releaseMedia();
+}
+
+} // namespace gstx

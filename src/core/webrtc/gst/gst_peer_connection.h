@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/webrtc/engine/rtc_peer_connection.h"
+#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/gst_receive_chain.h"
+
+#include <QObject>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace rtc {
+struct EngineOptions;
+}
+
+namespace gstx {
+
+class GstRemoteTrack;
+
+// A peer connection on GStreamer: one pipeline around one webrtcbin (two webrtcbins in one pipeline
+// would share a clock and delay each other). Received media is decoded in a branch per pad.
+// Everything GStreamer reports on its own threads is posted to the main thread before any of our
+// state is touched; once the pipeline is down nothing more is posted.
+class GstPeerConnection : public rtc::RTCPeerConnection,
+                          public std::enable_shared_from_this<GstPeerConnection>
+{
+public:
+    // Throws WebRtcError when the pipeline cannot be built or started.
+    static std::shared_ptr<GstPeerConnection> create(const rtc::EngineOptions &options,
+                                                     const rtc::RTCConfiguration &configuration);
+    ~GstPeerConnection() override;
+
+    QCoro::Task<rtc::RTCSessionDescription> createOffer(rtc::Constraints constraints) override;
+    QCoro::Task<rtc::RTCSessionDescription> createAnswer(rtc::Constraints constraints) override;
+    QCoro::Task<> setLocalDescription(rtc::RTCSessionDescription description) override;
+    QCoro::Task<> setRemoteDescription(rtc::RTCSessionDescription description) override;
+    std::optional<rtc::RTCSessionDescription> localDescription() const override { return _local; }
+    std::optional<rtc::RTCSessionDescription> remoteDescription() const override { return _remote; }
+    QCoro::Task<> addCandidate(rtc::RTCIceCandidate candidate) override;
+
+    QCoro::Task<std::shared_ptr<rtc::RTCRtpSender>>
+    addTrack(rtc::MediaStreamTrackPtr track, std::vector<rtc::MediaStreamPtr> streams) override;
+    QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> getSenders() override;
+    QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>> getTransceivers() override;
+
+    QCoro::Task<> close() override;
+    QCoro::Task<> dispose() override;
+
+    // For tests: the webrtcbin, while the connection is up.
+    GstElement *webrtcbin() const { return _webrtc.get(); }
+
+    // What the streaming threads may reach; see the .cpp.
+    struct Bridge;
+
+private:
+    GstPeerConnection() = default;
+    void build(const rtc::EngineOptions &options, const rtc::RTCConfiguration &configuration);
+    void shutDownPipeline();
+    void releaseMedia();
+    void checkOpen() const;
+    QCoro::Task<rtc::RTCSessionDescription> create(const char *signal, const char *field);
+    QCoro::Task<> setDescription(const char *signal, rtc::RTCSessionDescription description);
+
+    // Main-thread halves of the webrtcbin callbacks.
+    void localCandidate(int mline, const QString &candidate);
+    void remotePad(ReceiveChain chain, const QString &mid);
+    void connectionStateChanged(int state);
+
+    std::unique_ptr<QObject> _context; // target of posted callbacks; dropping it drops them
+    std::unique_ptr<Bridge> _bridge;
+    ElementPtr _pipeline;
+    ElementPtr _webrtc;
+    std::vector<gulong> _handlers;
+    bool _closed = false;
+    std::optional<rtc::RTCSessionDescription> _local;
+    std::optional<rtc::RTCSessionDescription> _remote;
+    std::map<QString, rtc::MediaStreamPtr> _remoteStreams;
+    std::vector<std::shared_ptr<GstRemoteTrack>> _tracks;
+    int _trackCounter = 0;
+};
+
+} // namespace gstx

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/webrtc/gst/gst_ptr.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+
+namespace gstx {
+
+// Runs `start` with a new GstPromise and waits for its reply, resuming on the main thread.
+// webrtcbin replies on its own thread; the reply travels through a QFuture, whose watcher
+// resumes the waiting coroutine on the thread that waits. Throws WebRtcError when webrtcbin
+// reports an error, or drops the promise without replying (the connection is going away).
+QCoro::Task<StructurePtr> awaitPromise(std::function<void(GstPromise *)> start);
+
+} // namespace gstx

@@ -1,0 +1,178 @@
+#include "core/webrtc/gst/gst_receive_chain.h"
+
+#include <gst/app/gstappsink.h>
+#include <initializer_list>
+#include <vector>
+
+namespace gstx {
+
+namespace {
+
+// The first factory of `names` that is installed.
+ElementPtr makeFirst(std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        if (auto e = makeElement(name))
+            return e;
+    }
+    return nullptr;
+}
+
+GstFlowReturn onNewSample(GstAppSink *sink, gpointer data)
+{
+    auto *relay = static_cast<std::shared_ptr<VideoFrameRelay> *>(data);
+    SamplePtr sample(gst_app_sink_pull_sample(sink));
+    if (sample)
+        (*relay)->pushSample(sample.get());
+    return GST_FLOW_OK;
+}
+
+void freeRelay(gpointer data)
+{
+    delete static_cast<std::shared_ptr<VideoFrameRelay> *>(data);
+}
+
+// Adds `chain` to the bin, links it in order and brings it to the bin's state.
+bool addAndLink(GstBin *bin, const std::vector<GstElement *> &chain)
+{
+    for (GstElement *e : chain)
+        gst_bin_add(bin, e);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        if (!gst_element_link(chain[i - 1], chain[i]))
+            return false;
+    }
+    bool ok = true;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        ok = gst_element_sync_state_with_parent(*it) && ok;
+    return ok;
+}
+
+bool linkPad(GstPad *pad, GstElement *first)
+{
+    PadPtr sink(gst_element_get_static_pad(first, "sink"));
+    return sink && gst_pad_link(pad, sink.get()) == GST_PAD_LINK_OK;
+}
+
+void discard(GstBin *bin, GstPad *pad)
+{
+    auto sink = makeElement("fakesink");
+    if (!sink)
+        return;
+    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
+    addAndLink(bin, {sink.get()});
+    linkPad(pad, sink.get());
+}
+
+bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
+                const ReceiveChainOptions &options, ReceiveChain &out)
+{
+    ElementPtr depay, parse, decoder;
+    if (encoding == QLatin1String("H264")) {
+        depay = makeElement("rtph264depay");
+        parse = makeElement("h264parse");
+        decoder = makeFirst({"avdec_h264", "openh264dec"});
+    } else if (encoding == QLatin1String("VP8")) {
+        depay = makeElement("rtpvp8depay");
+        decoder = makeElement("vp8dec");
+    } else if (encoding == QLatin1String("VP9")) {
+        depay = makeElement("rtpvp9depay");
+        decoder = makeElement("vp9dec");
+    } else {
+        return false;
+    }
+    auto convert = makeElement("videoconvert");
+    auto sink = makeElement("appsink");
+    if (!depay || !decoder || !convert || !sink || (encoding == QLatin1String("H264") && !parse))
+        return false;
+
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder.get()), "output-corrupt")) {
+        // Grey smears before the first keyframe help nobody: show nothing until it arrives.
+        g_object_set(decoder.get(), "output-corrupt", FALSE, nullptr);
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder.get()), "thread-type")) {
+        // Frame threading holds back one frame per thread; slices cost no delay.
+        gst_util_set_object_arg(G_OBJECT(decoder.get()), "thread-type", "slice");
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(convert.get()), "n-threads"))
+        g_object_set(convert.get(), "n-threads", 2, nullptr);
+
+    CapsPtr caps(gst_caps_from_string("video/x-raw,format=I420"));
+    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1, "drop", TRUE, "sync",
+                 gboolean(!options.zeroPlayoutDelay), "qos", FALSE, nullptr);
+    out.relay = VideoFrameRelay::create();
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = onNewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
+                               new std::shared_ptr<VideoFrameRelay>(out.relay), freeRelay);
+
+    std::vector<GstElement *> chain{depay.get()};
+    if (parse)
+        chain.push_back(parse.get());
+    chain.insert(chain.end(), {decoder.get(), convert.get(), sink.get()});
+    return addAndLink(bin, chain) && linkPad(pad, depay.get());
+}
+
+bool buildAudio(GstBin *bin, GstPad *pad, const QString &encoding,
+                const ReceiveChainOptions &options, ReceiveChain &out)
+{
+    if (encoding != QLatin1String("OPUS"))
+        return false;
+    auto depay = makeElement("rtpopusdepay");
+    auto decoder = makeElement("opusdec");
+    auto convert = makeElement("audioconvert");
+    auto volume = makeElement("volume");
+    auto convert2 = makeElement("audioconvert");
+    auto resample = makeElement("audioresample");
+    auto sink = makeElement(options.audioSink.toUtf8().constData());
+    if (!sink)
+        sink = makeElement("autoaudiosink");
+    if (!depay || !decoder || !convert || !volume || !convert2 || !resample || !sink)
+        return false;
+    // Conceal lost packets from the redundancy the sender puts in the next one.
+    g_object_set(decoder.get(), "use-inband-fec", TRUE, "plc", TRUE, nullptr);
+    if (options.zeroPlayoutDelay) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink.get()), "buffer-time")) {
+            // A short device buffer: enough to ride out scheduling hiccups, not a queue.
+            g_object_set(sink.get(), "buffer-time", gint64(60000), "latency-time", gint64(10000),
+                         nullptr);
+        }
+        g_object_set(sink.get(), "sync", FALSE, nullptr);
+    }
+    out.volume = ElementPtr(GST_ELEMENT(gst_object_ref(volume.get())));
+    return addAndLink(bin, {depay.get(), decoder.get(), convert.get(), volume.get(), convert2.get(),
+                            resample.get(), sink.get()}) &&
+           linkPad(pad, depay.get());
+}
+
+} // namespace
+
+ReceiveChain buildReceiveChain(GstBin *pipeline, GstPad *pad, const ReceiveChainOptions &options)
+{
+    ReceiveChain out;
+    CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    const GstStructure *s =
+        caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const char *media = s ? gst_structure_get_string(s, "media") : nullptr;
+    const char *encoding = s ? gst_structure_get_string(s, "encoding-name") : nullptr;
+    out.encoding = QString::fromUtf8(encoding ? encoding : "").toUpper();
+    const QString kind = QString::fromUtf8(media ? media : "");
+
+    bool ok = false;
+    if (kind == QLatin1String("video"))
+        ok = buildVideo(pipeline, pad, out.encoding, options, out);
+    else if (kind == QLatin1String("audio"))
+        ok = buildAudio(pipeline, pad, out.encoding, options, out);
+    if (ok) {
+        out.kind = kind;
+    } else {
+        out.volume.reset();
+        out.relay.reset();
+        if (!gst_pad_is_linked(pad))
+            discard(pipeline, pad);
+    }
+    return out;
+}
+
+} // namespace gstx

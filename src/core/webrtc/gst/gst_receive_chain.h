@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/video_frame_relay.h"
+
+#include <QString>
+#include <memory>
+
+namespace gstx {
+
+struct ReceiveChainOptions
+{
+    bool zeroPlayoutDelay = false;
+    QString audioSink = QStringLiteral("pulsesink");
+};
+
+// The decoding branch behind one of webrtcbin's source pads.
+struct ReceiveChain
+{
+    QString kind;      // "audio", "video", or empty when the pad's media is not played
+    QString encoding;  // the RTP encoding name, e.g. "H264"
+    ElementPtr volume; // audio: gain and mute
+    std::shared_ptr<VideoFrameRelay> relay; // video: decoded frames
+};
+
+// Builds, links and starts the branch for `pad` inside `pipeline`. Called on the streaming thread
+// that added the pad, as a branch must be linked before data flows. Media that cannot be decoded
+// goes to a fakesink so it does not stall the others. Touches GStreamer objects only.
+ReceiveChain buildReceiveChain(GstBin *pipeline, GstPad *pad, const ReceiveChainOptions &options);
+
+} // namespace gstx

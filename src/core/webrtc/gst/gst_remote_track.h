@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/webrtc/engine/media_stream_track.h"
+#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/video_frame_relay.h"
+
+#include <QMutex>
+#include <atomic>
+#include <memory>
+
+namespace gstx {
+
+// A track received on a connection. Audio plays through its own `volume` element (gain and
+// mute); video frames arrive through a relay that renderers subscribe to.
+class GstRemoteTrack : public rtc::MediaStreamTrack
+{
+public:
+    static std::shared_ptr<GstRemoteTrack> audio(QString id, QString label, ElementPtr volume);
+    static std::shared_ptr<GstRemoteTrack> video(QString id, QString label,
+                                                 std::shared_ptr<VideoFrameRelay> relay);
+
+    QString id() const override { return _id; }
+    QString kind() const override { return _kind; }
+    QString label() const override { return _label; }
+    bool enabled() const override { return _enabled; }
+    void setEnabled(bool enabled) override;
+    QCoro::Task<> setVolume(double gain) override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> dispose() override;
+
+    // Null for audio, and once the connection has let go of its media.
+    std::shared_ptr<VideoFrameRelay> relay() const { return _relay; }
+    double gain() const { return _gain; }
+    // The connection is going away: drop every GStreamer reference, keep the plain state.
+    void detach();
+
+private:
+    GstRemoteTrack(QString id, QString kind, QString label);
+    void applyToVolume();
+
+    QString _id;
+    QString _kind;
+    QString _label;
+    bool _enabled = true;
+    bool _ended = false;
+    double _gain = 1.0;
+    ElementPtr _volume;
+    std::shared_ptr<VideoFrameRelay> _relay;
+};
+
+} // namespace gstx

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/webrtc/engine/video_renderer.h"
+#include "core/webrtc/gst/video_frame_relay.h"
+
+#include <QList>
+#include <QPointer>
+#include <QVideoSink>
+#include <memory>
+
+namespace gstx {
+
+class GstRemoteTrack;
+
+// Hands the frames of its stream's first video track to every registered QVideoSink.
+class GstVideoRenderer : public rtc::VideoRenderer
+{
+    Q_OBJECT
+
+public:
+    explicit GstVideoRenderer(QObject *parent = nullptr);
+    ~GstVideoRenderer() override;
+
+    QCoro::Task<> initialize() override;
+    rtc::MediaStreamPtr srcObject() const override { return _stream; }
+    void setSrcObject(rtc::MediaStreamPtr stream) override;
+    void addVideoSink(QVideoSink *sink) override;
+    void removeVideoSink(QVideoSink *sink) override;
+    QSize videoSize() const override { return _size; }
+    int rotation() const override { return _rotation; }
+    QCoro::Task<> dispose() override;
+
+private:
+    void bindTrack();
+    void showFrame(const QVideoFrame &frame);
+
+    rtc::MediaStreamPtr _stream;
+    std::shared_ptr<GstRemoteTrack> _track;
+    std::shared_ptr<VideoFrameRelay> _relay;
+    QMetaObject::Connection _streamConnection;
+    QMetaObject::Connection _relayConnection;
+    QList<QPointer<QVideoSink>> _sinks;
+    QVideoFrame _lastFrame;
+    QSize _size;
+    int _rotation = 0;
+};
+
+} // namespace gstx

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/protocol/signal_message.h"
+#include "core/webrtc/engine/engine.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <functional>
+
+class SignalingClient;
+
+// One WebRTC connection between one sender and one receiver, with the local streams that feed it
+// on the sending side. A receiver makes one per incoming offer and calls handleOffer(); answers
+// and candidates leave through the caller's callbacks, never through a socket of its own.
+// Used once: dispose() ends it.
+class WebRtcManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    using CandidateCallback = std::function<void(const rtc::RTCIceCandidate &)>;
+    using StreamCallback = std::function<void(const rtc::MediaStreamPtr &)>;
+
+    // `engine` defaults to the process's installed engine.
+    explicit WebRtcManager(SignalingClient *signalingClient = nullptr,
+                           rtc::Engine *engine = nullptr, QObject *parent = nullptr);
+    ~WebRtcManager() override;
+
+    // The configuration of every connection: the STUN server (if one is set), unified plan.
+    static rtc::RTCConfiguration configuration(const QString &stunServer);
+
+    // Receiving side: answers an offer payload ({"sdp", "type"}). onCandidate gets each local
+    // candidate; onRemoteStream gets the remote stream each time a track or stream arrives
+    // (often the same stream again). Throws on a malformed payload or an engine failure; a
+    // connection already made stays until dispose().
+    QCoro::Task<rtc::RTCSessionDescription> handleOffer(Json offer, CandidateCallback onCandidate,
+                                                        StreamCallback onRemoteStream);
+    // Sending side: applies the receiver's answer ({"sdp", "type"}); nothing without a connection.
+    QCoro::Task<> handleAnswer(Json answer);
+    // A remote candidate ({"candidate", "sdpMid", "sdpMLineIndex"}); dropped without a connection.
+    QCoro::Task<> addCandidate(Json payload);
+    // Stops and releases the streams, closes and releases the connection. Never throws; the
+    // first failure skips the remaining steps, and every field ends up empty.
+    QCoro::Task<> dispose();
+
+    rtc::RTCPeerConnectionPtr peerConnection() const { return _peerConnection; }
+    rtc::MediaStreamPtr displayStream() const { return _displayStream; }
+    rtc::MediaStreamPtr systemAudioStream() const { return _systemAudioStream; }
+    rtc::MediaStreamPtr microphoneStream() const { return _microphoneStream; }
+    SignalingClient *signalingClient() const { return _signalingClient; }
+
+private:
+    rtc::Engine &engine() const;
+
+    rtc::RTCPeerConnectionPtr _peerConnection;
+    rtc::MediaStreamPtr _displayStream;
+    rtc::MediaStreamPtr _systemAudioStream;
+    rtc::MediaStreamPtr _microphoneStream;
+    SignalingClient *_signalingClient = nullptr;
+    rtc::Engine *_engine = nullptr;
+};

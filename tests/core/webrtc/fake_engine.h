@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/webrtc/engine/engine.h"
+#include "core/webrtc/engine/webrtc_error.h"
+
+#include <QSet>
+#include <QStringList>
+#include <memory>
+
+// A media engine without media: it records every call in one log, in order, and fails the
+// operations a test names. Tests use it to check WebRtcManager's own choices.
+class FakeEngine;
+
+class FakeTrack : public rtc::MediaStreamTrack
+{
+public:
+    FakeTrack(FakeEngine *engine, QString id, QString kind) : _engine(engine), _id(id), _kind(kind)
+    {}
+    QString id() const override { return _id; }
+    QString kind() const override { return _kind; }
+    QString label() const override { return _id; }
+    bool enabled() const override { return _enabled; }
+    void setEnabled(bool enabled) override;
+    QCoro::Task<> setVolume(double gain) override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> dispose() override;
+
+private:
+    FakeEngine *_engine;
+    QString _id;
+    QString _kind;
+    bool _enabled = false; // starts off so that tests see who switched it on
+};
+
+class FakeStream : public rtc::MediaStream
+{
+public:
+    FakeStream(FakeEngine *engine, QString id) : rtc::MediaStream(id), _engine(engine) {}
+    QCoro::Task<> addTrack(rtc::MediaStreamTrackPtr track) override;
+    QCoro::Task<> dispose() override;
+
+private:
+    FakeEngine *_engine;
+};
+
+class FakePeerConnection : public rtc::RTCPeerConnection
+{
+public:
+    explicit FakePeerConnection(FakeEngine *engine) : _engine(engine) {}
+
+    QCoro::Task<rtc::RTCSessionDescription> createOffer(rtc::Constraints constraints) override;
+    QCoro::Task<rtc::RTCSessionDescription> createAnswer(rtc::Constraints constraints) override;
+    QCoro::Task<> setLocalDescription(rtc::RTCSessionDescription description) override;
+    QCoro::Task<> setRemoteDescription(rtc::RTCSessionDescription description) override;
+    std::optional<rtc::RTCSessionDescription> localDescription() const override { return _local; }
+    std::optional<rtc::RTCSessionDescription> remoteDescription() const override { return _remote; }
+    QCoro::Task<> addCandidate(rtc::RTCIceCandidate candidate) override;
+    QCoro::Task<std::shared_ptr<rtc::RTCRtpSender>>
+    addTrack(rtc::MediaStreamTrackPtr track, std::vector<rtc::MediaStreamPtr> streams) override;
+    QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> getSenders() override;
+    QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>> getTransceivers() override;
+    QCoro::Task<> close() override;
+    QCoro::Task<> dispose() override;
+
+    rtc::RTCConfiguration configuration;
+    rtc::Constraints constraints;
+
+private:
+    FakeEngine *_engine;
+    std::optional<rtc::RTCSessionDescription> _local;
+    std::optional<rtc::RTCSessionDescription> _remote;
+};
+
+class FakeEngine : public rtc::Engine
+{
+public:
+    FakeEngine();
+
+    QStringList log;
+    QSet<QString> failing; // operation names ("createAnswer", "addTrack", ...) that throw
+    QString answerSdp = QStringLiteral("v=0 fake answer");
+    std::shared_ptr<FakePeerConnection> lastPeerConnection;
+
+    void record(const QString &entry) { log << entry; }
+    // Records the call and throws if the test named it.
+    void call(const QString &operation, const QString &details = {});
+
+    const rtc::EngineOptions &options() const override { return _options; }
+    rtc::EngineOptions &mutableOptions() { return _options; }
+
+    QCoro::Task<rtc::RTCPeerConnectionPtr>
+    createPeerConnection(rtc::RTCConfiguration configuration,
+                         rtc::Constraints constraints) override;
+    QCoro::Task<rtc::MediaStreamPtr> createLocalMediaStream(QString label) override;
+    QCoro::Task<rtc::MediaStreamPtr> getDisplayMedia(rtc::Constraints constraints) override;
+    QCoro::Task<rtc::MediaStreamPtr> getUserMedia(rtc::Constraints constraints) override;
+    QCoro::Task<std::vector<rtc::DesktopSource>>
+    getDesktopSources(std::vector<rtc::DesktopSource::Type> types) override;
+    QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;
+    std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
+
+    std::shared_ptr<FakeTrack> track(const QString &id, const QString &kind)
+    {
+        return std::make_shared<FakeTrack>(this, id, kind);
+    }
+    std::shared_ptr<FakeStream> stream(const QString &id)
+    {
+        return std::make_shared<FakeStream>(this, id);
+    }
+
+private:
+    rtc::EngineOptions _options;
+};

@@ -1,0 +1,329 @@
+// Two peers back to back on loopback: a bare webrtcbin sending test bars and a sine tone, and the
+// engine receiving them through WebRtcManager, as the receiver screen does.
+#include "core/webrtc/engine/engine.h"
+#include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/gst_peer_connection.h"
+#include "core/webrtc/webrtc_manager.h"
+#include "coro_wait.h"
+#include "level_meter.h"
+#include "test_sender.h"
+
+#include <QImage>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QtTest>
+#include <gst/gst.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Weak references to a pipeline and every element inside it, to prove they all get finalized.
+class ElementWatch
+{
+public:
+    void watch(GstElement *pipeline)
+    {
+        add(pipeline);
+        GstIterator *it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            add(GST_ELEMENT(g_value_get_object(&item)));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+    }
+
+    // Names of the watched elements that are still alive.
+    QStringList alive()
+    {
+        QStringList names;
+        for (auto &ref : _refs) {
+            if (GObject *o = static_cast<GObject *>(g_weak_ref_get(ref.get()))) {
+                names << QString::fromUtf8(GST_OBJECT_NAME(o)) + QLatin1Char('/') +
+                             QString::number(GST_OBJECT_REFCOUNT_VALUE(o) - 1) + QLatin1Char('/') +
+                             QString::fromUtf8(gst_element_state_get_name(GST_STATE(o)));
+                g_object_unref(o);
+            }
+        }
+        return names;
+    }
+
+    int size() const { return int(_refs.size()); }
+
+    ~ElementWatch()
+    {
+        for (auto &ref : _refs)
+            g_weak_ref_clear(ref.get());
+    }
+
+private:
+    void add(GstElement *element)
+    {
+        auto ref = std::make_unique<GWeakRef>();
+        g_weak_ref_init(ref.get(), element);
+        _refs.push_back(std::move(ref));
+    }
+
+    std::vector<std::unique_ptr<GWeakRef>> _refs;
+};
+
+struct BarColour
+{
+    const char *name;
+    QColor colour;
+};
+
+// The upper two thirds of videotestsrc's "smpte75" pattern: seven bars at 75 % intensity.
+const BarColour smpte75Bars[] = {
+    {"white", QColor(191, 191, 191)}, {"yellow", QColor(191, 191, 0)},
+    {"cyan", QColor(0, 191, 191)},    {"green", QColor(0, 191, 0)},
+    {"magenta", QColor(191, 0, 191)}, {"red", QColor(191, 0, 0)},
+    {"blue", QColor(0, 0, 191)},
+};
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// One sender and one receiving manager, wired as the receiver screen wires them: the sender's
+// candidates that arrive before the answer is ready are dropped, like the screen drops them.
+struct Session
+{
+    explicit Session(TestSender::Options options = {})
+        : sender(options), renderer(rtc::Engine::instance()->createVideoRenderer())
+    {
+        renderer->addVideoSink(&sink);
+        QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink,
+                         [this](const QVideoFrame &frame) {
+                             if (frame.isValid()) {
+                                 lastFrame = frame;
+                                 ++frames;
+                             }
+                         });
+    }
+
+    bool connect()
+    {
+        sender.onCandidate = [this](int mline, const QString &candidate) {
+            if (!answered)
+                return;
+            manager.addCandidate(Json{{"candidate", candidate.toStdString()},
+                                      {"sdpMid", nullptr},
+                                      {"sdpMLineIndex", mline}});
+        };
+        QString offer;
+        if (!waitFor(sender.createOffer(), 10s, &offer))
+            return false;
+        rtc::RTCSessionDescription answer;
+        auto onCandidate = [this](const rtc::RTCIceCandidate &c) {
+            sender.addCandidate(c.sdpMLineIndex.value_or(0), c.candidate.value_or(QString()));
+        };
+        auto onRemoteStream = [this](const rtc::MediaStreamPtr &stream) {
+            ++remoteStreamCalls;
+            if (renderer->srcObject() != stream)
+                renderer->setSrcObject(stream);
+            for (const auto &track : stream->getAudioTracks()) {
+                track->setEnabled(true);
+                track->setVolume(1.0);
+            }
+        };
+        if (!waitFor(manager.handleOffer(Json{{"sdp", offer.toStdString()}, {"type", "offer"}},
+                                         onCandidate, onRemoteStream),
+                     10s, &answer))
+            return false;
+        answered = true;
+        return answer.type == QLatin1String("answer") && waitFor(sender.setAnswer(answer.sdp), 10s);
+    }
+
+    rtc::MediaStreamTrackPtr audioTrack() const
+    {
+        auto stream = renderer->srcObject();
+        return stream && !stream->getAudioTracks().empty() ? stream->getAudioTracks().front()
+                                                           : nullptr;
+    }
+
+    TestSender sender;
+    WebRtcManager manager;
+    std::unique_ptr<rtc::VideoRenderer> renderer;
+    QVideoSink sink;
+    QVideoFrame lastFrame;
+    int frames = 0;
+    int remoteStreamCalls = 0;
+    bool answered = false;
+};
+
+} // namespace
+
+class ReceiveMediaTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        rtc::EngineOptions options =
+            rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
+        options.stunServer.clear(); // tests never contact an outside address
+        options.localAddresses = {QStringLiteral("127.0.0.1")};
+        rtc::initialize(options);
+    }
+
+    void cleanupTestCase() { rtc::Engine::install(nullptr); }
+
+    void videoArrivesWithItsSizeAndContent()
+    {
+        Session session({.width = 640, .height = 360, .audio = false});
+        QVERIFY(session.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames >= 5, 20000);
+        QCOMPARE(session.renderer->videoSize(), QSize(640, 360));
+        QCOMPARE(session.lastFrame.size(), QSize(640, 360));
+        QVERIFY(session.remoteStreamCalls >= 1);
+
+        const QImage image = session.lastFrame.toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(image.size(), QSize(640, 360));
+        const int y = image.height() / 4;
+        for (int bar = 0; bar < 7; ++bar) {
+            const int x = int((bar + 0.5) * image.width() / 7);
+            const QColor seen = image.pixelColor(x, y);
+            QVERIFY2(near(seen, smpte75Bars[bar].colour, 24),
+                     qPrintable(QStringLiteral("%1 bar at x=%2 is %3")
+                                    .arg(QLatin1String(smpte75Bars[bar].name))
+                                    .arg(x)
+                                    .arg(seen.name())));
+        }
+
+        // A disabled video track stops feeding the views.
+        auto stream = session.renderer->srcObject();
+        QVERIFY(stream && stream->getVideoTracks().size() == 1);
+        stream->getVideoTracks().front()->setEnabled(false);
+        QTest::qWait(300);
+        const int frozenAt = session.frames;
+        QTest::qWait(500);
+        QCOMPARE(session.frames, frozenAt);
+        stream->getVideoTracks().front()->setEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames > frozenAt, 5000);
+
+        QVERIFY(waitFor(session.manager.dispose(), 10s));
+    }
+
+    void audioIsPlayedWithGainAndEnable()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio server (run under scripts/with-test-env.sh)");
+        LevelMeter meter;
+        if (!meter.start())
+            QSKIP("cannot record from spk.monitor");
+
+        Session session({.toneVolume = 0.25, .video = false});
+        QVERIFY(session.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session.audioTrack() != nullptr, 20000);
+        auto track = session.audioTrack();
+        // The tone arrives at about 20*log10(0.25/sqrt(2)) = -15 dBFS.
+        QTRY_VERIFY2_WITH_TIMEOUT(meter.levelDb(300) > -25.0,
+                                  qPrintable(QStringLiteral("level %1 dB from %2 readings")
+                                                 .arg(meter.levelDb(300))
+                                                 .arg(meter.readingCount())),
+                                  20000);
+        QTest::qWait(700);
+        const double unity = meter.levelDb(500);
+        QVERIFY2(unity > -20.0 && unity < -10.0, qPrintable(QString::number(unity)));
+
+        QVERIFY(waitFor(track->setVolume(0.5), 2s));
+        QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(300) < unity - 4.0, 5000);
+        QTest::qWait(700);
+        const double half = meter.levelDb(500);
+        QVERIFY2(std::abs(half - (unity - 6.02)) < 1.5, qPrintable(QString::number(half)));
+
+        QVERIFY(waitFor(track->setVolume(2.5), 2s));
+        QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(300) > unity + 5.0, 5000);
+        QTest::qWait(700);
+        const double boosted = meter.levelDb(500);
+        QVERIFY2(std::abs(boosted - (unity + 7.96)) < 1.5, qPrintable(QString::number(boosted)));
+
+        track->setEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(300) < -60.0, 5000);
+        track->setEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(300) > unity, 5000);
+
+        bool threw = false;
+        try {
+            waitFor(track->setVolume(-1.0), 2s);
+        } catch (const rtc::WebRtcError &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QVERIFY(waitFor(session.manager.dispose(), 10s));
+        QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(300) < -60.0, 5000);
+    }
+
+    void disposeReleasesEveryGstreamerObject()
+    {
+        ElementWatch receiver;
+        ElementWatch sender;
+        {
+            Session session;
+            QVERIFY(session.connect());
+            QTRY_VERIFY_WITH_TIMEOUT(session.frames >= 3 && session.audioTrack(), 20000);
+            auto pc = std::dynamic_pointer_cast<gstx::GstPeerConnection>(
+                session.manager.peerConnection());
+            QVERIFY(pc && pc->webrtcbin());
+            receiver.watch(GST_ELEMENT(GST_ELEMENT_PARENT(pc->webrtcbin())));
+            sender.watch(session.sender.pipeline());
+            QVERIFY(receiver.size() > 10); // webrtcbin's insides and both decoding branches
+            pc.reset();
+
+            QVERIFY(waitFor(session.manager.dispose(), 10s));
+            QVERIFY(!session.manager.peerConnection());
+            QVERIFY(waitFor(session.manager.dispose(), 10s)); // twice is harmless
+            // The renderer still shows the stream, and the stream still holds its tracks: they
+            // let go of GStreamer when the connection went, so nothing of it may be left.
+            QVERIFY(session.renderer->srcObject());
+            QTRY_COMPARE_WITH_TIMEOUT(receiver.alive().join(QLatin1Char(' ')), QString(), 5000);
+            session.sender.stop();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(sender.alive().join(QLatin1Char(' ')), QString(), 5000);
+    }
+
+    void malformedOffersFail_data()
+    {
+        QTest::addColumn<QByteArray>("offer");
+        QTest::newRow("sdp is a number") << QByteArray(R"({"sdp":5,"type":"offer"})");
+        QTest::newRow("not a session description")
+            << QByteArray(R"({"sdp":"hello","type":"offer"})");
+        QTest::newRow("no media") << QByteArray(
+            R"({"sdp":"v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n","type":"offer"})");
+        QTest::newRow("unknown type") << QByteArray(R"({"sdp":"v=0\r\n","type":"bogus"})");
+        QTest::newRow("payload not an object") << QByteArray(R"(["offer"])");
+    }
+
+    void malformedOffersFail()
+    {
+        QFETCH(QByteArray, offer);
+        WebRtcManager manager;
+        bool threw = false;
+        try {
+            waitFor(manager.handleOffer(Json::parse(offer.toStdString()), {}, {}), 10s);
+        } catch (const rtc::WebRtcError &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        // The connection made before the failure stays until dispose.
+        QVERIFY(manager.peerConnection());
+        QVERIFY(waitFor(manager.dispose(), 10s));
+        QVERIFY(!manager.peerConnection());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    ReceiveMediaTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "receive_media_test.moc"

@@ -1,0 +1,350 @@
+// WebRtcManager's own logic against a recording engine: what it asks the engine for, in which
+// order, and how it treats malformed payloads, engine failures and remote track events.
+#include "core/webrtc/webrtc_manager.h"
+#include "coro_wait.h"
+#include "fake_engine.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const Json offer = {{"sdp", "v=0 remote offer"}, {"type", "offer"}};
+
+// Runs a manager's coroutine to the end; the fake engine never suspends.
+template <typename T> T run(QCoro::Task<T> &&task)
+{
+    T value{};
+    if (!waitFor(std::move(task), 5s, &value))
+        throw std::runtime_error("task did not finish");
+    return value;
+}
+
+void run(QCoro::Task<> &&task)
+{
+    if (!waitFor(std::move(task), 5s))
+        throw std::runtime_error("task did not finish");
+}
+
+bool throws(std::function<void()> f)
+{
+    try {
+        f();
+    } catch (const rtc::WebRtcError &) {
+        return true;
+    }
+    return false;
+}
+
+// A receiving manager with its callbacks recorded.
+struct Receiver
+{
+    FakeEngine engine;
+    WebRtcManager manager{nullptr, &engine};
+    std::vector<rtc::RTCIceCandidate> candidates;
+    std::vector<rtc::MediaStreamPtr> streams;
+
+    rtc::RTCSessionDescription answer(const Json &payload = offer)
+    {
+        return run(manager.handleOffer(
+            payload, [this](const rtc::RTCIceCandidate &c) { candidates.push_back(c); },
+            [this](const rtc::MediaStreamPtr &s) { streams.push_back(s); }));
+    }
+
+    FakePeerConnection &pc() { return *engine.lastPeerConnection; }
+
+    void fireTrack(rtc::MediaStreamTrackPtr track, std::vector<rtc::MediaStreamPtr> with = {})
+    {
+        pc().onTrack(rtc::RTCTrackEvent{std::move(track), std::move(with), nullptr});
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+class WebRtcManagerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void answersAnOfferStepByStep()
+    {
+        Receiver r;
+        const auto answer = r.answer();
+        QCOMPARE(answer.sdp, r.engine.answerSdp);
+        QCOMPARE(answer.type, QStringLiteral("answer"));
+        QCOMPARE(
+            r.engine.log,
+            QStringList({
+                QStringLiteral("createPeerConnection [stun:stun.test.invalid:3478] "
+                               "unified-plan {}"),
+                QStringLiteral("setRemoteDescription offer v=0 remote offer"),
+                QStringLiteral(R"(createAnswer {"offerToReceiveAudio":1,"offerToReceiveVideo":1})"),
+                QStringLiteral("setLocalDescription answer v=0 fake answer"),
+            }));
+        QCOMPARE(r.manager.peerConnection(), r.engine.lastPeerConnection);
+    }
+
+    void withoutStunServerTheConfigurationHasNoIceServer()
+    {
+        Receiver r;
+        r.engine.mutableOptions().stunServer.clear();
+        r.answer();
+        QVERIFY(r.pc().configuration.iceServers.empty());
+        QCOMPARE(r.pc().configuration.sdpSemantics, QStringLiteral("unified-plan"));
+    }
+
+    void malformedOfferFailsBeforeAnyDescription_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("sdp is a number") << QByteArray(R"({"sdp":5,"type":"offer"})");
+        QTest::newRow("type is a boolean") << QByteArray(R"({"sdp":"v=0","type":true})");
+        QTest::newRow("sdp is an object") << QByteArray(R"({"sdp":{},"type":"offer"})");
+        QTest::newRow("payload is a list") << QByteArray(R"(["v=0","offer"])");
+    }
+
+    void malformedOfferFailsBeforeAnyDescription()
+    {
+        QFETCH(QByteArray, payload);
+        Receiver r;
+        QVERIFY(throws([&] { r.answer(Json::parse(payload.toStdString())); }));
+        QCOMPARE(r.engine.log.size(), 1); // only the connection was made
+        QVERIFY(r.engine.log.first().startsWith(QLatin1String("createPeerConnection")));
+        QVERIFY(r.manager.peerConnection()); // and it stays until dispose
+        run(r.manager.dispose());
+        QVERIFY(!r.manager.peerConnection());
+    }
+
+    void absentOrNullMembersAreEmpty()
+    {
+        Receiver r;
+        r.answer(Json{{"sdp", nullptr}});
+        QCOMPARE(r.engine.log.at(1), QStringLiteral("setRemoteDescription  "));
+    }
+
+    void engineFailuresReachTheCaller_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("connectionStored");
+        QTest::newRow("connection") << QStringLiteral("createPeerConnection") << false;
+        QTest::newRow("remote description") << QStringLiteral("setRemoteDescription") << true;
+        QTest::newRow("answer") << QStringLiteral("createAnswer") << true;
+        QTest::newRow("local description") << QStringLiteral("setLocalDescription") << true;
+    }
+
+    void engineFailuresReachTheCaller()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, connectionStored);
+        Receiver r;
+        r.engine.failing << operation;
+        QVERIFY(throws([&] { r.answer(); }));
+        QVERIFY(r.engine.log.last().startsWith(operation));
+        QCOMPARE(bool(r.manager.peerConnection()), connectionStored);
+    }
+
+    void localCandidatesGoToTheCallback()
+    {
+        Receiver r;
+        r.answer();
+        r.pc().onIceCandidate(rtc::RTCIceCandidate{
+            QStringLiteral("candidate:1 1 UDP 1 1.2.3.4 5 typ host"), QStringLiteral("0"), 0});
+        QCOMPARE(r.candidates.size(), size_t(1));
+        QCOMPARE(r.candidates[0].sdpMid, QStringLiteral("0"));
+    }
+
+    void trackWithoutStreamGetsOneMadeAndReused()
+    {
+        Receiver r;
+        r.answer();
+        auto audio = r.engine.track(QStringLiteral("a1"), QStringLiteral("audio"));
+        auto video = r.engine.track(QStringLiteral("v1"), QStringLiteral("video"));
+        r.fireTrack(video);
+        QCOMPARE(r.streams.size(), size_t(1));
+        const auto stream = r.streams[0];
+        QVERIFY(QRegularExpression(QStringLiteral("^remote_stream_\\d{13,}$"))
+                    .match(stream->id())
+                    .hasMatch());
+        QVERIFY(r.engine.log.contains(QStringLiteral("createLocalMediaStream ") + stream->id()));
+        QVERIFY(video->enabled());
+
+        r.fireTrack(audio);
+        QCOMPARE(r.streams.size(), size_t(2));
+        QCOMPARE(r.streams[1], stream); // reused, not made again
+        QCOMPARE(r.engine.log.filter(QStringLiteral("createLocalMediaStream")).size(), 1);
+        QCOMPARE(stream->getTracks(), (std::vector<rtc::MediaStreamTrackPtr>{audio, video}));
+        QVERIFY(audio->enabled());
+    }
+
+    void trackNamingAStreamUsesItsFirstStream()
+    {
+        Receiver r;
+        r.answer();
+        auto named = r.engine.stream(QStringLiteral("remote-1"));
+        auto other = r.engine.stream(QStringLiteral("remote-2"));
+        auto track = r.engine.track(QStringLiteral("v1"), QStringLiteral("video"));
+        r.fireTrack(track, {named, other});
+        QCOMPARE(r.streams, (std::vector<rtc::MediaStreamPtr>{named}));
+        QCOMPARE(named->getVideoTracks().size(), size_t(1));
+        QVERIFY(other->getTracks().empty());
+
+        // It is now the current stream: a later track without streams joins it.
+        auto audio = r.engine.track(QStringLiteral("a1"), QStringLiteral("audio"));
+        r.fireTrack(audio);
+        QCOMPARE(r.streams.back(), rtc::MediaStreamPtr(named));
+        QCOMPARE(named->getAudioTracks().size(), size_t(1));
+        QVERIFY(r.engine.log.filter(QStringLiteral("createLocalMediaStream")).isEmpty());
+    }
+
+    void trackAlreadyInTheStreamIsNotAddedAgain()
+    {
+        Receiver r;
+        r.answer();
+        auto stream = r.engine.stream(QStringLiteral("remote-1"));
+        auto track = r.engine.track(QStringLiteral("a1"), QStringLiteral("audio"));
+        run(stream->addTrack(track));
+        r.engine.log.clear();
+        r.fireTrack(track, {stream});
+        QVERIFY(r.engine.log.filter(QStringLiteral("stream.addTrack")).isEmpty());
+        QCOMPARE(r.streams.size(), size_t(1)); // still handed on
+    }
+
+    void failedTrackAdditionIsIgnored()
+    {
+        Receiver r;
+        r.answer();
+        r.engine.failing << QStringLiteral("stream.addTrack");
+        auto stream = r.engine.stream(QStringLiteral("remote-1"));
+        auto existing = r.engine.track(QStringLiteral("a0"), QStringLiteral("audio"));
+        r.engine.failing.remove(QStringLiteral("stream.addTrack"));
+        run(stream->addTrack(existing));
+        r.engine.failing << QStringLiteral("stream.addTrack");
+        auto track = r.engine.track(QStringLiteral("a1"), QStringLiteral("audio"));
+        r.fireTrack(track, {stream});
+        QCOMPARE(r.streams.size(), size_t(1));
+        QVERIFY(existing->enabled()); // the stream's audio was still switched on
+        QVERIFY(track->enabled());
+    }
+
+    void addedStreamBecomesCurrentWithItsAudioOn()
+    {
+        Receiver r;
+        r.answer();
+        auto stream = r.engine.stream(QStringLiteral("remote-1"));
+        auto audio = r.engine.track(QStringLiteral("a1"), QStringLiteral("audio"));
+        auto video = r.engine.track(QStringLiteral("v1"), QStringLiteral("video"));
+        run(stream->addTrack(audio));
+        run(stream->addTrack(video));
+        r.pc().onAddStream(stream);
+        QCOMPARE(r.streams, (std::vector<rtc::MediaStreamPtr>{stream}));
+        QVERIFY(audio->enabled());
+        QVERIFY(!video->enabled()); // only audio tracks are switched on
+
+        auto later = r.engine.track(QStringLiteral("a2"), QStringLiteral("audio"));
+        r.fireTrack(later);
+        QCOMPARE(r.streams.back(), rtc::MediaStreamPtr(stream));
+        QCOMPARE(stream->getAudioTracks().size(), size_t(2));
+    }
+
+    void candidatesWithoutConnectionAreDropped()
+    {
+        FakeEngine engine;
+        WebRtcManager manager(nullptr, &engine);
+        run(manager.addCandidate(Json{{"candidate", "candidate:1"}}));
+        run(manager.addCandidate(Json(42))); // not even looked at
+        QVERIFY(engine.log.isEmpty());
+    }
+
+    void candidatePayloads_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("expected"); // empty: the call fails
+        QTest::newRow("all three")
+            << QByteArray(
+                   R"({"candidate":"candidate:1 1 udp 9 10.0.0.1 5000 typ host","sdpMid":"0","sdpMLineIndex":0})")
+            << QStringLiteral("addCandidate candidate:1 1 udp 9 10.0.0.1 5000 typ host|0|0");
+        QTest::newRow("absent and null members") << QByteArray(R"({"candidate":"c","sdpMid":null})")
+                                                 << QStringLiteral("addCandidate c|<none>|<none>");
+        QTest::newRow("candidate is a number") << QByteArray(R"({"candidate":5})") << QString();
+        QTest::newRow("index is text")
+            << QByteArray(R"({"candidate":"c","sdpMLineIndex":"0"})") << QString();
+        QTest::newRow("index is fractional")
+            << QByteArray(R"({"candidate":"c","sdpMLineIndex":0.5})") << QString();
+        QTest::newRow("mid is a number")
+            << QByteArray(R"({"candidate":"c","sdpMid":0})") << QString();
+        QTest::newRow("payload is a text") << QByteArray(R"("candidate:1")") << QString();
+    }
+
+    void candidatePayloads()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, expected);
+        Receiver r;
+        r.answer();
+        r.engine.log.clear();
+        const bool failed =
+            throws([&] { run(r.manager.addCandidate(Json::parse(payload.toStdString()))); });
+        QCOMPARE(failed, expected.isEmpty());
+        QCOMPARE(r.engine.log, expected.isEmpty() ? QStringList() : QStringList{expected});
+    }
+
+    void engineCandidateFailureReachesTheCaller()
+    {
+        Receiver r;
+        r.answer();
+        r.engine.failing << QStringLiteral("addCandidate");
+        QVERIFY(throws([&] { run(r.manager.addCandidate(Json{{"candidate", "c"}})); }));
+    }
+
+    void answerWithoutConnectionDoesNothing()
+    {
+        FakeEngine engine;
+        WebRtcManager manager(nullptr, &engine);
+        run(manager.handleAnswer(Json{{"sdp", 5}}));
+        QVERIFY(engine.log.isEmpty());
+    }
+
+    void disposeClosesThenReleasesTheConnection()
+    {
+        Receiver r;
+        r.answer();
+        r.engine.log.clear();
+        run(r.manager.dispose());
+        QCOMPARE(r.engine.log,
+                 QStringList({QStringLiteral("pc.close"), QStringLiteral("pc.dispose")}));
+        QVERIFY(!r.manager.peerConnection());
+        run(r.manager.dispose()); // twice is harmless
+        QCOMPARE(r.engine.log.size(), 2);
+    }
+
+    void disposeOfAFreshManagerDoesNothing()
+    {
+        FakeEngine engine;
+        WebRtcManager manager(nullptr, &engine);
+        run(manager.dispose());
+        QVERIFY(engine.log.isEmpty());
+    }
+
+    void disposeStopsAtTheFirstFailureButClearsEverything()
+    {
+        Receiver r;
+        r.answer();
+        r.engine.log.clear();
+        r.engine.failing << QStringLiteral("pc.close");
+        run(r.manager.dispose()); // does not throw
+        QCOMPARE(r.engine.log, QStringList{QStringLiteral("pc.close")});
+        QVERIFY(!r.manager.peerConnection());
+    }
+
+    void withoutAnEngineHandleOfferFails()
+    {
+        rtc::Engine::install(nullptr);
+        WebRtcManager manager;
+        QVERIFY(throws([&] { run(manager.handleOffer(offer, {}, {})); }));
+    }
+};
+
+QTEST_GUILESS_MAIN(WebRtcManagerTest)
+#include "webrtc_manager_test.moc"
