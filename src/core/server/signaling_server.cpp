@@ -124,9 +124,7 @@ int SignalingServer::openConnectionCount() const
     int count = 0;
     for (const QWebSocket *socket : findChildren<QWebSocket *>())
         count += socket->state() != QAbstractSocket::UnconnectedState;
-    if (_httpServer)
-        count += int(_httpServer->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly).size());
-    return count;
+    return count + int(_httpConnections.size());
 }
 
 bool SignalingServer::start()
@@ -164,6 +162,13 @@ bool SignalingServer::start()
     connect(_sweepTimer, &QTimer::timeout, this, [this] { _rateLimiter.sweep(); });
     _sweepTimer->start();
 
+    // Out of file descriptors, the listening socket stays readable and Qt retries accept() in a
+    // tight loop; rest for a moment instead, and let the kernel's backlog hold the newcomers.
+    connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
+        server->pauseAccepting();
+        QTimer::singleShot(std::chrono::milliseconds(250), server,
+                           [server] { server->resumeAccepting(); });
+    });
     connect(server, &QTcpServer::newConnection, this, [this, server] {
         while (QTcpSocket *socket = server->nextPendingConnection())
             _acceptConnection(socket);
@@ -202,11 +207,19 @@ void SignalingServer::stop()
     }
     delete std::exchange(_webSocketServer, nullptr);
     delete std::exchange(_httpServer, nullptr); // its pending HTTP sockets go with it
+    _httpConnections.clear();
     qCInfo(lcServer) << "Stopped";
 }
 
 void SignalingServer::_acceptConnection(QTcpSocket *socket)
 {
+    // Signaling messages are small and answered late (a receiver sends nothing back for a
+    // "joined"), so Nagle's algorithm would hold the next message back for a delayed ACK: ~40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    _httpConnections.insert(socket);
+    // Tied to the listening server, not to us: disconnect(this) below must not cut it.
+    connect(socket, &QObject::destroyed, _httpServer,
+            [this, socket] { _httpConnections.remove(socket); });
     // Bound what a client can make us buffer before its head is judged.
     socket->setReadBufferSize(HttpRequestHead::maxSize + 1);
     auto *timeout = new QTimer(socket);
@@ -280,6 +293,7 @@ void SignalingServer::_upgradeWebSocket(QTcpSocket *socket, const HttpRequestHea
         respond(socket, {400, {}, {}});
         return;
     }
+    _httpConnections.remove(socket); // from now on counted as a WebSocket
     // The head is still unread in the socket's buffer: the WebSocket server reads the handshake
     // from there.
     socket->setReadBufferSize(0);

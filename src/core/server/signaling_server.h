@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -97,5 +98,6 @@ private:
     QWebSocketServer *_webSocketServer = nullptr;
     QTimer *_sweepTimer = nullptr;
     std::vector<std::shared_ptr<ReceiverClient>> _receivers; // in order of connection
+    QSet<QTcpSocket *> _httpConnections; // connections still speaking plain HTTP
     QString _errorString;
 };

@@ -211,7 +211,7 @@ void TestSignalingServer::halfSentRequestIsDroppedAfterTimeOut()
     QCOMPARE(bodyOf(exchange(port, "GET /healthz HTTP/1.1\r\n\r\n")), QByteArray("ok"));
     QVERIFY(
         QTest::qWaitFor([&] { return slow.state() == QAbstractSocket::UnconnectedState; }, 5000));
-    QCOMPARE(server->openConnectionCount(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return server->openConnectionCount() == 0; }, 5000));
 }
 
 void TestSignalingServer::pairsByPinAndRelaysBothWays()
@@ -561,6 +561,7 @@ void TestSignalingServer::stopEndsEverythingAndCanRestart()
     auto sender = pairedSender(receiver->readPin());
     auto waiting = peer(QStringLiteral("sender"));
     QVERIFY(!waiting->readSalt().isEmpty());
+    QCOMPARE(server->openConnectionCount(), 3);
 
     server->stop();
     QVERIFY(!server->isRunning());
@@ -570,6 +571,7 @@ void TestSignalingServer::stopEndsEverythingAndCanRestart()
     for (auto *p : {receiver.get(), sender.get(), waiting.get()})
         QVERIFY(p->waitClosed());
     QCOMPARE(server->roomCount(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return server->openConnectionCount() == 0; }, 5000));
     server->stop(); // twice is harmless
 
     QVERIFY(server->start());

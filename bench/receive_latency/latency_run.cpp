@@ -1,0 +1,417 @@
+#include "latency_run.h"
+
+#include "core/server/signaling_server.h"
+#include "core/webrtc/engine/engine.h"
+#include "core/webrtc/engine/video_renderer.h"
+#include "core/webrtc/webrtc_manager.h"
+#include "frame_stamp_reader.h"
+#include "stamp_pattern.h"
+
+#include <QCoro/QCoroSignal>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QVideoFrame>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The encoding name of the first video format the answer accepted ("H264", "VP8", ...).
+QString videoCodecOf(const QString &sdp)
+{
+    const QStringList lines = sdp.split(QRegularExpression(QStringLiteral("\r?\n")));
+    QString payloadType;
+    bool inVideo = false;
+    for (const QString &line : lines) {
+        if (line.startsWith(QStringLiteral("m="))) {
+            inVideo = line.startsWith(QStringLiteral("m=video"));
+            const QStringList parts = line.split(QLatin1Char(' '));
+            payloadType = inVideo && parts.size() > 3 ? parts[3] : QString();
+        } else if (inVideo && !payloadType.isEmpty() &&
+                   line.startsWith(QStringLiteral("a=rtpmap:") + payloadType + QLatin1Char(' '))) {
+            return line.section(QLatin1Char(' '), 1).section(QLatin1Char('/'), 0, 0);
+        }
+    }
+    return QStringLiteral("?");
+}
+
+Json optionalText(const std::optional<QString> &text)
+{
+    return text ? Json(text->toStdString()) : Json();
+}
+
+// Children end with this process even when it dies without tearing down (a crash, a kill): an
+// orphaned X server or browser would outlive the run.
+void endWithParent(QProcess *process)
+{
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+} // namespace
+
+QString RunConfig::senderName(Sender sender)
+{
+    switch (sender) {
+    case Sender::GStreamer:
+        return QStringLiteral("Gst test");
+    case Sender::GStreamerScreen:
+        return QStringLiteral("Gst screen");
+    case Sender::Chromium:
+        return QStringLiteral("Chromium");
+    }
+    return {};
+}
+
+QString RunConfig::label() const
+{
+    return QStringLiteral("%1p%2 %3").arg(height).arg(fps).arg(senderName(sender));
+}
+
+double RunResult::percentile(double p) const
+{
+    if (latencyMs.empty())
+        return std::nan("");
+    std::vector<double> sorted = latencyMs;
+    std::sort(sorted.begin(), sorted.end());
+    // Nearest rank: the smallest value with at least p of the samples at or below it.
+    const auto rank = std::size_t(std::ceil(p * double(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+LatencyRun::LatencyRun(RunConfig config, QObject *parent)
+    : QObject(parent), _config(std::move(config))
+{
+    connect(&_receiverSocket, &QWebSocket::textMessageReceived, this,
+            &LatencyRun::_onReceiverMessage);
+    connect(&_sink, &QVideoSink::videoFrameChanged, this, &LatencyRun::_onFrame);
+    _phaseTimer.setSingleShot(true);
+    _phaseTimer.setTimerType(Qt::PreciseTimer);
+    _deadline.setSingleShot(true);
+    connect(&_deadline, &QTimer::timeout, this, [this] {
+        _fail(QStringLiteral("no decoded frame within %1 s")
+                  .arg(std::chrono::duration<double>(_config.firstFrameLimit).count()));
+    });
+}
+
+LatencyRun::~LatencyRun()
+{
+    for (auto it = _processes.rbegin(); it != _processes.rend(); ++it) {
+        if (*it && (*it)->state() != QProcess::NotRunning) {
+            (*it)->kill();
+            (*it)->waitForFinished(2000);
+        }
+    }
+}
+
+void LatencyRun::start()
+{
+    SignalingServer::Settings settings;
+    settings.port = 0;
+    settings.address = QHostAddress(QHostAddress::LocalHost);
+    settings.stunUrl.clear(); // the page then offers host candidates only
+    settings.tls = false;     // the page on 127.0.0.1 is a secure context without it
+    _server = std::make_unique<SignalingServer>(settings);
+    if (!_server->start()) {
+        _fail(QStringLiteral("signaling server: ") + _server->errorString());
+        return;
+    }
+    _deadline.start(_config.firstFrameLimit);
+    _receiverSocket.open(
+        QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?role=receiver").arg(_server->port())));
+}
+
+void LatencyRun::_send(const SignalMessage &message)
+{
+    _receiverSocket.sendTextMessage(message.toString());
+}
+
+void LatencyRun::_onReceiverMessage(const QString &text)
+{
+    const auto message = SignalMessage::tryParse(text);
+    if (!message || _phase == Phase::Done)
+        return;
+    const QString &type = message->type();
+    if (type == QStringLiteral("pin")) {
+        if (_processes.empty())
+            _startSender(message->pin().value_or(QString()));
+    } else if (type == QStringLiteral("offer")) {
+        if (_haveOffer)
+            return; // one sender per run
+        _haveOffer = true;
+        _sinceOffer.start();
+        _senderId = message->from().value_or(QString());
+        QCoro::connect(_answer(_senderId, message->payload().value_or(Json::object())), this,
+                       [] {});
+    } else if (type == QStringLiteral("ice")) {
+        // As on the receiver screen: a candidate that comes before the answer is dropped; ICE
+        // still meets through the checks that the sender makes against our candidates.
+        if (!_answered || message->from() != _senderId) {
+            ++_result.droppedEarlyCandidates;
+            return;
+        }
+        _addCandidate(message->payload().value_or(Json::object()));
+    } else if (type == QStringLiteral("left")) {
+        if (message->from() == _senderId)
+            _fail(QStringLiteral("the sender left"));
+    }
+}
+
+QCoro::Task<> LatencyRun::_answer(QString from, Json offer)
+{
+    QPointer<LatencyRun> self(this);
+    try {
+        rtc::Engine *engine = rtc::Engine::instance();
+        _renderer = engine->createVideoRenderer();
+        co_await _renderer->initialize();
+        if (!self)
+            co_return;
+        _renderer->addVideoSink(&_sink);
+        _manager = std::make_unique<WebRtcManager>();
+        auto onCandidate = [self, from](const rtc::RTCIceCandidate &candidate) {
+            if (!self || !candidate.candidate || candidate.candidate->isEmpty())
+                return;
+            Json payload{{"candidate", optionalText(candidate.candidate)},
+                         {"sdpMid", optionalText(candidate.sdpMid)},
+                         {"sdpMLineIndex",
+                          candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json()}};
+            self->_send(SignalMessage(QStringLiteral("ice"), {.to = from, .payload = payload}));
+        };
+        auto onStream = [self](const rtc::MediaStreamPtr &stream) {
+            if (self && self->_renderer && self->_renderer->srcObject() != stream)
+                self->_renderer->setSrcObject(stream);
+        };
+        const auto answer = co_await _manager->handleOffer(std::move(offer), onCandidate, onStream);
+        if (!self)
+            co_return;
+        _result.codec = videoCodecOf(answer.sdp);
+        _send(SignalMessage(QStringLiteral("answer"),
+                            {.to = from,
+                             .payload = Json{{"sdp", answer.sdp.toStdString()},
+                                             {"type", answer.type.toStdString()}}}));
+        _answered = true;
+    } catch (const std::exception &e) {
+        if (self)
+            self->_fail(QStringLiteral("handleOffer: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void LatencyRun::_addCandidate(Json payload)
+{
+    if (!_manager)
+        return;
+    QPointer<LatencyRun> self(this);
+    auto add = [](WebRtcManager *manager, Json payload) -> QCoro::Task<> {
+        try {
+            co_await manager->addCandidate(std::move(payload));
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "bench: addCandidate failed: %s\n", e.what());
+        }
+    };
+    QCoro::connect(add(_manager.get(), std::move(payload)), this, [] {});
+}
+
+QProcess *LatencyRun::_spawn(const QString &program, const QStringList &arguments,
+                             const QString &display)
+{
+    auto *process = new QProcess(this);
+    if (!display.isEmpty()) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process->setProcessEnvironment(environment);
+    }
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithParent(process);
+    connect(process, &QProcess::errorOccurred, this, [this, program](QProcess::ProcessError) {
+        if (_phase != Phase::Done)
+            _fail(QStringLiteral("cannot run ") + program);
+    });
+    process->start(program, arguments);
+    _processes.emplace_back(process);
+    return process;
+}
+
+QStringList LatencyRun::_testSenderArguments(const QString &pin) const
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             _config.firstFrameLimit + _config.warmup + _config.measure)
+                             .count();
+    QStringList arguments{QStringLiteral("--port"),     QString::number(_server->port()),
+                          QStringLiteral("--pin"),      pin,
+                          QStringLiteral("--width"),    QString::number(_config.width),
+                          QStringLiteral("--height"),   QString::number(_config.height),
+                          QStringLiteral("--fps"),      QString::number(_config.fps),
+                          QStringLiteral("--bitrate"),  QString::number(_config.bitrateKbps),
+                          QStringLiteral("--duration"), QString::number(seconds)};
+    if (!_config.iceAddress.isEmpty())
+        arguments << QStringLiteral("--ice-address") << _config.iceAddress;
+    return arguments;
+}
+
+void LatencyRun::_startSender(const QString &pin)
+{
+    if (_config.sender == RunConfig::Sender::GStreamer) {
+        _spawn(_config.senderProgram, _testSenderArguments(pin));
+        return;
+    }
+
+    // Screen senders get a private X screen of the run's size, on which a window paints the
+    // stamp at the run's frame rate.
+    auto *xvfb = new QProcess(this);
+    endWithParent(xvfb);
+    xvfb->start(QStringLiteral("Xvfb"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                 QStringLiteral("0"),
+                 QStringLiteral("%1x%2x24").arg(_config.width).arg(_config.height),
+                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    _processes.emplace_back(xvfb);
+    connect(xvfb, &QProcess::readyReadStandardOutput, this, [this, xvfb, pin] {
+        const QString number = QString::fromUtf8(xvfb->readAllStandardOutput()).trimmed();
+        if (!number.isEmpty())
+            _startScreenSender(pin, QLatin1Char(':') + number);
+    });
+    connect(xvfb, &QProcess::errorOccurred, this, [this](QProcess::ProcessError) {
+        if (_phase != Phase::Done)
+            _fail(QStringLiteral("cannot run Xvfb"));
+    });
+}
+
+void LatencyRun::_startScreenSender(const QString &pin, const QString &display)
+{
+    _spawn(_config.painterProgram, {QStringLiteral("--fps"), QString::number(_config.fps)},
+           display);
+    if (_config.sender == RunConfig::Sender::GStreamerScreen) {
+        _spawn(_config.senderProgram, _testSenderArguments(pin) << QStringLiteral("--screen"),
+               display);
+        return;
+    }
+    // Chromium's window stays clear of the stamped band at the top of the screen.
+    const int top = StampPattern::bandHeight(_config.width) + 16;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             _config.firstFrameLimit + _config.warmup + _config.measure)
+                             .count();
+    QStringList arguments{
+        _config.chromiumScript,
+        QStringLiteral("--url"),
+        QStringLiteral("http://127.0.0.1:%1/").arg(_server->port()),
+        QStringLiteral("--pin"),
+        pin,
+        QStringLiteral("--seconds"),
+        QString::number(seconds),
+        QStringLiteral("--window"),
+        QStringLiteral("0,%1,%2,%3").arg(top).arg(_config.width).arg(_config.height - top)};
+    if (!_config.chromiumProgram.isEmpty())
+        arguments << QStringLiteral("--chromium") << _config.chromiumProgram;
+    _spawn(QStringLiteral("node"), arguments, display);
+}
+
+void LatencyRun::_onFrame(const QVideoFrame &frame)
+{
+    if (_phase == Phase::Done || !frame.isValid())
+        return;
+    const std::uint64_t now = StampPattern::nowMicros();
+    if (_phase == Phase::Waiting) {
+        _deadline.stop();
+        _result.firstFrameMs = double(_sinceOffer.nsecsElapsed()) / 1e6;
+        _phase = Phase::WarmingUp;
+        connect(&_phaseTimer, &QTimer::timeout, this, &LatencyRun::_beginMeasuring);
+        _phaseTimer.start(_config.warmup);
+        return;
+    }
+    if (_phase != Phase::Measuring)
+        return;
+    _result.frameSize = frame.size();
+    const auto stamp = readFrameStamp(frame);
+    if (!stamp) {
+        ++_result.unreadableFrames;
+        return;
+    }
+    if (_haveCounter && stamp->counter <= _lastCounter) {
+        ++_result.repeatedFrames; // the same picture again: only its first arrival counts
+        return;
+    }
+    if (!_haveCounter) {
+        _haveCounter = true;
+        _firstCounter = stamp->counter;
+    }
+    _lastCounter = stamp->counter;
+    ++_result.distinctFrames;
+    _result.latencyMs.push_back(double(std::int64_t(now - stamp->micros)) / 1000.0);
+}
+
+void LatencyRun::_beginMeasuring()
+{
+    disconnect(&_phaseTimer, nullptr, this, nullptr);
+    _phase = Phase::Measuring;
+    _cpuAtStart = cpuSeconds();
+    _window.start();
+    connect(&_phaseTimer, &QTimer::timeout, this, &LatencyRun::_finish);
+    _phaseTimer.start(_config.measure);
+}
+
+void LatencyRun::_fail(const QString &error)
+{
+    if (_phase == Phase::Done)
+        return;
+    _result.error = error;
+    _finish();
+}
+
+void LatencyRun::_finish()
+{
+    if (_phase == Phase::Done)
+        return;
+    if (_phase == Phase::Measuring) {
+        _result.windowSeconds = double(_window.nsecsElapsed()) / 1e9;
+        _result.cpuPercent = 100.0 * (cpuSeconds() - _cpuAtStart) / _result.windowSeconds;
+        if (_haveCounter)
+            _result.lostFrames = quint64(_lastCounter - _firstCounter + 1) - _result.distinctFrames;
+    }
+    _phase = Phase::Done;
+    _phaseTimer.stop();
+    _deadline.stop();
+    // Reported as a turn of its own, never from inside start().
+    QCoro::connect(_tearDown(), this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT finished(_result); }, Qt::QueuedConnection);
+    });
+}
+
+QCoro::Task<> LatencyRun::_tearDown()
+{
+    QPointer<LatencyRun> self(this);
+    // Senders first, so that none of them reconnects or reports the receiver going away.
+    for (auto it = _processes.rbegin(); it != _processes.rend(); ++it) {
+        QProcess *process = *it;
+        if (!process || process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000))
+            process->kill();
+    }
+    if (_renderer)
+        _renderer->removeVideoSink(&_sink);
+    if (_manager)
+        co_await _manager->dispose();
+    if (!self)
+        co_return;
+    if (_renderer)
+        co_await _renderer->dispose();
+    if (!self)
+        co_return;
+    _receiverSocket.close();
+    if (_server)
+        _server->stop();
+}

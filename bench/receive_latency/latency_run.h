@@ -1,0 +1,119 @@
+#pragma once
+
+#include "core/protocol/signal_message.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QSize>
+#include <QTimer>
+#include <QVideoSink>
+#include <QWebSocket>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class SignalingServer;
+class WebRtcManager;
+namespace rtc {
+class VideoRenderer;
+}
+
+struct RunConfig
+{
+    // The test sender's own stamped picture; the test sender capturing a stamped screen as the
+    // application does (ximagesrc); Chromium sharing that screen through the browser page.
+    enum class Sender { GStreamer, GStreamerScreen, Chromium };
+    Sender sender = Sender::GStreamer;
+    int width = 1280;
+    int height = 720;
+    int fps = 30;
+    int bitrateKbps = 4000;
+    std::chrono::milliseconds warmup{2000};
+    std::chrono::milliseconds measure{10000};
+    std::chrono::milliseconds firstFrameLimit{30000};
+    QString iceAddress; // the one address both peers gather ICE candidates on
+    QString senderProgram;
+    QString painterProgram;
+    QString chromiumScript;
+    QString chromiumProgram;
+
+    QString label() const;
+    static QString senderName(Sender sender);
+};
+
+struct RunResult
+{
+    QString error;                 // empty when the run measured something
+    std::vector<double> latencyMs; // one per distinct frame, in arrival order
+    quint64 distinctFrames = 0;
+    quint64 lostFrames = 0;
+    quint64 unreadableFrames = 0;
+    quint64 repeatedFrames = 0;
+    double windowSeconds = 0;
+    double cpuPercent = 0;    // receiver process, of one core
+    double firstFrameMs = -1; // offer received → first decoded frame shown
+    quint64 droppedEarlyCandidates = 0;
+    QSize frameSize;
+    QString codec;
+
+    double percentile(double p) const;
+};
+
+// One measurement: the real signaling server and a real receiving WebRtcManager in this process,
+// a sender in another (the stamped test sender, or Chromium sharing a screen that shows a stamped
+// window), every decoded frame's stamp read and compared with the clock.
+class LatencyRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LatencyRun(RunConfig config, QObject *parent = nullptr);
+    ~LatencyRun() override;
+
+    void start();
+
+Q_SIGNALS:
+    void finished(const RunResult &result);
+
+private:
+    enum class Phase { Waiting, WarmingUp, Measuring, Done };
+
+    void _onReceiverMessage(const QString &text);
+    QCoro::Task<> _answer(QString from, Json offer);
+    void _addCandidate(Json payload);
+    void _startSender(const QString &pin);
+    QStringList _testSenderArguments(const QString &pin) const;
+    void _startScreenSender(const QString &pin, const QString &display);
+    QProcess *_spawn(const QString &program, const QStringList &arguments,
+                     const QString &display = {});
+    void _onFrame(const QVideoFrame &frame);
+    void _beginMeasuring();
+    void _fail(const QString &error);
+    void _finish();
+    QCoro::Task<> _tearDown();
+    void _send(const SignalMessage &message);
+
+    RunConfig _config;
+    RunResult _result;
+    Phase _phase = Phase::Waiting;
+    std::unique_ptr<SignalingServer> _server;
+    QWebSocket _receiverSocket;
+    QVideoSink _sink;
+    std::unique_ptr<rtc::VideoRenderer> _renderer;
+    std::unique_ptr<WebRtcManager> _manager;
+    bool _answered = false;
+    QString _senderId;
+    std::vector<QPointer<QProcess>> _processes; // started in this order, ended in reverse
+    QTimer _phaseTimer;
+    QTimer _deadline;
+    QElapsedTimer _sinceOffer;
+    bool _haveOffer = false;
+    bool _haveCounter = false;
+    quint32 _firstCounter = 0;
+    quint32 _lastCounter = 0;
+    double _cpuAtStart = 0;
+    QElapsedTimer _window;
+};

@@ -1,0 +1,384 @@
+#include "core/client/signaling_client.h"
+
+#include "core/client/client_log.h"
+#include "core/protocol/pin_proof.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
+#include <coroutine>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcClient, "glimmora.client")
+
+using namespace std::chrono_literals;
+
+// One attempt to open the WebSocket. It outlives the client when needed, so that a `connect()`
+// that is still awaited completes even if the client is destroyed in the meantime.
+struct SignalingClient::Opening
+{
+    QWebSocket *socket = nullptr;
+    QTimer *deadline = nullptr;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+
+    // Waits until the opening has succeeded or failed. Holds the opening by a shared pointer,
+    // since the coroutine machinery is free to copy an awaiter.
+    struct Done
+    {
+        std::shared_ptr<Opening> opening;
+        bool await_ready() const noexcept { return opening->done; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { opening->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+
+    void finish()
+    {
+        done = true;
+        if (auto handle = std::exchange(waiter, {})) {
+            // Resumed from the event loop, never from inside the client's own handlers, so that
+            // what the awaiting caller does next cannot pull the ground from under them.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        }
+    }
+};
+
+namespace {
+
+const QStringList &fatalReasons()
+{
+    static const QStringList reasons = {QStringLiteral("bad-pin"), QStringLiteral("bad-token"),
+                                        QStringLiteral("room-full"),
+                                        QStringLiteral("rate-limited")};
+    return reasons;
+}
+
+// application/x-www-form-urlencoded: a space becomes '+', everything but the RFC 3986 unreserved
+// characters is percent-encoded from its UTF-8 bytes.
+QByteArray formEncode(const QString &text)
+{
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+            byte == '~') {
+            out += char(byte);
+        } else if (byte == ' ') {
+            out += '+';
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+SignalingClient::SignalingClient(QString name, QString pin, QUrl serverUri,
+                                 std::optional<QString> trustToken, QObject *parent)
+    : QObject(parent), _name(std::move(name)), _pin(std::move(pin)),
+      _serverUri(std::move(serverUri)), _trustToken(std::move(trustToken)),
+      _reconnectTimer(new QTimer(this))
+{
+    _reconnectTimer->setSingleShot(true);
+    QObject::connect(_reconnectTimer, &QTimer::timeout, this, [this] { connect(); });
+}
+
+SignalingClient::~SignalingClient()
+{
+    _closedByUser = true;
+    _dropSocketsQuietly();
+}
+
+QUrl SignalingClient::webSocketUrl(const QUrl &serverUri, const QString &name)
+{
+    const QString scheme = serverUri.scheme().toLower();
+    const int port = serverUri.port();
+    QUrl url;
+    url.setScheme(scheme == u"https" || scheme == u"wss" ? QStringLiteral("wss")
+                                                         : QStringLiteral("ws"));
+    url.setHost(serverUri.host());
+    url.setPort(port > 0 && port != 80 ? port : defaultPort);
+    url.setPath(QStringLiteral("/ws"));
+    url.setQuery(QString::fromLatin1("role=sender&name=" + formEncode(name)), QUrl::StrictMode);
+    return url;
+}
+
+std::chrono::milliseconds SignalingClient::retryDelay(int attempts, const Timing &timing)
+{
+    auto delay = timing.retryBase;
+    for (int i = 0; i < attempts && delay < timing.retryCap; ++i)
+        delay *= 2;
+    return std::min(delay, timing.retryCap);
+}
+
+std::optional<std::chrono::milliseconds> SignalingClient::pendingRetryDelay() const
+{
+    if (!_reconnectTimer->isActive())
+        return std::nullopt;
+    return _reconnectTimer->intervalAsDuration();
+}
+
+QCoro::Task<> SignalingClient::connect()
+{
+    if (_closedByUser)
+        co_return;
+    _reconnectTimer->stop();
+    // A second call while connected or opening replaces the earlier connection.
+    _dropSocketsQuietly();
+    if (!_setState(SignalingClientState::connecting) || _closedByUser)
+        co_return;
+    const auto opening = _open(webSocketUrl(_serverUri, _name));
+    co_await Opening::Done{opening};
+}
+
+std::shared_ptr<SignalingClient::Opening> SignalingClient::_open(const QUrl &url)
+{
+    auto opening = std::make_shared<Opening>();
+    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    opening->socket = socket;
+    opening->deadline = new QTimer(socket);
+    opening->deadline->setSingleShot(true);
+    _opening = opening;
+
+    const auto failed = [this, opening] {
+        if (!opening->done)
+            _openingFinished(opening, false);
+    };
+    QObject::connect(socket, &QWebSocket::connected, this,
+                     [this, opening] { _openingFinished(opening, true); });
+    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                     failed);
+    QObject::connect(opening->deadline, &QTimer::timeout, this, failed);
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket, opening] {
+        if (opening->done)
+            _socketEnded(socket);
+        else
+            _openingFinished(opening, false);
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                     [this, socket](const QString &text) { _handleMessage(socket, text); });
+
+    opening->deadline->start(_timing.openTimeout);
+    qCDebug(lcClient) << "Opening" << url.toString();
+    socket->open(url);
+    return opening;
+}
+
+void SignalingClient::_openingFinished(const std::shared_ptr<Opening> &opening, bool opened)
+{
+    opening->finish();
+    if (QTimer *deadline = std::exchange(opening->deadline, nullptr)) {
+        deadline->stop();
+        deadline->deleteLater();
+    }
+    if (_opening == opening)
+        _opening.reset();
+    QWebSocket *socket = opening->socket;
+
+    if (opened) {
+        if (_closedByUser) {
+            // Closed while the opening was under way: a closed client must not go on to pair.
+            // Closing it now lets its end arrive like that of any socket closed by `close`.
+            _closeSocket(socket);
+            return;
+        }
+        _socket = socket;
+        _reconnectAttempts = 0;
+        (void)_setState(SignalingClientState::authenticating);
+        return;
+    }
+
+    qCDebug(lcClient) << "Opening failed:" << socket->errorString();
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    // A client that the user closed has nothing to report any more.
+    if (_reconnectAttempts >= 2 && !_closedByUser) {
+        SignalMessage failure(QStringLiteral("error"),
+                              {.reason = QStringLiteral("connection-failed")});
+        if (!_emit(failure.type(), failure))
+            return;
+    }
+    _handleDisconnect();
+}
+
+void SignalingClient::_socketEnded(QWebSocket *socket)
+{
+    socket->disconnect(this);
+    socket->deleteLater();
+    if (socket == _socket)
+        _socket = nullptr;
+    _handleDisconnect();
+}
+
+void SignalingClient::_closeSocket(QWebSocket *socket)
+{
+    // Its end still reports "disconnected" (unless the client failed), but from a later turn of
+    // the loop: Qt may end a socket inside close() itself, and close() announces nothing.
+    socket->disconnect(this);
+    QObject::connect(
+        socket, &QWebSocket::disconnected, this,
+        [this, socket] {
+            socket->deleteLater();
+            _handleDisconnect();
+        },
+        Qt::QueuedConnection);
+    socket->close();
+}
+
+void SignalingClient::_dropSocketsQuietly()
+{
+    if (_opening) {
+        auto opening = std::exchange(_opening, nullptr);
+        opening->finish();
+        opening->socket->disconnect(this);
+        opening->socket->abort();
+        opening->socket->deleteLater();
+    }
+    if (_socket) {
+        QWebSocket *socket = std::exchange(_socket, nullptr);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void SignalingClient::_handleMessage(QWebSocket *socket, const QString &text)
+{
+    // Frames still arriving on a socket that `close` let go are no longer the client's business.
+    if (socket != _socket)
+        return;
+    const auto message = SignalMessage::tryParse(text);
+    if (!message)
+        return;
+    const QString &type = message->type();
+
+    if (type == u"challenge") {
+        _handleChallenge(*message);
+        return;
+    }
+    if (type == u"paired") {
+        if (auto token = message->payloadText("token"))
+            _issuedToken = std::move(token);
+        if (!_setState(SignalingClientState::paired))
+            return;
+        // Queued messages go out before the "paired" listeners run, in the order given.
+        const auto queued = std::exchange(_pendingMessages, {});
+        for (const SignalMessage &m : queued)
+            _rawSend(m);
+    } else if (type == u"error") {
+        const QString reason = message->reason().value_or(QStringLiteral("unknown"));
+        if (fatalReasons().contains(reason)) {
+            if (!_setState(SignalingClientState::failed))
+                return;
+            close();
+        }
+    }
+    (void)_emit(type, *message);
+}
+
+void SignalingClient::_handleChallenge(const SignalMessage &message)
+{
+    std::optional<QString> salt;
+    if (const auto &payload = message.payload(); payload && payload->is_object()) {
+        if (const auto it = payload->find("salt"); it != payload->end() && !it->is_null()) {
+            if (!it->is_string()) {
+                qCWarning(lcClient) << "Challenge with a salt that is not text; not answered";
+                return;
+            }
+            salt = QString::fromStdString(it->get<std::string>());
+        }
+    }
+    // A stored token always wins over the PIN; the PIN is never tried after a rejected token.
+    if (_trustToken) {
+        _rawSend(SignalMessage(QStringLiteral("trust"),
+                               {.payload = Json{{"token", _trustToken->toStdString()}}}));
+    } else if (salt) {
+        const QString proof = PinProof::compute(_pin, *salt);
+        _rawSend(SignalMessage(QStringLiteral("auth"),
+                               {.payload = Json{{"proof", proof.toStdString()}}}));
+    }
+}
+
+void SignalingClient::_handleDisconnect()
+{
+    if (_state == SignalingClientState::failed)
+        return;
+    if (!_setState(SignalingClientState::disconnected) || _closedByUser)
+        return;
+    const auto delay = retryDelay(_reconnectAttempts, _timing);
+    ++_reconnectAttempts;
+    qCDebug(lcClient) << "Reconnecting in" << delay.count() << "ms";
+    _reconnectTimer->start(delay);
+}
+
+void SignalingClient::send(const SignalMessage &message)
+{
+    if (_state == SignalingClientState::paired && _socket &&
+        _socket->state() == QAbstractSocket::ConnectedState)
+        _rawSend(message);
+    else
+        _pendingMessages.push_back(message);
+}
+
+void SignalingClient::_rawSend(const SignalMessage &message)
+{
+    if (!_socket)
+        return;
+    // encode() does not throw, and a failed write only returns 0: both are dropped silently.
+    _socket->sendTextMessage(QString::fromStdString(message.encode()));
+}
+
+void SignalingClient::on(const QString &event, Listener listener)
+{
+    _listeners[event].push_back(std::move(listener));
+}
+
+void SignalingClient::close()
+{
+    _closedByUser = true;
+    _reconnectTimer->stop();
+    if (_socket)
+        _closeSocket(std::exchange(_socket, nullptr));
+    if (_state != SignalingClientState::failed)
+        _state = SignalingClientState::disconnected;
+}
+
+bool SignalingClient::_setState(SignalingClientState state)
+{
+    _state = state;
+    return _emit(QStringLiteral("_state"),
+                 SignalMessage(QStringLiteral("_state"), {.reason = stateName(state)}));
+}
+
+bool SignalingClient::_emit(const QString &event, const SignalMessage &message)
+{
+    QPointer<SignalingClient> self(this);
+    const auto callAll = [&](const QString &name) {
+        const auto it = _listeners.find(name);
+        if (it == _listeners.end())
+            return true;
+        // A copy: a listener may register further listeners while the list is being walked.
+        const std::vector<Listener> listeners = it->second;
+        for (const Listener &listener : listeners) {
+            try {
+                listener(message);
+            } catch (const std::exception &e) {
+                qCDebug(lcClient) << "Listener for" << event << "threw:" << e.what();
+            } catch (...) {
+                qCDebug(lcClient) << "Listener for" << event << "threw";
+            }
+            if (!self)
+                return false;
+        }
+        return true;
+    };
+    return callAll(event) && callAll(QStringLiteral("*"));
+}

@@ -1,0 +1,158 @@
+#include "core/storage/trust_store.h"
+
+#include "core/storage/preferences_store.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// The stored text of `name` parsed as JSON; a discarded value when absent or not JSON.
+Json readJson(const PreferencesStore &store, const char *name)
+{
+    const auto text = store.value(key(name));
+    if (!text)
+        return Json(Json::value_t::discarded);
+    const QByteArray bytes = text->toUtf8();
+    return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+QString compact(const Json &json)
+{
+    return QString::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace
+
+std::optional<QString> TrustStore::TrustedDevice::value(QStringView name) const
+{
+    for (const auto &[k, v] : members)
+        if (k == name)
+            return v;
+    return std::nullopt;
+}
+
+std::unique_ptr<TrustStore> TrustStore::create(QString *error)
+{
+    auto store = PreferencesStore::shared(error);
+    if (!store)
+        return nullptr;
+    return std::make_unique<TrustStore>(std::move(store));
+}
+
+TrustStore::TrustStore(std::shared_ptr<PreferencesStore> store) : _store(std::move(store)) {}
+
+std::optional<QString> TrustStore::getToken(const QString &endpoint) const
+{
+    const Json tokens = readJson(*_store, senderTokensKey);
+    if (!tokens.is_object())
+        return std::nullopt;
+    const auto it = tokens.find(endpoint.toStdString());
+    if (it == tokens.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string &>());
+}
+
+bool TrustStore::saveToken(const QString &endpoint, const QString &token)
+{
+    Json tokens = readJson(*_store, senderTokensKey);
+    // An unreadable value is replaced by an object holding only the new member.
+    if (!tokens.is_object())
+        tokens = Json::object();
+    // Assigning to a present member keeps its place; a new one goes to the end.
+    tokens[endpoint.toStdString()] = token.toStdString();
+    return _store->setValue(key(senderTokensKey), compact(tokens));
+}
+
+void TrustStore::removeToken(const QString &endpoint)
+{
+    Json tokens = readJson(*_store, senderTokensKey);
+    // Absent or unreadable: left exactly as it is.
+    if (!tokens.is_object())
+        return;
+    tokens.erase(endpoint.toStdString());
+    (void)_store->setValue(key(senderTokensKey), compact(tokens));
+}
+
+QList<TrustStore::TrustedDevice> TrustStore::getTrustedDevices() const
+{
+    const Json list = readJson(*_store, trustedSendersKey);
+    if (!list.is_array())
+        return {};
+    QList<TrustedDevice> devices;
+    for (const Json &element : list) {
+        if (!element.is_object())
+            return {};
+        TrustedDevice device;
+        for (const auto &[k, v] : element.items()) {
+            // One member that is not text makes the whole stored list read as empty.
+            if (!v.is_string())
+                return {};
+            device.members.append({QString::fromStdString(k),
+                                   QString::fromStdString(v.get_ref<const std::string &>())});
+        }
+        devices.append(std::move(device));
+    }
+    return devices;
+}
+
+bool TrustStore::addTrustedDevice(const QString &token, const QString &name)
+{
+    QList<TrustedDevice> devices = getTrustedDevices();
+    devices.removeIf([&](const TrustedDevice &d) { return d.value(u"token") == token; });
+    TrustedDevice added;
+    added.members = {
+        {QStringLiteral("token"), token},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("pairedAt"), localTimestamp(std::chrono::system_clock::now())}};
+    devices.append(std::move(added));
+    return _writeTrustedDevices(devices);
+}
+
+bool TrustStore::revokeTrustedDevice(const QString &token)
+{
+    QList<TrustedDevice> devices = getTrustedDevices();
+    devices.removeIf([&](const TrustedDevice &d) { return d.value(u"token") == token; });
+    // Written even when nothing was removed.
+    return _writeTrustedDevices(devices);
+}
+
+bool TrustStore::_writeTrustedDevices(const QList<TrustedDevice> &devices)
+{
+    Json list = Json::array();
+    for (const TrustedDevice &device : devices) {
+        Json object = Json::object();
+        for (const auto &[k, v] : device.members)
+            object[k.toStdString()] = v.toStdString();
+        list.push_back(std::move(object));
+    }
+    return _store->setValue(key(trustedSendersKey), compact(list));
+}
+
+QString TrustStore::localTimestamp(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
+    const auto seconds = floor<std::chrono::seconds>(sinceEpoch);
+    const auto micros = (sinceEpoch - seconds).count(); // 0 ... 999999, also before 1970
+    const std::time_t t = std::time_t(seconds.count());
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    QString text = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
+                                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                     local.tm_sec, int(micros / 1000));
+    if (micros % 1000 != 0)
+        text += QString::asprintf("%03d", int(micros % 1000));
+    return text;
+}

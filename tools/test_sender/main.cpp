@@ -1,0 +1,84 @@
+// A stand-alone sender for benchmarks: pairs with a receiver's signaling server by PIN and sends a
+// live test picture in which every frame carries its capture time and number (StampPattern), so
+// that the receiver can measure the delay of each frame and count the frames that never came.
+
+#include "sender_session.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <gst/gst.h>
+
+int main(int argc, char *argv[])
+{
+    gst_init(&argc, &argv);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("glimmora-test-sender"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Stamped test-picture sender"));
+    parser.addHelpOption();
+    auto option = [&](const char *name, const char *help, const char *fallback) {
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help),
+                             QStringLiteral("value"), QString::fromLatin1(fallback));
+        parser.addOption(o);
+        return o;
+    };
+    const auto host = option("host", "Receiver address.", "127.0.0.1");
+    const auto port = option("port", "Receiver's signaling port.", "8788");
+    const auto pin = option("pin", "The receiver's six-digit PIN.", "");
+    const auto width = option("width", "Picture width.", "1280");
+    const auto height = option("height", "Picture height.", "720");
+    const auto fps = option("fps", "Frames per second.", "30");
+    const auto bitrate = option("bitrate", "H.264 bit rate in kbit/s (1000-6000).", "4000");
+    const auto duration = option("duration", "Seconds to send before leaving (0: forever).", "0");
+    const auto pattern = option("pattern", "videotestsrc pattern.", "smpte");
+    const auto iceAddress = option("ice-address", "Only local address for ICE.", "");
+    const QCommandLineOption noAudio(QStringLiteral("no-audio"), QStringLiteral("Video only."));
+    const QCommandLineOption screen(
+        QStringLiteral("screen"),
+        QStringLiteral("Capture the X screen (stamped by glimmora-stamp-window) instead."));
+    parser.addOptions({noAudio, screen});
+    parser.process(app);
+
+    SenderPipeline::Settings settings;
+    settings.width = parser.value(width).toInt();
+    settings.height = parser.value(height).toInt();
+    settings.fps = parser.value(fps).toInt();
+    settings.bitrateKbps = parser.value(bitrate).toInt();
+    settings.pattern = parser.value(pattern);
+    settings.iceAddress = parser.value(iceAddress);
+    settings.audio = !parser.isSet(noAudio);
+    settings.captureScreen = parser.isSet(screen);
+    if (settings.width < 64 || settings.height < 64 || settings.fps < 1 ||
+        settings.bitrateKbps < 100 || parser.value(pin).isEmpty()) {
+        std::fprintf(stderr, "test-sender: need --pin and a sane size, rate and bit rate\n");
+        return 2;
+    }
+
+    QUrl url;
+    url.setScheme(QStringLiteral("ws"));
+    url.setHost(parser.value(host));
+    url.setPort(parser.value(port).toInt());
+    url.setPath(QStringLiteral("/ws"));
+    url.setQuery(QStringLiteral("role=sender&name=Bench"));
+
+    SenderSession session(url, parser.value(pin), settings);
+    int exitCode = 0;
+    QObject::connect(&session, &SenderSession::finished, &app, [&](bool ok, const QString &reason) {
+        std::fprintf(stderr, "test-sender: %s\n", qPrintable(reason));
+        exitCode = ok ? 0 : 1;
+        QCoreApplication::quit();
+    });
+    if (const int seconds = parser.value(duration).toInt(); seconds > 0) {
+        QTimer::singleShot(seconds * 1000, &app, [&] {
+            std::printf("test-sender: %u frames stamped\n", session.framesStamped());
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    }
+    session.start();
+    const int result = app.exec();
+    return exitCode ? exitCode : result;
+}
