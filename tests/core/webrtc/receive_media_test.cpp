@@ -197,6 +197,26 @@ private Q_SLOTS:
                                     .arg(seen.name())));
         }
 
+        // Many views at once: one that joins late shows the current picture at once and then
+        // every frame; one destroyed without leaving does no harm; one that left gets nothing.
+        QVideoSink second;
+        int secondFrames = 0;
+        connect(&second, &QVideoSink::videoFrameChanged, &second,
+                [&](const QVideoFrame &f) { secondFrames += f.isValid() ? 1 : 0; });
+        session.renderer->addVideoSink(&second);
+        QCOMPARE(second.videoFrame().size(), QSize(640, 360));
+        {
+            QVideoSink shortLived;
+            session.renderer->addVideoSink(&shortLived);
+        }
+        const int firstBefore = session.frames;
+        QTRY_VERIFY_WITH_TIMEOUT(secondFrames >= 5 && session.frames >= firstBefore + 4, 5000);
+        session.renderer->removeVideoSink(&second);
+        QTest::qWait(100);
+        const int secondAtRemoval = secondFrames;
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames >= firstBefore + 10, 5000);
+        QCOMPARE(secondFrames, secondAtRemoval);
+
         // A disabled video track stops feeding the views.
         auto stream = session.renderer->srcObject();
         QVERIFY(stream && stream->getVideoTracks().size() == 1);
@@ -207,6 +227,11 @@ private Q_SLOTS:
         QCOMPARE(session.frames, frozenAt);
         stream->getVideoTracks().front()->setEnabled(true);
         QTRY_VERIFY_WITH_TIMEOUT(session.frames > frozenAt, 5000);
+
+        // Detaching the stream blanks the views.
+        session.renderer->setSrcObject(nullptr);
+        QVERIFY(!session.sink.videoFrame().isValid());
+        QVERIFY(!session.renderer->hasSource());
 
         QVERIFY(waitFor(session.manager.dispose(), 10s));
     }
