@@ -47,8 +47,9 @@ await page.click('#startBtn');
 console.log('STARTED');
 
 // With GLIMMORA_SENDER_STATS set: what the browser's encoder does, every two seconds.
+let statsTimer = null;
 if (process.env.GLIMMORA_SENDER_STATS) {
-  setInterval(async () => {
+  statsTimer = setInterval(async () => {
     const line = await page.evaluate(async () => {
       if (typeof pc === 'undefined' || !pc) return 'no connection';
       const parts = [];
@@ -67,4 +68,5 @@ if (process.env.GLIMMORA_SENDER_STATS) {
 
 process.stdin.resume();
 await new Promise((resolve) => process.stdin.on('end', resolve).on('close', resolve));
+clearInterval(statsTimer);
 await context.close();
