@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/answer_codecs.h"
+#include "core/webrtc/gst/gst_peer_connection_p.h"
 #include "core/webrtc/gst/gst_promise_reply.h"
 #include "core/webrtc/gst/gst_remote_track.h"
 #include "core/webrtc/gst/sdp_media_lines.h"
@@ -14,33 +15,6 @@
 namespace gstx {
 
 using namespace rtc;
-
-// Immutable once the signal handlers are connected; read from GStreamer's threads. It outlives
-// every handler: handlers are disconnected and the pipeline stopped before it is freed.
-struct GstPeerConnection::Bridge
-{
-    QObject *context = nullptr;
-    GstBin *pipeline = nullptr;
-    std::weak_ptr<GstPeerConnection> owner;
-    ReceiveChainOptions chainOptions;
-
-    // On GStreamer's threads: post to the main thread, touch none of our state.
-    static void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data);
-    static void onPadAdded(GstElement *, GstPad *pad, gpointer data);
-    static void onConnectionState(GObject *webrtc, GParamSpec *, gpointer data);
-    static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data);
-
-    template <typename F> void post(F &&f) const
-    {
-        QMetaObject::invokeMethod(
-            context,
-            [owner = owner, f = std::forward<F>(f)]() mutable {
-                if (auto self = owner.lock())
-                    f(*self);
-            },
-            Qt::QueuedConnection);
-    }
-};
 
 namespace {
 
@@ -89,74 +63,6 @@ QString connectionStateName(int state)
 }
 
 } // namespace
-
-void GstPeerConnection::Bridge::onIceCandidate(GstElement *, guint mline, gchar *candidate,
-                                               gpointer data)
-{
-    static_cast<Bridge *>(data)->post(
-        [mline, text = QString::fromUtf8(candidate)](GstPeerConnection &self) {
-            self.localCandidate(int(mline), text);
-        });
-}
-
-void GstPeerConnection::Bridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
-{
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
-        return;
-    auto *bridge = static_cast<Bridge *>(data);
-    QString mid;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver")) {
-        GstWebRTCRTPTransceiver *raw = nullptr;
-        g_object_get(pad, "transceiver", &raw, nullptr);
-        ObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
-        gchar *rawMid = nullptr;
-        if (transceiver)
-            g_object_get(transceiver.get(), "mid", &rawMid, nullptr);
-        StringPtr owned(rawMid);
-        mid = QString::fromUtf8(owned ? owned.get() : "");
-    }
-    ReceiveChain chain = buildReceiveChain(bridge->pipeline, pad, bridge->chainOptions);
-    bridge->post([chain = std::make_shared<ReceiveChain>(std::move(chain)),
-                  mid](GstPeerConnection &self) { self.remotePad(std::move(*chain), mid); });
-}
-
-void GstPeerConnection::Bridge::onConnectionState(GObject *webrtc, GParamSpec *, gpointer data)
-{
-    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-    g_object_get(webrtc, "connection-state", &state, nullptr);
-    static_cast<Bridge *>(data)->post(
-        [state](GstPeerConnection &self) { self.connectionStateChanged(int(state)); });
-}
-
-GstBusSyncReply GstPeerConnection::Bridge::onBusMessage(GstBus *, GstMessage *message,
-                                                        gpointer data)
-{
-    // Nobody pops this bus: everything is dropped here, errors and warnings logged first. A
-    // handler that drops a message owns it and must release it (each holds its source element).
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ||
-        GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
-        GError *raw = nullptr;
-        gchar *debug = nullptr;
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-            gst_message_parse_error(message, &raw, &debug);
-        else
-            gst_message_parse_warning(message, &raw, &debug);
-        ErrorPtr error(raw);
-        StringPtr details(debug);
-        const QString text = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) +
-                             QStringLiteral(": ") +
-                             QString::fromUtf8(error ? error->message : "unknown");
-        const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-        static_cast<Bridge *>(data)->post([text, isError](GstPeerConnection &) {
-            if (isError)
-                qCWarning(lcWebRtc) << "Media pipeline error:" << text;
-            else
-                qCDebug(lcWebRtc) << "Media pipeline warning:" << text;
-        });
-    }
-    gst_message_unref(message);
-    return GST_BUS_DROP;
-}
 
 std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const EngineOptions &options,
                                                              const RTCConfiguration &configuration)

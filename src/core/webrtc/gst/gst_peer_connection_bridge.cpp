@@ -1,0 +1,75 @@
+#include "core/webrtc/gst/gst_peer_connection_p.h"
+#include "core/webrtc/webrtc_log.h"
+
+// The webrtcbin callbacks. They run on GStreamer's threads and only post to the main thread.
+namespace gstx {
+
+void GstPeerConnection::Bridge::onIceCandidate(GstElement *, guint mline, gchar *candidate,
+                                               gpointer data)
+{
+    static_cast<Bridge *>(data)->post(
+        [mline, text = QString::fromUtf8(candidate)](GstPeerConnection &self) {
+            self.localCandidate(int(mline), text);
+        });
+}
+
+void GstPeerConnection::Bridge::onPadAdded(GstElement *, GstPad *pad, gpointer data)
+{
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    auto *bridge = static_cast<Bridge *>(data);
+    QString mid;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver")) {
+        GstWebRTCRTPTransceiver *raw = nullptr;
+        g_object_get(pad, "transceiver", &raw, nullptr);
+        ObjectPtr<GstWebRTCRTPTransceiver> transceiver(raw);
+        gchar *rawMid = nullptr;
+        if (transceiver)
+            g_object_get(transceiver.get(), "mid", &rawMid, nullptr);
+        StringPtr owned(rawMid);
+        mid = QString::fromUtf8(owned ? owned.get() : "");
+    }
+    ReceiveChain chain = buildReceiveChain(bridge->pipeline, pad, bridge->chainOptions);
+    bridge->post([chain = std::make_shared<ReceiveChain>(std::move(chain)),
+                  mid](GstPeerConnection &self) { self.remotePad(std::move(*chain), mid); });
+}
+
+void GstPeerConnection::Bridge::onConnectionState(GObject *webrtc, GParamSpec *, gpointer data)
+{
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    static_cast<Bridge *>(data)->post(
+        [state](GstPeerConnection &self) { self.connectionStateChanged(int(state)); });
+}
+
+GstBusSyncReply GstPeerConnection::Bridge::onBusMessage(GstBus *, GstMessage *message,
+                                                        gpointer data)
+{
+    // Nobody pops this bus: everything is dropped here, errors and warnings logged first. A
+    // handler that drops a message owns it and must release it (each holds its source element).
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ||
+        GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        GError *raw = nullptr;
+        gchar *debug = nullptr;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+            gst_message_parse_error(message, &raw, &debug);
+        else
+            gst_message_parse_warning(message, &raw, &debug);
+        ErrorPtr error(raw);
+        StringPtr details(debug);
+        const QString text = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) +
+                             QStringLiteral(": ") +
+                             QString::fromUtf8(error ? error->message : "unknown");
+        const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+        static_cast<Bridge *>(data)->post([text, isError](GstPeerConnection &) {
+            if (isError)
+                qCWarning(lcWebRtc) << "Media pipeline error:" << text;
+            else
+                qCDebug(lcWebRtc) << "Media pipeline warning:" << text;
+        });
+    }
+    gst_message_unref(message);
+    return GST_BUS_DROP;
+}
+
+} // namespace gstx
