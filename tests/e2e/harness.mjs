@@ -162,12 +162,25 @@ export async function launchBrowser({ netns = null, scratch } = {}) {
   });
 }
 
+// Chromium aborts a navigation with ERR_NETWORK_CHANGED when an interface changes under it, as
+// a test's fresh veth pair may still do while the browser starts; such a load is tried again.
+export async function gotoSettled(page, url) {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await page.goto(url);
+    } catch (error) {
+      if (attempt >= 3 || !String(error.message).includes('ERR_NETWORK_CHANGED')) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
+}
+
 // Opens the page and records every text that the status line shows, in order.
 export async function openPage(context, url) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
-  await page.goto(url);
+  await gotoSettled(page, url);
   await page.evaluate(() => {
     window.statusHistory = [];
     const box = document.getElementById('statusBox');
@@ -207,7 +220,7 @@ export async function visible(page, id) {
 export async function attachAnsweringPeer(context, url, receiver) {
   const peer = await context.newPage();
   await peer.exposeFunction('sendIce', (to, payload) => receiver.send({ type: 'ice', to, payload }));
-  await peer.goto(url);
+  await gotoSettled(peer, url);
   await peer.evaluate(() => {
     window.rx = new RTCPeerConnection({ iceServers: [] });
     window.rx.onicecandidate = (event) => {
@@ -292,7 +305,11 @@ export function createNetns() {
   try {
     ip('netns', 'add', ns.name);
     ip('link', 'add', ns.hostIf, 'type', 'veth', 'peer', 'name', ns.nsIf);
+    // No IPv6 link-local addresses: they would appear a moment later (after duplicate address
+    // detection) and make a running browser see its network change.
+    ip('link', 'set', ns.hostIf, 'addrgenmode', 'none');
     ip('link', 'set', ns.nsIf, 'netns', ns.name);
+    ip('-n', ns.name, 'link', 'set', ns.nsIf, 'addrgenmode', 'none');
     ip('addr', 'add', `${ns.hostAddress}/30`, 'dev', ns.hostIf);
     ip('link', 'set', ns.hostIf, 'up');
     ip('-n', ns.name, 'addr', 'add', `${ns.nsAddress}/30`, 'dev', ns.nsIf);

@@ -64,6 +64,12 @@ int rerunInOwnNetns(int argc, char **argv)
          subnet + QStringLiteral(".1/30"), QStringLiteral("dev"), a},
         {QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"),
          subnet + QStringLiteral(".2/30"), QStringLiteral("dev"), b},
+        // No IPv6 link-local addresses: they would appear later, after duplicate address
+        // detection, and a browser that sees its network change aborts what it is loading.
+        {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), a,
+         QStringLiteral("addrgenmode"), QStringLiteral("none")},
+        {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), b,
+         QStringLiteral("addrgenmode"), QStringLiteral("none")},
         {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), a,
          QStringLiteral("up")},
         {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), b,
