@@ -4,6 +4,7 @@
 'use strict';
 
 const { chromium } = require('playwright-core');
+const { CHROMIUM_ARGS } = require('../../tests/e2e/chromium_flags.cjs');
 
 function argument(name, fallback) {
     const at = process.argv.indexOf(`--${name}`);
@@ -36,14 +37,7 @@ process.on('SIGINT', () => stop(0));
         executablePath,
         headless: false,
         args: [
-            '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync',
-            '--auto-select-desktop-capture-source=Entire screen',
-            // Host candidates as addresses, not mDNS names that the receiver cannot resolve; and
-            // none of the browser's own calls to the network.
-            '--disable-features=WebRtcHideLocalIpsWithMdns,MediaRouter,DialMediaRouteProvider,' +
-                'HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,OptimizationHints,' +
-                'NetworkTimeServiceQuerying,PreconnectToSearch',
+            ...CHROMIUM_ARGS,
             `--window-position=${x},${y}`, `--window-size=${width},${height}`,
         ],
     });

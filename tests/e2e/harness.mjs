@@ -8,9 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { chromium } from 'playwright-core';
+import chromiumFlags from './chromium_flags.cjs';
 import WebSocket from 'ws';
 
-export const CHROMIUM = '/usr/bin/chromium';
+export const { CHROMIUM, CHROMIUM_ARGS } = chromiumFlags;
 export const ERROR_COLOUR = 'rgb(248, 113, 113)';
 export const INFO_COLOUR = 'rgb(56, 189, 248)';
 export const DOWNLOAD_BASE = 'https://downloads.example.invalid/glimmora';
@@ -129,9 +130,7 @@ export class TestReceiver {
   }
 }
 
-// Chromium under Xvfb (not headless: screen capture needs a real display), granting the screen
-// capture without a human. mDNS host names and the browser's own network chatter are turned off:
-// the test's traffic stays on loopback or on the test's own veth pair.
+// Chromium with the flags shared by every browser test, optionally inside a network namespace.
 export async function launchBrowser({ netns = null, scratch } = {}) {
   let executablePath = CHROMIUM;
   const env = { ...process.env };
@@ -146,19 +145,7 @@ export async function launchBrowser({ netns = null, scratch } = {}) {
     headless: false,
     env,
     timeout: 60000,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--auto-select-desktop-capture-source=Entire screen',
-      '--disable-features=WebRtcHideLocalIpsWithMdns,MediaRouter,DialMediaRouteProvider,' +
-        'HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,OptimizationHints,' +
-        'NetworkTimeServiceQuerying,PreconnectToSearch',
-    ],
+    args: [...CHROMIUM_ARGS],
   });
 }
 

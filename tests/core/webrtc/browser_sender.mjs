@@ -3,30 +3,21 @@
 //   node browser_sender.mjs <page url> <pin> <profile dir>
 // Prints "STARTED" once the share was asked for, and "STATUS <text>" for each status line.
 import { chromium } from 'playwright-core';
+import chromiumFlags from '../../e2e/chromium_flags.cjs';
 
 const [url, pin, profile] = process.argv.slice(2);
 
 const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
+  executablePath: chromiumFlags.CHROMIUM,
   headless: false,
   timeout: 60000,
   // A small window in the bottom right corner, so that most of the screen stays what the test
   // put there.
   viewport: { width: 480, height: 200 },
   args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
+    ...chromiumFlags.CHROMIUM_ARGS,
     '--window-position=1420,820',
     '--window-size=500,260',
-    '--auto-select-desktop-capture-source=Entire screen',
-    '--disable-features=WebRtcHideLocalIpsWithMdns,MediaRouter,DialMediaRouteProvider,' +
-      'HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,OptimizationHints,' +
-      'NetworkTimeServiceQuerying,PreconnectToSearch',
   ],
 });
 
