@@ -9,6 +9,8 @@
 #include "test_sender.h"
 
 #include <QImage>
+#include <QSemaphore>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtTest>
@@ -67,6 +69,46 @@ private:
     }
 
     std::vector<std::unique_ptr<GWeakRef>> _refs;
+};
+
+// The first element made by `factory` inside `bin`, at any depth; the caller owns the reference.
+GstElement *findByFactory(GstElement *bin, const char *factory)
+{
+    GstElement *found = nullptr;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *f = gst_element_get_factory(element);
+        if (f && g_str_equal(GST_OBJECT_NAME(f), factory))
+            found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+// Holds one streaming thread inside a buffer probe until the main loop lets it go. Stopping a
+// pipeline joins its streaming threads, so a stop run on the main thread can never see the loop
+// release it: it waits until the gate gives up instead.
+struct StreamingGate
+{
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic_bool armed{false};
+    std::atomic_bool gaveUp{false};
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *, gpointer data)
+    {
+        auto *gate = static_cast<StreamingGate *>(data);
+        if (gate->armed.exchange(false)) {
+            gate->entered.release();
+            if (!gate->release.tryAcquire(1, 30000))
+                gate->gaveUp = true;
+        }
+        return GST_PAD_PROBE_OK;
+    }
 };
 
 struct BarColour
@@ -312,6 +354,49 @@ private Q_SLOTS:
             session.sender.stop();
         }
         QTRY_COMPARE_WITH_TIMEOUT(sender.alive().join(QLatin1Char(' ')), QString(), 5000);
+    }
+
+    // Closing a connection while one of its streaming threads is busy: the main loop keeps
+    // running while the pipeline stops, and once dispose() has completed nothing of the
+    // connection's pipeline is left alive.
+    void teardownLeavesTheLoopRunning()
+    {
+        ElementWatch receiver;
+        StreamingGate gate;
+        Session session; // video and audio: the audio sink's thread is joined too
+        QVERIFY(session.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames >= 3 && session.audioTrack(), 20000);
+        {
+            auto pc = std::dynamic_pointer_cast<gstx::GstPeerConnection>(
+                session.manager.peerConnection());
+            QVERIFY(pc && pc->webrtcbin());
+            GstElement *pipeline = GST_ELEMENT(GST_ELEMENT_PARENT(pc->webrtcbin()));
+            receiver.watch(pipeline);
+            gstx::ElementPtr appsink(findByFactory(pipeline, "appsink"));
+            QVERIFY(appsink);
+            gstx::PadPtr pad(gst_element_get_static_pad(appsink.get(), "sink"));
+            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &StreamingGate::probe, &gate,
+                              nullptr);
+        }
+        gate.armed = true;
+        QVERIFY(gate.entered.tryAcquire(1, 10000)); // a streaming thread is held now
+
+        int ticks = 0;
+        bool releasedByLoop = false;
+        QTimer ticker;
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            if (++ticks == 3) {
+                releasedByLoop = true;
+                gate.release.release();
+            }
+        });
+        ticker.start();
+        QVERIFY(waitFor(session.manager.dispose(), 60s));
+        ticker.stop();
+        QVERIFY2(releasedByLoop && !gate.gaveUp, "the pipeline was stopped on the main thread");
+        QVERIFY(!session.manager.peerConnection());
+        QCOMPARE(receiver.alive().join(QLatin1Char(' ')), QString());
     }
 
     // An offer that puts a codec we cannot decode first, with header extensions, as browsers do:

@@ -10,6 +10,9 @@
 #include "core/webrtc/webrtc_log.h"
 
 #include <QAtomicInteger>
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <QUuid>
 
 namespace gstx {
@@ -60,6 +63,14 @@ QString connectionStateName(int state)
     default:
         return QStringLiteral("closed");
     }
+}
+
+// Where pipelines are stopped. Its own pool: a slow sink must not hold up other background work,
+// and at exit its destructor waits until every pipeline is down.
+QThreadPool &teardownPool()
+{
+    static QThreadPool pool;
+    return pool;
 }
 
 } // namespace
@@ -330,20 +341,52 @@ void GstPeerConnection::connectionStateChanged(int state)
         onConnectionStateChange(connectionStateName(state));
 }
 
-void GstPeerConnection::shutDownPipeline()
+QFuture<void> GstPeerConnection::shutDownPipeline()
 {
     if (_webrtc) {
         for (gulong id : _handlers)
             g_signal_handler_disconnect(_webrtc.get(), id);
     }
     _handlers.clear();
-    if (_pipeline) {
+    if (!_pipeline) {
+        if (_shutDown.isValid())
+            return _shutDown;
+        return QtFuture::makeReadyFuture();
+    }
+
+    // The worker owns everything the streaming threads may still reach until they are joined:
+    // the pipeline, the bridge their callbacks read, and the context they post to.
+    struct Job
+    {
+        ElementPtr pipeline;
+        ElementPtr webrtc;
+        std::unique_ptr<Bridge> bridge;
+        std::unique_ptr<QObject> context;
+        QPromise<void> done;
+    };
+    auto job = std::make_shared<Job>();
+    job->pipeline = std::move(_pipeline);
+    job->webrtc = std::move(_webrtc);
+    job->bridge = std::move(_bridge);
+    job->context = std::move(_context);
+    job->done.start();
+    _shutDown = job->done.future();
+    teardownPool().start([job] {
         // Joins every streaming thread: after this no callback runs and none is in flight.
-        gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
-        BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
+        gst_element_set_state(job->pipeline.get(), GST_STATE_NULL);
+        BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(job->pipeline.get())));
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
         gst_bus_set_flushing(bus.get(), TRUE);
-    }
+        bus.reset();
+        job->webrtc.reset();
+        job->pipeline.reset();
+        job->bridge.reset();
+        // Calls still posted to it are dropped with it, on the main thread.
+        if (job->context)
+            job->context.release()->deleteLater();
+        job->done.finish();
+    });
+    return _shutDown;
 }
 
 void GstPeerConnection::releaseMedia()
@@ -354,27 +397,25 @@ void GstPeerConnection::releaseMedia()
     _remoteStreams.clear();
     _webrtc.reset();
     _pipeline.reset();
-    // Whatever is still posted is dropped with it. Later, not now: we may be running inside one of
-    // its posted calls.
-    if (_context)
-        _context.release()->deleteLater();
-    _bridge.reset();
 }
 
 QCoro::Task<> GstPeerConnection::close()
 {
-    if (_closed)
-        co_return;
-    _closed = true;
-    shutDownPipeline();
-    onIceCandidate = nullptr;
-    onTrack = nullptr;
-    onAddStream = nullptr;
-    onConnectionStateChange = nullptr;
+    if (!_closed) {
+        _closed = true;
+        onIceCandidate = nullptr;
+        onTrack = nullptr;
+        onAddStream = nullptr;
+        onConnectionStateChange = nullptr;
+    }
+    // A second close() waits for the same shutdown; nothing of `this` is touched after the wait.
+    QFuture<void> down = shutDownPipeline();
+    co_await down;
 }
 
 QCoro::Task<> GstPeerConnection::dispose()
 {
+    auto self = shared_from_this(); // our caller may drop its reference while we wait
     co_await close();
     releaseMedia();
 }
