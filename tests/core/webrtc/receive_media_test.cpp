@@ -9,6 +9,7 @@
 #include "test_sender.h"
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTimer>
 #include <QVideoFrame>
@@ -208,11 +209,10 @@ class ReceiveMediaTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        rtc::EngineOptions options =
-            rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
-        options.stunServer.clear(); // tests never contact an outside address
-        options.localAddresses = {QStringLiteral("127.0.0.1")};
-        rtc::initialize(options);
+        _options = rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
+        _options.stunServer.clear(); // tests never contact an outside address
+        _options.localAddresses = {QStringLiteral("127.0.0.1")};
+        rtc::initialize(_options);
     }
 
     void cleanupTestCase() { rtc::Engine::install(nullptr); }
@@ -399,6 +399,40 @@ private Q_SLOTS:
         QCOMPARE(receiver.alive().join(QLatin1Char(' ')), QString());
     }
 
+    // An audio output that cannot be opened (filesink without a file fails to start the way a
+    // sound server that cannot be reached does): the audio branch leaves the pipeline, the
+    // failure is logged, and the track is still reported with a volume that can be set; the
+    // video keeps playing.
+    void failedAudioOutputStillReportsTheTrack()
+    {
+        rtc::EngineOptions options = _options;
+        options.audioSink = QStringLiteral("filesink");
+        rtc::initialize(options);
+        auto restore = qScopeGuard([this] { rtc::initialize(_options); });
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^The received audio \\(OPUS\\) cannot be played: .*start")));
+        Session session;
+        QVERIFY(session.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session.audioTrack() && session.frames >= 3, 20000);
+        auto track = session.audioTrack();
+        QCOMPARE(track->kind(), QStringLiteral("audio"));
+        QVERIFY(waitFor(track->setVolume(0.5), 2s));
+
+        auto pc =
+            std::dynamic_pointer_cast<gstx::GstPeerConnection>(session.manager.peerConnection());
+        GstElement *pipeline = GST_ELEMENT(GST_ELEMENT_PARENT(pc->webrtcbin()));
+        for (const char *factory : {"filesink", "opusdec", "rtpopusdepay", "volume"}) {
+            gstx::ElementPtr left(findByFactory(pipeline, factory));
+            QVERIFY2(!left, factory);
+        }
+        const int before = session.frames;
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames > before + 3, 10000);
+        pc.reset();
+        QVERIFY(waitFor(session.manager.dispose(), 10s));
+    }
+
     // An offer that puts a codec we cannot decode first, with header extensions, as browsers do:
     // the answer takes the first codec we can decode, keeps the congestion-control extension and
     // leaves out the extensions nothing here reads.
@@ -500,6 +534,9 @@ private Q_SLOTS:
         QVERIFY(waitFor(manager.dispose(), 10s));
         QVERIFY(!manager.peerConnection());
     }
+
+private:
+    rtc::EngineOptions _options;
 };
 
 int main(int argc, char **argv)

@@ -297,6 +297,12 @@ void GstPeerConnection::remotePad(ReceiveChain chain, const QString &mid)
 {
     if (_closed || chain.kind.isEmpty())
         return;
+    if (!chain.error.isEmpty()) {
+        // The track is still reported: its tile shows it and keeps its volume setting, it only
+        // stays silent (or blank).
+        qCWarning(lcWebRtc).noquote() << QStringLiteral("The received %1 (%2) cannot be played: %3")
+                                             .arg(chain.kind, chain.encoding, chain.error);
+    }
     SdpMediaLine line;
     if (_remote) {
         for (const auto &m : sdpMediaLines(_remote->sdp)) {
