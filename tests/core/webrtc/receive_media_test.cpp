@@ -5,12 +5,15 @@
 #include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "coro_wait.h"
+#include "independent_stack_offer.h"
 #include "level_meter.h"
 #include "test_sender.h"
 
 #include <QImage>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSet>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -162,6 +165,8 @@ struct Session
         QString offer;
         if (!waitFor(sender.createOffer(), 10s, &offer))
             return false;
+        if (alterOffer)
+            offer = alterOffer(offer);
         rtc::RTCSessionDescription answer;
         auto onCandidate = [this](const rtc::RTCIceCandidate &c) {
             sender.addCandidate(c.sdpMLineIndex.value_or(0), c.candidate.value_or(QString()));
@@ -190,6 +195,8 @@ struct Session
                                                            : nullptr;
     }
 
+    // Changes the sender's offer on its way to the receiver.
+    std::function<QString(QString)> alterOffer;
     TestSender sender;
     WebRtcManager manager;
     std::unique_ptr<rtc::VideoRenderer> renderer;
@@ -430,6 +437,48 @@ private Q_SLOTS:
         const int before = session.frames;
         QTRY_VERIFY_WITH_TIMEOUT(session.frames > before + 3, 10000);
         pc.reset();
+        QVERIFY(waitFor(session.manager.dispose(), 10s));
+    }
+
+    // The recorded offer of a stack that bundles its lines with ICE credentials of their own:
+    // answered, with one bundle and one set of credentials.
+    void answersARecordedOfferWithCredentialsPerLine()
+    {
+        WebRtcManager manager;
+        rtc::RTCSessionDescription answer;
+        QVERIFY(waitFor(
+            manager.handleOffer(
+                Json{{"sdp", independentStackOffer().toStdString()}, {"type", "offer"}}, {}, {}),
+            10s, &answer));
+        QCOMPARE(answer.type, QStringLiteral("answer"));
+        QVERIFY2(answer.sdp.contains(QStringLiteral("a=group:BUNDLE 0 1")), qPrintable(answer.sdp));
+        QVERIFY(answer.sdp.contains(QStringLiteral("m=video ")));
+        QVERIFY(answer.sdp.contains(QStringLiteral("m=audio ")));
+        QRegularExpression ufrag(QStringLiteral("a=ice-ufrag:(\\S+)"));
+        QSet<QString> ufrags;
+        for (const auto &m : ufrag.globalMatch(answer.sdp))
+            ufrags.insert(m.captured(1));
+        QCOMPARE(ufrags.size(), 1);
+        QVERIFY(waitFor(manager.dispose(), 10s));
+    }
+
+    // The same shape from a live sender: its second line gets credentials of its own on the way.
+    // They are never used (the bundle runs on the first line's transport), so media flows.
+    void mediaFlowsFromABundleWithCredentialsPerLine()
+    {
+        Session session;
+        session.alterOffer = [](QString offer) -> QString {
+            const qsizetype second =
+                offer.indexOf(QStringLiteral("m="), offer.indexOf(QStringLiteral("m=")) + 2);
+            const QRegularExpression ufrag(QStringLiteral("a=ice-ufrag:[^\\r\\n]+"));
+            const QRegularExpression pwd(QStringLiteral("a=ice-pwd:[^\\r\\n]+"));
+            QString tail = offer.mid(second);
+            tail.replace(ufrag, QStringLiteral("a=ice-ufrag:pYlS"));
+            tail.replace(pwd, QStringLiteral("a=ice-pwd:XpfKtHF4vUCsMehGAkWvj7"));
+            return offer.left(second) + tail;
+        };
+        QVERIFY(session.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames >= 3 && session.audioTrack(), 20000);
         QVERIFY(waitFor(session.manager.dispose(), 10s));
     }
 

@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/answer_codecs.h"
+#include "core/webrtc/gst/bundle_credentials.h"
 #include "core/webrtc/gst/gst_peer_connection_p.h"
 #include "core/webrtc/gst/gst_promise_reply.h"
 #include "core/webrtc/gst/gst_remote_track.h"
@@ -210,6 +211,10 @@ QCoro::Task<> GstPeerConnection::setDescription(const char *signal,
     SdpMessagePtr sdp(raw);
     if (gst_sdp_message_medias_len(sdp.get()) == 0 && type != GST_WEBRTC_SDP_TYPE_ROLLBACK)
         throw WebRtcError("the session description has no media");
+    if (g_str_equal(signal, "set-remote-description") && unifyBundleCredentials(sdp.get())) {
+        qCDebug(lcWebRtc) << "The remote description bundles media lines with ICE credentials of "
+                             "their own; they now use those of the bundle's first line";
+    }
     SessionDescriptionPtr gstDescription(gst_webrtc_session_description_new(type, sdp.release()));
     GstElement *webrtc = _webrtc.get();
     auto self = shared_from_this();
