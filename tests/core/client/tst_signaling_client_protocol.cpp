@@ -29,6 +29,7 @@ public:
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QWebSocketServer::newConnection, &server, [this] {
             while (QWebSocket *s = server.nextPendingConnection()) {
+                s->setParent(&server); // handed over without an owner
                 sockets.push_back(s);
                 requestUrl = s->requestUrl();
                 QObject::connect(s, &QWebSocket::textMessageReceived, s,
