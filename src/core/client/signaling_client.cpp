@@ -301,9 +301,10 @@ void SignalingClient::_handleMessage(QWebSocket *socket, const QString &text)
         return;
     }
     if (type == u"paired") {
-        const QString token = message->payloadText("token").value_or(QString());
-        if (!token.isEmpty())
-            _issuedToken = token;
+        const auto issued = message->payloadText("token");
+        if (issued)
+            _issuedToken = issued;
+        const QString token = issued.value_or(QString());
         if (!_setState(State::Paired))
             return;
         // Queued messages go out before the "paired" slots run, in the order given.
