@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <utility>
 
+using glimmora::Json;
+
 Q_LOGGING_CATEGORY(lcWebRtc, "glimmora.webrtc")
 
 using namespace rtc;
