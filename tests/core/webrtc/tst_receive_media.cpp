@@ -558,6 +558,53 @@ private Q_SLOTS:
         QVERIFY(waitFor(pc->dispose(), 10s));
     }
 
+    // Candidates from a peer that do not fit: each fails its call with the engine's error (no
+    // crash, no GLib critical), and the connection still answers and carries on.
+    void malformedCandidatesFail_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("not a candidate line")
+            << QByteArray(R"({"candidate":"hello","sdpMLineIndex":0})");
+        QTest::newRow("two lines in one") << QByteArray(
+            R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host\r\na=ice-ufrag:x","sdpMLineIndex":0})");
+        QTest::newRow("media line out of range") << QByteArray(
+            R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMLineIndex":7})");
+        QTest::newRow("unknown mid") << QByteArray(
+            R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMid":"zz"})");
+        QTest::newRow("index is text")
+            << QByteArray(R"({"candidate":"candidate:1","sdpMLineIndex":"0"})");
+        QTest::newRow("payload is a list") << QByteArray(R"(["candidate:1"])");
+    }
+
+    void malformedCandidatesFail()
+    {
+        QFETCH(QByteArray, payload);
+        const GLogLevelFlags fatal =
+            g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+        auto restore = qScopeGuard([fatal] { g_log_set_always_fatal(fatal); });
+        TestSender sender({.audio = false});
+        QString offer;
+        QVERIFY(waitFor(sender.createOffer(), 10s, &offer));
+        WebRtcManager manager;
+        rtc::RTCSessionDescription answer;
+        QVERIFY(waitFor(
+            manager.handleOffer(Json{{"sdp", offer.toStdString()}, {"type", "offer"}}, {}, {}), 10s,
+            &answer));
+        bool threw = false;
+        try {
+            waitFor(manager.addCandidate(Json::parse(payload.toStdString())), 10s);
+        } catch (const rtc::WebRtcError &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        // A good candidate is still taken afterwards.
+        QVERIFY(waitFor(manager.addCandidate(Json{{"candidate", "candidate:1 1 UDP 2122252543 "
+                                                                "127.0.0.1 9 typ host"},
+                                                  {"sdpMLineIndex", 0}}),
+                        10s));
+        QVERIFY(waitFor(manager.dispose(), 10s));
+    }
+
     void malformedOffersFail_data()
     {
         QTest::addColumn<QByteArray>("offer");

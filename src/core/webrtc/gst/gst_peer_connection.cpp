@@ -13,6 +13,7 @@
 #include <QAtomicInteger>
 #include <QCoro/QCoroFuture>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -247,6 +248,11 @@ QCoro::Task<> GstPeerConnection::addCandidate(RTCIceCandidate candidate)
         co_return; // end of candidates: nothing to do for a full ICE agent
     if (!_remote)
         throw WebRtcError("a remote candidate arrived before the remote description");
+    // The line goes into an SDP attribute as it is: one line, of the one kind webrtcbin reads.
+    static const QRegularExpression candidateLine(
+        QStringLiteral("^(a=)?candidate:[^\\r\\n\\x{0}]+$"));
+    if (!candidateLine.match(line).hasMatch())
+        throw WebRtcError("the remote candidate is not a candidate line");
     const auto media = sdpMediaLines(_remote->sdp);
     int mline = -1;
     if (candidate.sdpMLineIndex) {
