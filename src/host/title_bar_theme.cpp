@@ -4,7 +4,6 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
-
 #include <QWindow>
 #include <xcb/xcb.h>
 
@@ -35,9 +34,9 @@ TitleBarTheme::Scheme fromPortal(QVariant value)
 TitleBarTheme::TitleBarTheme(QWindow *window) : QObject(window), _window(window)
 {
     apply(readScheme());
-    QDBusConnection::sessionBus().connect(
-        portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-        SLOT(_settingChanged(QString, QString, QDBusVariant)));
+    QDBusConnection::sessionBus().connect(portalService, portalPath, settingsInterface,
+                                          QStringLiteral("SettingChanged"), this,
+                                          SLOT(_settingChanged(QString, QString, QDBusVariant)));
 }
 
 TitleBarTheme::Scheme TitleBarTheme::readScheme()
@@ -45,8 +44,8 @@ TitleBarTheme::Scheme TitleBarTheme::readScheme()
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return Scheme::Unknown;
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath,
-                                                       settingsInterface, QStringLiteral("Read"));
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
+                                                       QStringLiteral("Read"));
     call << appearance << colorScheme;
     const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

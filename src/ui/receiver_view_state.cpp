@@ -135,10 +135,12 @@ QCoro::Task<> ReceiverViewState::initReceiver()
         _receiverSocket = socket;
         Q_EMIT connectedChanged();
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        if (_receiverSocket != socket)
-            qCWarning(lcUi).noquote() << QStringLiteral("Receiver WS error: ") + socket->errorString();
-    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) {
+                if (_receiverSocket != socket)
+                    qCWarning(lcUi).noquote()
+                        << QStringLiteral("Receiver WS error: ") + socket->errorString();
+            });
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &text) { handleReceiverMessage(text); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {

@@ -50,7 +50,7 @@ public:
     {
         SignalingServer::Settings server;
         DiscoveryService::Settings discovery;
-        rtc::Engine *engine = nullptr; // the process's engine unless set
+        rtc::Engine *engine = nullptr;               // the process's engine unless set
         std::function<QStringList()> localAddresses; // the machine's unless set
     };
 

@@ -93,9 +93,8 @@ private Q_SLOTS:
         QSignalSpy changed(tile.get(), &ActiveStreamTile::audioChanged);
         auto stream = attach(*tile, {});
         QCOMPARE(tile->audioStateText(), QStringLiteral("Ses Yok")); // video only
-        QVERIFY(waitFor(stream->addTrack(engine->track(QStringLiteral("a"),
-                                                       QStringLiteral("audio"))),
-                        1s));
+        QVERIFY(waitFor(
+            stream->addTrack(engine->track(QStringLiteral("a"), QStringLiteral("audio"))), 1s));
         QCOMPARE(tile->audioStateText(), QStringLiteral("Ses %180"));
         QVERIFY(!tile->audioWarning());
         QVERIFY(changed.count() >= 2); // the stream, then its late audio track
@@ -151,9 +150,9 @@ private Q_SLOTS:
         auto stream = engine->stream(QStringLiteral("remote"));
         tile->renderer()->setSrcObject(stream);
         // A connection exists once an offer was handled.
-        QVERIFY(waitFor(tile->manager()->handleOffer(Json{{"sdp", "v=0"}, {"type", "offer"}},
-                                                     {}, {}),
-                        1s, static_cast<rtc::RTCSessionDescription *>(nullptr)));
+        QVERIFY(
+            waitFor(tile->manager()->handleOffer(Json{{"sdp", "v=0"}, {"type", "offer"}}, {}, {}),
+                    1s, static_cast<rtc::RTCSessionDescription *>(nullptr)));
         engine->log.clear();
         QVERIFY(waitFor(tile->dispose(), 1s));
         const int pc = engine->log.indexOf(QStringLiteral("pc.dispose"));
@@ -206,10 +205,12 @@ private Q_SLOTS:
                                                {0.5, 0, 0.5, 0.5},
                                                {0, 0.5, 0.5, 0.5},
                                                {0.5, 0.5, 0.5, 0.5}};
-        QTest::newRow("five: the fifth is not shown")
-            << 5
-            << QList<QRectF>{{0, 0, 0.5, 0.5}, {0.5, 0, 0.5, 0.5}, {0, 0.5, 0.5, 0.5},
-                             {0.5, 0.5, 0.5, 0.5}, {}};
+        QTest::newRow("five: the fifth is not shown") << 5
+                                                      << QList<QRectF>{{0, 0, 0.5, 0.5},
+                                                                       {0.5, 0, 0.5, 0.5},
+                                                                       {0, 0.5, 0.5, 0.5},
+                                                                       {0.5, 0.5, 0.5, 0.5},
+                                                                       {}};
     }
     void gridCells()
     {

@@ -67,8 +67,7 @@ public:
     std::vector<std::shared_ptr<FakePeerConnection>> connections;
 
     QCoro::Task<rtc::RTCPeerConnectionPtr>
-    createPeerConnection(rtc::RTCConfiguration configuration,
-                         rtc::Constraints constraints) override
+    createPeerConnection(rtc::RTCConfiguration configuration, rtc::Constraints constraints) override
     {
         if (holdConnections) {
             ++pendingConnections;
