@@ -11,8 +11,8 @@ HostWindow::HostWindow()
     setTitle(QStringLiteral("Glimmora"));
     setResizeMode(QQuickView::SizeRootObjectToView);
     setColor(QColor(0x0D, 0x11, 0x17));
-    resize(size);
-    setFramePosition(origin);
+    resize(initialSize);
+    setFramePosition(initialPosition);
 }
 
 bool HostWindow::createUi()

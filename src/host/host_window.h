@@ -9,8 +9,8 @@ class HostWindow : public QQuickView
     Q_OBJECT
 
 public:
-    static constexpr QPoint origin{10, 10};
-    static constexpr QSize size{1280, 720};
+    static constexpr QPoint initialPosition{10, 10};
+    static constexpr QSize initialSize{1280, 720};
 
     HostWindow();
 

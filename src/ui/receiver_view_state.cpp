@@ -36,7 +36,14 @@ Json candidateJson(const rtc::RTCIceCandidate &candidate)
 
 } // namespace
 
-ReceiverViewState::ReceiverViewState(QObject *parent) : ReceiverViewState(Settings{}, parent) {}
+ReceiverViewState::Settings &ReceiverViewState::defaultSettings()
+{
+    static Settings settings;
+    return settings;
+}
+
+ReceiverViewState::ReceiverViewState(QObject *parent) : ReceiverViewState(defaultSettings(), parent)
+{}
 
 ReceiverViewState::ReceiverViewState(Settings settings, QObject *parent)
     : QObject(parent), _settings(std::move(settings)), _tiles(new TileListModel(this)),

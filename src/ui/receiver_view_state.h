@@ -54,6 +54,9 @@ public:
         std::function<QStringList()> localAddresses; // the machine's unless set
     };
 
+    // What a screen made by QML starts with: the product's settings unless a test changed them.
+    static Settings &defaultSettings();
+
     explicit ReceiverViewState(QObject *parent = nullptr);
     explicit ReceiverViewState(Settings settings, QObject *parent = nullptr);
     ~ReceiverViewState() override;

@@ -125,7 +125,7 @@ Rectangle {
             }
             IconButton {
                 objectName: "fitButton"
-                text: (view.cover ? "▭  " : "⛶  ") + view.fitText
+                text: (view.cover ? "▭  " : "▣  ") + view.fitText
                 onClicked: view.toggleFitMode()
             }
             IconButton {

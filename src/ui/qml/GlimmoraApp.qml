@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 
 // The application frame: dark theme, and the page stack that full pages go on.
 Item {
-    id: app
+    id: root
 
     readonly property color pageColor: "#0D1117"
     readonly property color surfaceColor: "#161B22"
@@ -26,7 +26,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: app.pageColor
+        color: root.pageColor
     }
 
     StackView {
@@ -34,14 +34,14 @@ Item {
         objectName: "rootStack"
         anchors.fill: parent
         initialItem: HomeScreen {
-            app: app
+            app: root
         }
     }
 
     Component {
         id: fullscreenPage
         FullscreenStreamView {
-            app: app
+            app: root
         }
     }
 }

@@ -3,22 +3,26 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // What the receiver shows while nobody streams: where to connect, and the PIN.
-ScrollView {
+Flickable {
     id: panel
     required property Item app
     required property var receiver
     signal trustedDevicesRequested()
 
-    contentWidth: availableWidth
-    contentHeight: Math.max(card.implicitHeight + 48, height)
+    contentWidth: width
+    contentHeight: Math.max(card.height + 48, height)
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
 
     Rectangle {
         id: card
         objectName: "idleCard"
-        width: Math.min(550, panel.availableWidth - 32)
+        width: Math.min(550, panel.width - 32)
         implicitHeight: column.implicitHeight + 64
         height: implicitHeight
-        anchors.centerIn: parent
+        x: (panel.contentWidth - width) / 2
+        y: (panel.contentHeight - height) / 2
         radius: 20
         color: panel.app.surfaceColor
         border.color: Qt.rgba(1, 1, 1, 0.08)
@@ -116,6 +120,14 @@ ScrollView {
                     text: "🔄  Yeni Kod Üret"
                     font.capitalization: Font.MixedCase
                     highlighted: true
+                    // Black on the cyan accent, as everywhere the accent is a background.
+                    contentItem: Text {
+                        text: parent.text
+                        font: parent.font
+                        color: "black"
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     onClicked: panel.receiver.regeneratePin()
                 }
                 Button {

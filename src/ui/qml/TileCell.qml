@@ -81,7 +81,7 @@ Item {
             }
             IconButton {
                 objectName: "fullscreenButton"
-                text: "⛶"
+                text: "⤢"
                 tip: "Tam Ekran Yap"
                 onClicked: cell.app.openFullscreen(cell.streamTile)
             }
