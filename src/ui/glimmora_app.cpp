@@ -21,7 +21,11 @@ void applyStyle()
     // A style chosen in the environment wins, as in any Qt program.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The defaults of every control, popups (which live in the window's overlay) included.
     qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_ACCENT", "#18FFFF");
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_PRIMARY", "#18FFFF");
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_BACKGROUND", "#0D1117");
 }
 
 void prepareEngine(QQmlEngine &engine)

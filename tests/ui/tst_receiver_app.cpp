@@ -320,6 +320,23 @@ private Q_SLOTS:
         QTest::mouseClick(window.get(), Qt::LeftButton, {},
                           rectOf(tabs).topLeft() + QPoint(tabs->width() / 4, 20));
         QTRY_VERIFY_WITH_TIMEOUT(!pin().isEmpty() && pin() != oldPin, 15000);
+
+        // Every sender that paired is listed as trusted; one can be removed.
+        QQuickItem *button = item("trustedButton");
+        QVERIFY(button);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(button).center());
+        QTRY_VERIFY(item("deviceList") && item("deviceList")->isVisible());
+        QQuickItem *list = item("deviceList");
+        QTRY_VERIFY(!item("rootStack")->property("busy").toBool());
+        QTest::qWait(300); // the dialog's opening transition, for the picture only
+        shot(u"7-trusted-devices"_qs);
+        QCOMPARE(list->property("count").toInt(), 3);
+        QQuickItem *remove = item("deleteButton");
+        QVERIFY(remove);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(remove).center());
+        QTRY_COMPARE(list->property("count").toInt(), 2);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("closeButton")).center());
+        QTRY_VERIFY(!item("deviceList") || !item("deviceList")->isVisible());
     }
 };
 

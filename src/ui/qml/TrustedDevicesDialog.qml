@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // The senders that paired with this receiver, each removable.
@@ -10,6 +11,11 @@ Dialog {
     required property var receiver
 
     modal: true
+    // A popup lives in the window's overlay: the theme is named here again.
+    Material.theme: Material.Dark
+    Material.accent: app.cyanAccent
+    Material.background: app.surfaceColor
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
     title: "🔒 Güvenilen Cihazlar"
     anchors.centerIn: Overlay.overlay
     padding: 16
@@ -31,21 +37,24 @@ Dialog {
             Layout.preferredHeight: Math.min(contentHeight, 360)
             clip: true
             model: dialog.receiver.trustedDevices
-            delegate: ItemDelegate {
+            delegate: Item {
                 id: row
                 required property int index
                 required property string name
                 required property string subtitle
                 width: ListView.view.width
                 height: 60
-                contentItem: RowLayout {
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 4
                     spacing: 12
                     Text { text: "🛡️"; font.pixelSize: 20 }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text { text: row.name; color: "white"; font.pixelSize: 15 }
-                        Text { text: row.subtitle; color: "#8B949E"; font.pixelSize: 12 }
+                        Text { Layout.fillWidth: true; text: row.name; color: "white"; font.pixelSize: 15; elide: Text.ElideRight }
+                        Text { Layout.fillWidth: true; text: row.subtitle; color: "#8B949E"; font.pixelSize: 12 }
                     }
                     IconButton {
                         objectName: "deleteButton"
