@@ -4,7 +4,7 @@
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
+#include "support/coro_wait.h"
 #include "level_meter.h"
 #include "test_sender.h"
 
@@ -424,4 +424,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "receive_media_test.moc"
+#include "tst_receive_media.moc"

@@ -6,7 +6,7 @@
 #include "core/server/signaling_server.h"
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
+#include "support/coro_wait.h"
 #include "test_netns.h"
 
 #include <QPainter>
@@ -275,4 +275,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "browser_receive_test.moc"
+#include "tst_browser_receive.moc"

@@ -1,7 +1,7 @@
 // WebRtcManager's own logic against a recording engine: what it asks the engine for, in which
 // order, and how it treats malformed payloads, engine failures and remote track events.
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
+#include "support/coro_wait.h"
 #include "fake_engine.h"
 
 #include <QRegularExpression>
@@ -347,4 +347,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(WebRtcManagerTest)
-#include "webrtc_manager_test.moc"
+#include "tst_webrtc_manager.moc"

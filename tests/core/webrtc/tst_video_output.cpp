@@ -2,7 +2,7 @@
 // picture, letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
+#include "support/coro_wait.h"
 #include "test_sender.h"
 
 #include <QQmlComponent>
@@ -127,4 +127,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "video_output_test.moc"
+#include "tst_video_output.moc"
