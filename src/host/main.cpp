@@ -3,9 +3,6 @@
 #include "ui/glimmora_app.h"
 
 #include <QGuiApplication>
-#include <QtQml/QQmlExtensionPlugin>
-
-Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)
 
 int main(int argc, char **argv)
 {

@@ -113,13 +113,14 @@ void ReceiverViewState::_fetchLocalIps()
 
 QCoro::Task<> ReceiverViewState::initReceiver()
 {
-    QString error;
-    _trustStore = TrustStore::create(&error);
-    if (!_trustStore) {
-        qCWarning(lcUi) << "Trust store could not be opened:" << error;
-        _setError(QStringLiteral("❌ Güvenilen cihaz listesi açılamadı: ") + error);
+    auto trustStore = std::make_unique<TrustStore>();
+    if (!trustStore->open()) {
+        qCWarning(lcUi) << "Trust store could not be opened:" << trustStore->errorString();
+        _setError(QStringLiteral("❌ Güvenilen cihaz listesi açılamadı: ") +
+                  trustStore->errorString());
         co_return;
     }
+    _trustStore = std::move(trustStore);
 
     _fetchLocalIps();
 
@@ -185,13 +186,13 @@ void ReceiverViewState::refreshTrustedDevices()
                                             : QList<TrustStore::TrustedDevice>{});
 }
 
-bool ReceiverViewState::revokeTrustedDevice(int row)
+void ReceiverViewState::revokeTrustedDevice(int row)
 {
     if (!_trustStore)
-        return false;
+        return;
     const TrustStore::TrustedDevice device = _trustedDevices->device(row);
     const QString token = device.value(u"token").value_or(QString());
-    const bool stored = _trustStore->revokeTrustedDevice(token);
+    _trustStore->revokeTrustedDevice(token);
     // The stored token is the sender id; the server knows which trust token admitted that id in
     // this run. An entry of an earlier run (another time stamp) names some other sender.
     const auto joined = _joinedThisRun.constFind(token);
@@ -201,7 +202,6 @@ bool ReceiverViewState::revokeTrustedDevice(int row)
         _joinedThisRun.erase(joined);
     }
     refreshTrustedDevices();
-    return stored;
 }
 
 QCoro::Task<> ReceiverViewState::handleReceiverMessage(QString text)

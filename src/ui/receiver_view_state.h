@@ -82,7 +82,7 @@ public:
     Q_INVOKABLE void refreshTrustedDevices();
     // Forgets the device of dialog row `row`; a sender that paired in this run also loses the
     // trust token the server gave it. The list is read afresh afterwards.
-    Q_INVOKABLE bool revokeTrustedDevice(int row);
+    Q_INVOKABLE void revokeTrustedDevice(int row);
 
     // One message of the receiver connection. Runs detached from the socket: several interleave.
     QCoro::Task<> handleReceiverMessage(QString text);

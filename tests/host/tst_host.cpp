@@ -4,7 +4,6 @@
 // its server's fixed port is free.
 #include "core/webrtc/test_netns.h"
 
-#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,8 +61,8 @@ public:
                 continue;
             auto *geometry = xcb_get_geometry_reply(_c, xcb_get_geometry(_c, w), nullptr);
             if (geometry)
-                found = TopLevel{w, QRect(geometry->x, geometry->y, geometry->width,
-                                          geometry->height)};
+                found =
+                    TopLevel{w, QRect(geometry->x, geometry->y, geometry->width, geometry->height)};
             free(geometry);
         }
         free(tree);

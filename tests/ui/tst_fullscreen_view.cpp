@@ -1,6 +1,6 @@
 // The fullscreen view's state: its control bar timer, keys, controls and texts, without a window.
-#include "core/webrtc/coro_wait.h"
 #include "core/webrtc/webrtc_manager.h"
+#include "support/coro_wait.h"
 #include "ui/active_stream_tile.h"
 #include "ui/fullscreen_view_state.h"
 #include "ui_test_support.h"

@@ -4,11 +4,11 @@
 // reads the PIN off the screen, looks at the grid, the badge and the fullscreen view, and
 // listens to the tile's volume at the sound server's null sink.
 #include "core/storage/preferences_store.h"
-#include "core/webrtc/coro_wait.h"
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/level_meter.h"
 #include "core/webrtc/test_netns.h"
 #include "host_window.h"
+#include "support/coro_wait.h"
 #include "ui/active_stream_tile.h"
 #include "ui/glimmora_app.h"
 #include "ui/receiver_view_state.h"

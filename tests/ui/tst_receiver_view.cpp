@@ -1,7 +1,7 @@
 // The receiver screen's state without a window: start-up, its messages, its tiles and the
 // trusted-devices list, with the real signaling server on loopback and a recording media engine.
 #include "core/storage/preferences_store.h"
-#include "core/webrtc/coro_wait.h"
+#include "support/coro_wait.h"
 #include "support/signal_peer.h"
 #include "ui/active_stream_tile.h"
 #include "ui/receiver_view_state.h"
@@ -367,9 +367,9 @@ private Q_SLOTS:
         QCOMPARE(model->data(model->index(1), TrustedDevicesModel::SubtitleRole),
                  u"Token: tok-012345..."_qs);
 
-        QVERIFY(state->revokeTrustedDevice(0));
+        state->revokeTrustedDevice(0);
         QCOMPARE(model->rowCount(), 1);
-        QVERIFY(state->revokeTrustedDevice(0));
+        state->revokeTrustedDevice(0);
         QCOMPARE(model->rowCount(), 0); // the dialog then reads "Henüz kayıtlı ..."
     }
 
@@ -394,7 +394,7 @@ private Q_SLOTS:
         QTRY_VERIFY((state->refreshTrustedDevices(), state->trustedDevices()->rowCount() == 2));
 
         // ...until the user removes it: removing either id's entry ends the token.
-        QVERIFY(state->revokeTrustedDevice(1));
+        state->revokeTrustedDevice(1);
         auto refused = std::make_unique<SignalPeer>(
             SignalPeer::url(state->server()->port(), QStringLiteral("sender")));
         QVERIFY(!refused->readSalt().isEmpty());
@@ -408,8 +408,9 @@ private Q_SLOTS:
     void anEntryOfAnEarlierRunLeavesTheLiveTokenAlone()
     {
         {
-            TrustStore earlier(PreferencesStore::shared());
-            QVERIFY(earlier.addTrustedDevice(u"s1"_qs, u"Eski"_qs));
+            TrustStore earlier;
+            QVERIFY(earlier.open());
+            earlier.addTrustedDevice(u"s1"_qs, u"Eski"_qs);
         }
         auto state = started();
         QVERIFY(state);
@@ -418,10 +419,11 @@ private Q_SLOTS:
         auto sender = pairedSender(*state, QStringLiteral("Yeni"), &token); // ...then s1 pairs
         QVERIFY(sender);
         sender.reset();
-        QTRY_VERIFY(
-            TrustStore(PreferencesStore::shared()).getTrustedDevices().size() == 1 &&
-            TrustStore(PreferencesStore::shared()).getTrustedDevices().first().value(u"name") ==
-                u"Yeni"_qs);
+        auto stored = [] {
+            TrustStore store;
+            return store.open() ? store.getTrustedDevices() : QList<TrustStore::TrustedDevice>{};
+        };
+        QTRY_VERIFY(stored().size() == 1 && stored().first().value(u"name") == u"Yeni"_qs);
 
         QCOMPARE(state->trustedDevices()->data(state->trustedDevices()->index(0),
                                                TrustedDevicesModel::NameRole),

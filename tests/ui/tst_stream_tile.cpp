@@ -1,7 +1,7 @@
 // The stream tile's volume, mute and text rules, the grid's layout and stepping rules, and the
 // receiver's address list, without a window.
-#include "core/webrtc/coro_wait.h"
 #include "core/webrtc/webrtc_manager.h"
+#include "support/coro_wait.h"
 #include "ui/active_stream_tile.h"
 #include "ui/local_addresses.h"
 #include "ui/stream_grid.h"
