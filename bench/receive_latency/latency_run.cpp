@@ -18,6 +18,8 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+using glimmora::Json;
+
 namespace {
 
 double cpuSeconds()

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+using glimmora::Json;
+
 SenderSession::SenderSession(QUrl server, QString pin, SenderPipeline::Settings settings,
                              QObject *parent)
     : QObject(parent), _server(std::move(server)), _pin(std::move(pin)),
