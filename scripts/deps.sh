@@ -16,6 +16,8 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-tools
     gstreamer1.0-x gstreamer1.0-pulseaudio
+    # the screens' texts use emoji, which show as empty boxes without a colour emoji font
+    fonts-noto-color-emoji
 )
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(

@@ -1,0 +1,20 @@
+// The program the user starts: it opens the window and hands it to the application library.
+#include "host_window.h"
+#include "ui/glimmora_app.h"
+
+#include <QGuiApplication>
+
+int main(int argc, char **argv)
+{
+    GlimmoraApp::applyStyle();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Glimmora"));
+    // Nothing is drawn before the media engine is ready (or has failed to start).
+    GlimmoraApp::initializeMediaEngine();
+
+    HostWindow window;
+    if (!window.createUi())
+        return 1;
+    window.show();
+    return QGuiApplication::exec();
+}
