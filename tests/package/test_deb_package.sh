@@ -70,15 +70,21 @@ depends_on fonts-noto-color-emoji || fail "Depends lacks fonts-noto-color-emoji"
 # Every GStreamer element the code creates or requires by name is loaded at run time: the package
 # that holds its plug-in must be a dependency. The names come from the code itself, so a new
 # element from a package not listed fails here.
+export GST_REGISTRY=$scratch/gst-registry.bin
 elements=$(
     grep -rhoE '(makeElement|makeFirst|hasFactory)\(\{?"[^)]*\)' "$source_dir/src" |
         grep -oE '"[a-z0-9_]+"'
     sed -n '/requiredFactories\[\] = {/,/};/p' "$source_dir"/src/core/webrtc/gst/*.cpp |
         grep -oE '"[a-z0-9_]+"'
 )
+# Element names can also be defaults held in strings (the audio sink): keep those that GStreamer
+# knows as elements.
+for word in $(grep -rhoE 'QStringLiteral\("[a-z0-9_]+"\)' "$source_dir/src/core/webrtc" |
+    grep -oE '"[a-z0-9_]+"' | tr -d '"' | sort -u); do
+    gst-inspect-1.0 "$word" 2>/dev/null | grep -q '^Factory Details' && elements+=$'\n'"$word"
+done
 elements=$(tr -d '"' <<<"$elements" | sort -u)
 [[ $(wc -l <<<"$elements") -ge 10 ]] || fail "found only these elements in the code: $elements"
-export GST_REGISTRY=$scratch/gst-registry.bin
 for element in $elements; do
     plugin=$(gst-inspect-1.0 "$element" 2>/dev/null | awk '$1 == "Filename" {print $2; exit}')
     if [[ -z $plugin ]]; then
@@ -94,19 +100,40 @@ for element in $elements; do
     fi
 done
 
-# Likewise every QML module the screens import (their own module "Glimmora" is in the library).
-imports=$(grep -rhoE '^import [A-Za-z.]+' "$source_dir/src/ui/qml" | awk '{print $2}' | sort -u)
-for module in $imports; do
-    [[ $module == Glimmora ]] && continue
+# Likewise every QML module the screens import (their own module "Glimmora" is in the library),
+# and what those modules import in turn (Qt Quick Controls loads its templates, its style's base,
+# the window module and the worker script module beneath the screens).
+queue=$(grep -rhoE '^import [A-Za-z.]+' "$source_dir/src/ui/qml" | awk '{print $2}' | sort -u)
+direct=" $(tr '\n' ' ' <<<"$queue") "
+seen=" Glimmora "
+while [[ -n $queue ]]; do
+    module=$(head -1 <<<"$queue")
+    queue=$(tail -n +2 <<<"$queue")
+    [[ $seen == *" $module "* ]] && continue
+    seen+="$module "
     qmldir=$qt_qml_dir/${module//.//}/qmldir
     package=$(dpkg-query -S "$qmldir" 2>/dev/null | head -1 | cut -d: -f1)
-    if [[ -z $package ]]; then
+    if [[ -z $package && $direct == *" $module "* ]]; then
         fail "QML module $module: no installed package holds $qmldir"
+        continue
+    elif [[ -z $package ]]; then
+        # Imported by a file the screens never use (Basic's SelectionRectangle imports Shapes);
+        # the program below starts without it.
+        echo "note: QML module $module is not installed here; not a dependency"
+        continue
     elif depends_on "$package"; then
         ok "QML module $module: $package"
     else
         fail "QML module $module comes from $package, which is not in Depends"
     fi
+    # What its qmldir names, and what its own QML files import (Material's ComboBox and Menu
+    # import QtQuick.Window).
+    more=$(
+        sed -nE 's/^(default import|import|depends) ([A-Za-z.]+).*/\2/p' "$qmldir"
+        grep -hoE '^import [A-Za-z.]+' "$(dirname "$qmldir")"/*.qml 2>/dev/null | awk '{print $2}'
+    )
+    [[ -n $more ]] && queue+=$'\n'"$more"
+    queue=$(sed '/^$/d' <<<"$queue")
 done
 
 # --- Files ---------------------------------------------------------------------------------
