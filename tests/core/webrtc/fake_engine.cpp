@@ -1,5 +1,7 @@
 #include "fake_engine.h"
 
+#include <QCoro/QCoroTimer>
+
 namespace {
 QString dump(const rtc::Constraints &c)
 {
@@ -15,64 +17,65 @@ void FakeTrack::setEnabled(bool enabled)
 
 QCoro::Task<> FakeTrack::setVolume(double gain)
 {
-    _engine->call(QStringLiteral("track.setVolume"),
-                  _id + QLatin1Char(' ') + QString::number(gain));
+    co_await _engine->step(QStringLiteral("track.setVolume"),
+                           _id + QLatin1Char(' ') + QString::number(gain));
     co_return;
 }
 
 QCoro::Task<> FakeTrack::stop()
 {
-    _engine->call(QStringLiteral("track.stop"), _id);
+    co_await _engine->step(QStringLiteral("track.stop"), _id);
     co_return;
 }
 
 QCoro::Task<> FakeTrack::dispose()
 {
-    _engine->call(QStringLiteral("track.dispose"), _id);
+    co_await _engine->step(QStringLiteral("track.dispose"), _id);
     co_return;
 }
 
 QCoro::Task<> FakeStream::addTrack(rtc::MediaStreamTrackPtr track)
 {
-    _engine->call(QStringLiteral("stream.addTrack"), id() + QLatin1Char(' ') + track->id());
+    co_await _engine->step(QStringLiteral("stream.addTrack"),
+                           id() + QLatin1Char(' ') + track->id());
     co_await rtc::MediaStream::addTrack(track);
 }
 
 QCoro::Task<> FakeStream::dispose()
 {
-    _engine->call(QStringLiteral("stream.dispose"), id());
+    co_await _engine->step(QStringLiteral("stream.dispose"), id());
     co_await rtc::MediaStream::dispose();
 }
 
 QCoro::Task<rtc::RTCSessionDescription> FakePeerConnection::createOffer(rtc::Constraints c)
 {
-    _engine->call(QStringLiteral("createOffer"), dump(c));
+    co_await step(QStringLiteral("createOffer"), dump(c));
     co_return rtc::RTCSessionDescription{QStringLiteral("v=0 fake offer"), QStringLiteral("offer")};
 }
 
 QCoro::Task<rtc::RTCSessionDescription> FakePeerConnection::createAnswer(rtc::Constraints c)
 {
-    _engine->call(QStringLiteral("createAnswer"), dump(c));
+    co_await step(QStringLiteral("createAnswer"), dump(c));
     co_return rtc::RTCSessionDescription{_engine->answerSdp, QStringLiteral("answer")};
 }
 
 QCoro::Task<> FakePeerConnection::setLocalDescription(rtc::RTCSessionDescription d)
 {
-    _engine->call(QStringLiteral("setLocalDescription"), d.type + QLatin1Char(' ') + d.sdp);
+    co_await step(QStringLiteral("setLocalDescription"), d.type + QLatin1Char(' ') + d.sdp);
     _local = d;
     co_return;
 }
 
 QCoro::Task<> FakePeerConnection::setRemoteDescription(rtc::RTCSessionDescription d)
 {
-    _engine->call(QStringLiteral("setRemoteDescription"), d.type + QLatin1Char(' ') + d.sdp);
+    co_await step(QStringLiteral("setRemoteDescription"), d.type + QLatin1Char(' ') + d.sdp);
     _remote = d;
     co_return;
 }
 
 QCoro::Task<> FakePeerConnection::addCandidate(rtc::RTCIceCandidate c)
 {
-    _engine->call(
+    co_await step(
         QStringLiteral("addCandidate"),
         QStringLiteral("%1|%2|%3")
             .arg(c.candidate.value_or(QStringLiteral("<none>")),
@@ -84,33 +87,43 @@ QCoro::Task<> FakePeerConnection::addCandidate(rtc::RTCIceCandidate c)
 QCoro::Task<std::shared_ptr<rtc::RTCRtpSender>>
 FakePeerConnection::addTrack(rtc::MediaStreamTrackPtr track, std::vector<rtc::MediaStreamPtr>)
 {
-    _engine->call(QStringLiteral("addTrack"), track->id());
+    co_await step(QStringLiteral("addTrack"), track->id());
     co_return std::shared_ptr<rtc::RTCRtpSender>();
 }
 
 QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> FakePeerConnection::getSenders()
 {
-    _engine->call(QStringLiteral("getSenders"));
+    co_await step(QStringLiteral("getSenders"));
     co_return std::vector<std::shared_ptr<rtc::RTCRtpSender>>{};
 }
 
 QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>>
 FakePeerConnection::getTransceivers()
 {
-    _engine->call(QStringLiteral("getTransceivers"));
+    co_await step(QStringLiteral("getTransceivers"));
     co_return std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>{};
 }
 
 QCoro::Task<> FakePeerConnection::close()
 {
-    _engine->call(QStringLiteral("pc.close"));
-    co_return;
+    closed = true; // events and pending operations end at once, as on a real connection
+    co_await _engine->step(QStringLiteral("pc.close"));
 }
 
 QCoro::Task<> FakePeerConnection::dispose()
 {
-    _engine->call(QStringLiteral("pc.dispose"));
-    co_return;
+    co_await _engine->step(QStringLiteral("pc.dispose"));
+    closed = true;
+    disposed = true;
+}
+
+QCoro::Task<> FakePeerConnection::step(const QString &operation, const QString &details)
+{
+    if (closed)
+        throw rtc::WebRtcError(operation.toStdString() + " on a closed connection");
+    co_await _engine->step(operation, details);
+    if (closed)
+        throw rtc::WebRtcError(operation.toStdString() + ": the connection was closed meanwhile");
 }
 
 FakeEngine::FakeEngine()
@@ -125,50 +138,66 @@ void FakeEngine::call(const QString &operation, const QString &details)
         throw rtc::WebRtcError(operation.toStdString() + " failed (test)");
 }
 
+QCoro::Task<> FakeEngine::step(const QString &operation, const QString &details)
+{
+    record(details.isEmpty() ? operation : operation + QLatin1Char(' ') + details);
+    if (suspending) {
+        if (onSuspend)
+            onSuspend(operation);
+        ++waiting;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        --waiting;
+    }
+    if (failing.contains(operation))
+        throw rtc::WebRtcError(operation.toStdString() + " failed (test)");
+}
+
 QCoro::Task<rtc::RTCPeerConnectionPtr>
 FakeEngine::createPeerConnection(rtc::RTCConfiguration configuration, rtc::Constraints constraints)
 {
     QStringList urls;
     for (const auto &server : configuration.iceServers)
         urls << server.urls;
-    call(QStringLiteral("createPeerConnection"),
-         QStringLiteral("[%1] %2 %3")
-             .arg(urls.join(QLatin1Char(',')), configuration.sdpSemantics, dump(constraints)));
+    co_await step(
+        QStringLiteral("createPeerConnection"),
+        QStringLiteral("[%1] %2 %3")
+            .arg(urls.join(QLatin1Char(',')), configuration.sdpSemantics, dump(constraints)));
     auto pc = std::make_shared<FakePeerConnection>(this);
     pc->configuration = configuration;
     pc->constraints = constraints;
     lastPeerConnection = pc;
+    connections.push_back(pc);
     co_return pc;
 }
 
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::createLocalMediaStream(QString label)
 {
-    call(QStringLiteral("createLocalMediaStream"), label);
+    co_await step(QStringLiteral("createLocalMediaStream"), label);
     co_return stream(label);
 }
 
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getDisplayMedia(rtc::Constraints c)
 {
-    call(QStringLiteral("getDisplayMedia"), dump(c));
+    co_await step(QStringLiteral("getDisplayMedia"), dump(c));
     co_return rtc::MediaStreamPtr{};
 }
 
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getUserMedia(rtc::Constraints c)
 {
-    call(QStringLiteral("getUserMedia"), dump(c));
+    co_await step(QStringLiteral("getUserMedia"), dump(c));
     co_return rtc::MediaStreamPtr{};
 }
 
 QCoro::Task<std::vector<rtc::DesktopSource>>
 FakeEngine::getDesktopSources(std::vector<rtc::DesktopSource::Type>)
 {
-    call(QStringLiteral("getDesktopSources"));
+    co_await step(QStringLiteral("getDesktopSources"));
     co_return std::vector<rtc::DesktopSource>{};
 }
 
 QCoro::Task<rtc::RTCRtpCapabilities> FakeEngine::getRtpSenderCapabilities(QString kind)
 {
-    call(QStringLiteral("getRtpSenderCapabilities"), kind);
+    co_await step(QStringLiteral("getRtpSenderCapabilities"), kind);
     co_return rtc::RTCRtpCapabilities{};
 }
 
