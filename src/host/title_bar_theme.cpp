@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
 #include <QGuiApplication>
 #include <QWindow>
 #include <xcb/xcb.h>
@@ -29,18 +30,29 @@ TitleBarTheme::Scheme fromPortal(QVariant value)
                          : TitleBarTheme::Scheme::Unknown;
 }
 
+// Without a session bus there is no portal to ask; never start a bus just for this.
+bool hasSessionBus()
+{
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+           QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
+}
+
 } // namespace
 
 TitleBarTheme::TitleBarTheme(QWindow *window) : QObject(window), _window(window)
 {
-    apply(readScheme());
-    QDBusConnection::sessionBus().connect(portalService, portalPath, settingsInterface,
-                                          QStringLiteral("SettingChanged"), this,
-                                          SLOT(_settingChanged(QString, QString, QDBusVariant)));
+    const Scheme scheme = readScheme();
+    apply(scheme);
+    if (hasSessionBus())
+        QDBusConnection::sessionBus().connect(
+            portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+            SLOT(_settingChanged(QString, QString, QDBusVariant)));
 }
 
 TitleBarTheme::Scheme TitleBarTheme::readScheme()
 {
+    if (!hasSessionBus())
+        return Scheme::Unknown;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return Scheme::Unknown;

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+using glimmora::Json;
+
 Q_LOGGING_CATEGORY(lcUi, "glimmora.ui")
 
 namespace {

@@ -99,8 +99,8 @@ Q_SIGNALS:
     void connectedChanged();
 
 private:
-    QCoro::Task<> _handleOffer(QString from, Json payload);
-    QCoro::Task<> _handleCandidate(QString from, Json payload);
+    QCoro::Task<> _handleOffer(QString from, glimmora::Json payload);
+    QCoro::Task<> _handleCandidate(QString from, glimmora::Json payload);
     QCoro::Task<> _handleLeft(QString from);
     void _fetchLocalIps();
     void _setError(const QString &text);
@@ -124,7 +124,7 @@ private:
     QHash<QString, quint64> _pendingOffers;
     quint64 _offerCounter = 0;
     // Candidates that arrived while the sender's offer was being answered.
-    QHash<QString, QList<Json>> _heldCandidates;
+    QHash<QString, QList<glimmora::Json>> _heldCandidates;
     // Senders recorded as trusted in this run, with the time stamp of the entry we wrote; only
     // such an entry has a live token on our server.
     QHash<QString, QString> _joinedThisRun;

@@ -324,6 +324,8 @@ private Q_SLOTS:
         // Every sender that paired is listed as trusted; one can be removed.
         QQuickItem *button = item("trustedButton");
         QVERIFY(button);
+        // The page has finished sliding in (the card is centred) before it is clicked.
+        QTRY_VERIFY(std::abs(rectOf(item("idleCard")).center().x() - window->width() / 2) <= 1);
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(button).center());
         QTRY_VERIFY(item("deviceList") && item("deviceList")->isVisible());
         QQuickItem *list = item("deviceList");

@@ -17,6 +17,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+using glimmora::Json;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -13,6 +13,8 @@
 #include <QtTest>
 #include <cmath>
 
+using glimmora::Json;
+
 using namespace std::chrono_literals;
 
 class StreamTileTest : public QObject
