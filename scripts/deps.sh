@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config git
+    # the Debian package: cpack computes its dependencies with dpkg-shlibdeps
+    dpkg-dev file
     qt6-base-dev qt6-websockets-dev qt6-declarative-dev qt6-multimedia-dev qcoro-qt6-dev
     nlohmann-json3-dev libssl-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
@@ -23,6 +25,8 @@ if [[ "${1:-}" == "--test" ]]; then
     packages+=(
         # a real X server, sound server, browser and network namespaces for the tests
         xvfb x11-utils xauth pulseaudio pulseaudio-utils chromium iproute2 procps openssl
+        # the package's test: validators for its desktop entry and metainfo, and curl
+        desktop-file-utils appstream curl
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || packages+=(nodejs npm)

@@ -9,6 +9,8 @@ int main(int argc, char **argv)
     GlimmoraApp::applyStyle();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Glimmora"));
+    // Lets the desktop match the window to the installed menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.glimmora.Glimmora"));
     // Nothing is drawn before the media engine is ready (or has failed to start).
     GlimmoraApp::initializeMediaEngine();
 
