@@ -4,10 +4,10 @@
 #include "core/webrtc/gst/capture_request.h"
 #include "core/webrtc/gst/gst_local_track.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
+#include "core/webrtc/gst/gst_video_renderer.h"
 #include "core/webrtc/gst/screen_capture.h"
 #include "core/webrtc/gst/sender_capabilities.h"
 #include "core/webrtc/gst/sound_capture.h"
-#include "core/webrtc/gst/gst_video_renderer.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QUuid>
@@ -75,23 +75,22 @@ QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints constraints)
     const auto screens = capture->screens();
     const Screen *chosen = nullptr;
     for (const auto &screen : screens) {
-        if (request.deviceId ? screen.source.id == *request.deviceId
-                             : (screen.primary || !chosen))
+        if (request.deviceId ? screen.source.id == *request.deviceId : (screen.primary || !chosen))
             chosen = &screen;
         if (chosen && chosen->primary && !request.deviceId)
             break;
     }
     if (!chosen) {
-        throw WebRtcError(request.deviceId ? "no screen has the id \"" +
-                                                 request.deviceId->toStdString() + "\""
-                                           : std::string("there is no screen to capture"));
+        throw WebRtcError(request.deviceId
+                              ? "no screen has the id \"" + request.deviceId->toStdString() + "\""
+                              : std::string("there is no screen to capture"));
     }
     auto stream = std::make_shared<MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
     // A screen capture on Linux carries no sound, even when asked: the computer's sound is
     // captured on its own (getUserMedia of the output).
-    co_await stream->addTrack(GstLocalTrack::create(QStringLiteral("video"), chosen->source.name,
-                                                    capture->makeSource(*chosen,
-                                                                        request.frameRate)));
+    co_await stream->addTrack(
+        GstLocalTrack::create(QStringLiteral("video"), chosen->source.name,
+                              capture->makeSource(*chosen, request.frameRate)));
     co_return stream;
 }
 
@@ -101,8 +100,8 @@ QCoro::Task<MediaStreamPtr> GstEngine::getUserMedia(Constraints constraints)
     if (!request)
         throw WebRtcError("the user media request asks for nothing");
     auto stream = std::make_shared<MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QString label = request->loopback ? QStringLiteral("System sound")
-                                            : QStringLiteral("Default input");
+    const QString label =
+        request->loopback ? QStringLiteral("System sound") : QStringLiteral("Default input");
     co_await stream->addTrack(
         GstLocalTrack::create(QStringLiteral("audio"), label, makeSoundSource(*request)));
     co_return stream;

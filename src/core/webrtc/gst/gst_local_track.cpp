@@ -6,8 +6,7 @@
 
 namespace gstx {
 
-std::shared_ptr<GstLocalTrack> GstLocalTrack::create(QString kind, QString label,
-                                                     ElementPtr source)
+std::shared_ptr<GstLocalTrack> GstLocalTrack::create(QString kind, QString label, ElementPtr source)
 {
     return std::shared_ptr<GstLocalTrack>(
         new GstLocalTrack(std::move(kind), std::move(label), std::move(source)));
@@ -23,10 +22,10 @@ GstLocalTrack::GstLocalTrack(QString kind, QString label, ElementPtr source)
         PadPtr pad(gst_element_get_static_pad(_source.get(), "src"));
         // The probe holds its own reference to the flag: it may outlive this track inside a
         // pipeline that is still winding down.
-        gst_pad_add_probe(
-            pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &GstLocalTrack::onVideoBuffer,
-            new std::shared_ptr<std::atomic_bool>(_passes),
-            [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic_bool> *>(data); });
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &GstLocalTrack::onVideoBuffer,
+                          new std::shared_ptr<std::atomic_bool>(_passes), [](gpointer data) {
+                              delete static_cast<std::shared_ptr<std::atomic_bool> *>(data);
+                          });
     }
 }
 

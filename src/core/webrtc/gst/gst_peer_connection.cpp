@@ -3,9 +3,9 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/answer_codecs.h"
+#include "core/webrtc/gst/gst_local_track.h"
 #include "core/webrtc/gst/gst_peer_connection_p.h"
 #include "core/webrtc/gst/gst_promise_reply.h"
-#include "core/webrtc/gst/gst_local_track.h"
 #include "core/webrtc/gst/gst_remote_track.h"
 #include "core/webrtc/gst/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/sdp_media_lines.h"
@@ -269,9 +269,9 @@ GstPeerConnection::addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPt
     auto chain = SendChain::build(GST_BIN(_pipeline.get()), _webrtc.get(), std::move(source),
                                   local->kind(), streamId);
     qCDebug(lcWebRtc) << "Sending a" << local->kind() << "track"
-                      << (chain->encoderName().isEmpty() ? QString()
-                                                         : QStringLiteral("with ") +
-                                                               chain->encoderName());
+                      << (chain->encoderName().isEmpty()
+                              ? QString()
+                              : QStringLiteral("with ") + chain->encoderName());
     auto sender = std::make_shared<GstRtpSender>(track, std::move(chain));
     _sending.push_back(std::make_shared<GstRtpTransceiver>(sender));
     co_return sender;

@@ -29,9 +29,9 @@ QCoro::Task<> GstRtpSender::setParameters(RTCRtpParameters parameters)
     _chain->setMaxFramerate(e.maxFramerate.value_or(0));
     _chain->setScaleDownBy(e.scaleResolutionDownBy.value_or(1.0));
     _parameters = std::move(parameters);
-    qCDebug(lcWebRtc) << "Sender" << _track->kind() << "bit rate"
-                      << e.minBitrate.value_or(0) << "-" << e.maxBitrate.value_or(0)
-                      << "frame rate" << e.maxFramerate.value_or(0) << "degradation"
+    qCDebug(lcWebRtc) << "Sender" << _track->kind() << "bit rate" << e.minBitrate.value_or(0) << "-"
+                      << e.maxBitrate.value_or(0) << "frame rate" << e.maxFramerate.value_or(0)
+                      << "degradation"
                       << _parameters.degradationPreference.value_or(QStringLiteral("default"));
     co_return;
 }

@@ -32,14 +32,14 @@ CapsPtr codecPreferenceCaps(const QString &kind, const std::vector<RTCRtpCodecCa
                               " is not among the sender's capabilities");
         const QString encoding = codec.mimeType.section(QLatin1Char('/'), 1).toUpper();
         GstStructure *s = gst_structure_new(
-            "application/x-rtp", "media", G_TYPE_STRING, kind.toUtf8().constData(),
-            "encoding-name", G_TYPE_STRING, encoding.toUtf8().constData(), "clock-rate", G_TYPE_INT,
-            codec.clockRate, "payload", G_TYPE_INT, payloadType, nullptr);
+            "application/x-rtp", "media", G_TYPE_STRING, kind.toUtf8().constData(), "encoding-name",
+            G_TYPE_STRING, encoding.toUtf8().constData(), "clock-rate", G_TYPE_INT, codec.clockRate,
+            "payload", G_TYPE_INT, payloadType, nullptr);
         if (codec.channels && *codec.channels > 1)
             gst_structure_set(s, "encoding-params", G_TYPE_STRING,
                               QByteArray::number(*codec.channels).constData(), nullptr);
-        const auto parameters = codec.sdpFmtpLine.value_or(QString()).split(QLatin1Char(';'),
-                                                                             Qt::SkipEmptyParts);
+        const auto parameters =
+            codec.sdpFmtpLine.value_or(QString()).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         for (const QString &parameter : parameters) {
             const QString key = parameter.section(QLatin1Char('='), 0, 0).trimmed();
             const QString value = parameter.section(QLatin1Char('='), 1).trimmed();

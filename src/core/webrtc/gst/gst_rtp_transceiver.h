@@ -24,7 +24,8 @@ private:
 // The RTP caps of `codecs` for a line of `kind`, payload types counted from `firstPayloadType`
 // (the one the branch sends). The profile's level is left to the stream: it follows the picture
 // size, and webrtcbin takes it from the payloader. Throws WebRtcError on a codec we cannot send.
-CapsPtr codecPreferenceCaps(const QString &kind, const std::vector<rtc::RTCRtpCodecCapability> &codecs,
+CapsPtr codecPreferenceCaps(const QString &kind,
+                            const std::vector<rtc::RTCRtpCodecCapability> &codecs,
                             int firstPayloadType);
 
 } // namespace gstx

@@ -48,16 +48,15 @@ void addAndLink(GstBin *bin, const std::vector<GstElement *> &chain)
         gst_bin_add(bin, e); // the bin takes its own reference
     for (size_t i = 1; i < chain.size(); ++i) {
         if (!gst_element_link(chain[i - 1], chain[i]))
-            throw WebRtcError(std::string("cannot link ") + GST_OBJECT_NAME(chain[i - 1]) +
-                              " to " + GST_OBJECT_NAME(chain[i]));
+            throw WebRtcError(std::string("cannot link ") + GST_OBJECT_NAME(chain[i - 1]) + " to " +
+                              GST_OBJECT_NAME(chain[i]));
     }
 }
 
 } // namespace
 
-std::shared_ptr<SendChain> SendChain::build(GstBin *pipeline, GstElement *webrtc,
-                                            ElementPtr source, const QString &kind,
-                                            const QString &streamId)
+std::shared_ptr<SendChain> SendChain::build(GstBin *pipeline, GstElement *webrtc, ElementPtr source,
+                                            const QString &kind, const QString &streamId)
 {
     std::shared_ptr<SendChain> chain(new SendChain);
     chain->_kind = kind;
@@ -108,7 +107,8 @@ void SendChain::buildVideo(GstBin *pipeline, GstElement *source)
     g_object_set(pay.get(), "config-interval", -1, "pt", guint(videoPayloadType), nullptr);
     gst_util_set_object_arg(G_OBJECT(pay.get()), "aggregate-mode", "zero-latency");
     const QByteArray rtpCaps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
-                               "payload=" + QByteArray::number(videoPayloadType);
+                               "payload=" +
+                               QByteArray::number(videoPayloadType);
     auto rtp = capsFilter(rtpCaps.constData());
 
     PadPtr queueSink(gst_element_get_static_pad(queue.get(), "sink"));
@@ -138,7 +138,8 @@ void SendChain::buildAudio(GstBin *pipeline, GstElement *source)
     auto pay = make("rtpopuspay");
     g_object_set(pay.get(), "pt", guint(audioPayloadType), nullptr);
     const QByteArray rtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
-                               "payload=" + QByteArray::number(audioPayloadType);
+                               "payload=" +
+                               QByteArray::number(audioPayloadType);
     auto rtp = capsFilter(rtpCaps.constData());
     addAndLink(pipeline, {source, queue.get(), convert.get(), resample.get(), stereo.get(),
                           encoder.get(), pay.get(), rtp.get()});
@@ -159,8 +160,8 @@ void SendChain::linkToWebrtc(GstElement *webrtc, const QString &streamId)
     g_object_get(_sinkPad.get(), "transceiver", &raw, nullptr);
     _transceiver.reset(raw);
     if (_transceiver) {
-        g_object_set(_transceiver.get(), "direction",
-                     GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+        g_object_set(_transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     nullptr);
         if (_kind == QLatin1String("video")) {
             // Lost packets are asked for again (RTX); a receiver that cannot wait asks for a
             // keyframe (PLI), which reaches the encoder as a force-key-unit event.
@@ -168,8 +169,8 @@ void SendChain::linkToWebrtc(GstElement *webrtc, const QString &streamId)
         } else {
             // Opus protects itself (in-band FEC); the offer must say so for the receiver's decoder
             // to use it, and webrtcbin only writes what the line's caps carry.
-            CapsPtr opus = codecPreferenceCaps(_kind, senderCapabilities(_kind).codecs,
-                                               audioPayloadType);
+            CapsPtr opus =
+                codecPreferenceCaps(_kind, senderCapabilities(_kind).codecs, audioPayloadType);
             g_object_set(_transceiver.get(), "codec-preferences", opus.get(), nullptr);
         }
     }

@@ -24,9 +24,8 @@ public:
 
     // Builds the branch inside `pipeline`, links `source` into it and its end to a new sink pad
     // of `webrtc` announcing `streamId`, and starts it. Throws WebRtcError.
-    static std::shared_ptr<SendChain> build(GstBin *pipeline, GstElement *webrtc,
-                                            ElementPtr source, const QString &kind,
-                                            const QString &streamId);
+    static std::shared_ptr<SendChain> build(GstBin *pipeline, GstElement *webrtc, ElementPtr source,
+                                            const QString &kind, const QString &streamId);
     ~SendChain();
 
     QString kind() const { return _kind; }
@@ -54,7 +53,7 @@ private:
     ElementPtr _source;
     ElementPtr _last; // the element whose src pad feeds webrtcbin
     ElementPtr _scaleCaps;
-    PadPtr _sinkPad;  // webrtcbin's request pad
+    PadPtr _sinkPad; // webrtcbin's request pad
     ObjectPtr<GstWebRTCRTPTransceiver> _transceiver;
     std::unique_ptr<H264Encoder> _encoder;
     std::unique_ptr<RateCap> _rateCap = std::make_unique<RateCap>();

@@ -15,8 +15,8 @@ rtc::RTCRtpCapabilities senderCapabilities(const QString &kind)
                      "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f")});
         }
     } else if (kind == QLatin1String("audio")) {
-        capabilities.codecs.push_back({QStringLiteral("audio/opus"), 48000, 2,
-                                       QStringLiteral("minptime=10;useinbandfec=1")});
+        capabilities.codecs.push_back(
+            {QStringLiteral("audio/opus"), 48000, 2, QStringLiteral("minptime=10;useinbandfec=1")});
     }
     return capabilities;
 }

@@ -30,7 +30,8 @@ bool VaH264Encoder::works(const char *factory)
         return false;
     // A driver may be present and still refuse to encode: try one small frame.
     const QByteArray description = "videotestsrc num-buffers=2 ! video/x-raw,width=320,height=240 "
-                                   "! " + QByteArray(factory) + " ! fakesink";
+                                   "! " +
+                                   QByteArray(factory) + " ! fakesink";
     GError *error = nullptr;
     GstElement *raw = gst_parse_launch(description.constData(), &error);
     ErrorPtr owned(error);

@@ -31,8 +31,7 @@ QString atomName(Display *display, Atom atom)
 
 } // namespace
 
-X11ScreenCapture::X11ScreenCapture(QByteArray displayName) : _displayName(std::move(displayName))
-{}
+X11ScreenCapture::X11ScreenCapture(QByteArray displayName) : _displayName(std::move(displayName)) {}
 
 std::vector<Screen> X11ScreenCapture::screens()
 {
@@ -59,7 +58,8 @@ std::vector<Screen> X11ScreenCapture::screens()
             // The output's name stays the same while the monitor is plugged in the same port,
             // unlike its position in the list.
             screen.source.id = QStringLiteral("screen:") + output;
-            screen.source.name = QStringLiteral("%1 (%2×%3)").arg(output).arg(m.width).arg(m.height);
+            screen.source.name =
+                QStringLiteral("%1 (%2×%3)").arg(output).arg(m.width).arg(m.height);
             screen.source.type = rtc::DesktopSource::Type::Screen;
             screen.geometry = QRect(m.x, m.y, m.width, m.height);
             screen.primary = m.primary;
@@ -96,8 +96,8 @@ ElementPtr X11ScreenCapture::makeSource(const Screen &screen, int frameRate)
     g_object_set(source.get(), "use-damage", FALSE, "show-pointer", TRUE, "startx", guint(g.x()),
                  "starty", guint(g.y()), "endx", guint(g.x() + g.width() - 1), "endy",
                  guint(g.y() + g.height() - 1), nullptr);
-    CapsPtr filter(gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, frameRate, 1,
-                                       nullptr));
+    CapsPtr filter(
+        gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, frameRate, 1, nullptr));
     g_object_set(caps.get(), "caps", filter.get(), nullptr);
     gst_bin_add_many(GST_BIN(bin.get()), source.get(), caps.get(), nullptr); // the bin refs them
     if (!gst_element_link(source.get(), caps.get()))
