@@ -81,13 +81,15 @@ QCoro::Task<> GstLocalTrack::stop()
         gst_element_set_locked_state(_source.get(), TRUE);
         gst_element_set_state(_source.get(), GST_STATE_NULL);
     }
+    // An ended track is never sent again; a pipeline that still holds the source has its own
+    // reference.
+    _gate.reset();
+    _source.reset();
 }
 
 QCoro::Task<> GstLocalTrack::dispose()
 {
     co_await stop();
-    _gate.reset();
-    _source.reset();
 }
 
 } // namespace gstx
