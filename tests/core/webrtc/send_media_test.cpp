@@ -181,10 +181,11 @@ struct Session
             offerSdp = m->payloadText("sdp").value_or(QString());
             answer(*m->payload(), m->from().value_or(QString()));
         } else if (m->type() == u"ice") {
+            // As the receiver screen does: a candidate before the answer is dropped, so the
+            // connection must come up from the receiver's candidates reaching the sender, also
+            // those that reach it before the answer.
             if (answered)
                 receiver.addCandidate(*m->payload());
-            else
-                early.push_back(*m->payload());
         }
     }
 
@@ -206,9 +207,6 @@ struct Session
             QStringLiteral("answer"), from,
             Json{{"sdp", description.sdp.toStdString()}, {"type", description.type.toStdString()}});
         answered = true;
-        for (const auto &payload : early)
-            co_await receiver.addCandidate(payload);
-        early.clear();
     }
 
     void sendToSender(const QString &type, const QString &to, const Json &payload)
@@ -246,7 +244,6 @@ struct Session
     QString offerSdp;
     WebRtcManager receiver;
     bool answered = false;
-    std::vector<Json> early;
 
     std::unique_ptr<SignalingClient> client;
     std::unique_ptr<WebRtcManager> sender;

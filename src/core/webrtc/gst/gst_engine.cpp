@@ -46,6 +46,12 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
 
 GstEngine::~GstEngine() = default;
 
+void GstEngine::setScreenCapture(std::unique_ptr<ScreenCapture> capture)
+{
+    _screenCapture = std::move(capture);
+    _screenCaptureTried = true;
+}
+
 ScreenCapture *GstEngine::screenCapture()
 {
     if (!_screenCaptureTried) {

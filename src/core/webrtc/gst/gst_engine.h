@@ -30,6 +30,9 @@ public:
     QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;
     std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
 
+    // Replaces the session's screen capture (tools that send a generated picture instead).
+    void setScreenCapture(std::unique_ptr<ScreenCapture> capture);
+
 private:
     // Made on first use: a process that only receives never asks the display.
     ScreenCapture *screenCapture();
