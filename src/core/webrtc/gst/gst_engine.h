@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/engine.h"
 
 #include <memory>
+#include <thread>
 
 namespace gstx {
 
@@ -40,6 +41,7 @@ private:
     rtc::EngineOptions _options;
     std::unique_ptr<ScreenCapture> _screenCapture;
     bool _screenCaptureTried = false;
+    std::thread _certificateWarmUp;
 };
 
 } // namespace gstx
