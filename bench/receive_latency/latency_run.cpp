@@ -20,6 +20,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using glimmora::Json;
+
 namespace {
 
 // User and system time of another process of this machine, from /proc; -1 when unknown.

@@ -85,8 +85,8 @@ private:
     enum class Phase { Waiting, WarmingUp, Measuring, Done };
 
     void _onReceiverMessage(const QString &text);
-    QCoro::Task<> _answer(QString from, Json offer);
-    void _addCandidate(Json payload);
+    QCoro::Task<> _answer(QString from, glimmora::Json offer);
+    void _addCandidate(glimmora::Json payload);
     void _startSender(const QString &pin);
     QStringList _testSenderArguments(const QString &pin) const;
     void _startScreenSender(const QString &pin, const QString &display);

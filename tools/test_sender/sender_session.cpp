@@ -8,29 +8,29 @@ SenderSession::SenderSession(QUrl server, QString pin, Settings settings, QObjec
       _client(QStringLiteral("Bench"), std::move(pin), std::move(server), std::nullopt),
       _manager(&_client)
 {
-    _client.on(QStringLiteral("paired"), [this](const SignalMessage &message) {
-        std::printf("test-sender: paired as %s\n", qPrintable(message.from().value_or(QString())));
-        std::fflush(stdout);
-        _startCapture();
+    connect(&_client, &SignalingClient::paired, this,
+            [this](const QString &, const QString &senderId) {
+                std::printf("test-sender: paired as %s\n", qPrintable(senderId));
+                std::fflush(stdout);
+                _startCapture();
+            });
+    connect(&_client, &SignalingClient::messageReceived, this, [this](const SignalMessage &m) {
+        if (!m.payload() || !m.payload()->is_object())
+            return;
+        if (m.type() == QLatin1String("answer"))
+            _manager.handleAnswer(*m.payload());
+        else if (m.type() == QLatin1String("ice"))
+            _manager.addCandidate(*m.payload());
     });
-    _client.on(QStringLiteral("answer"), [this](const SignalMessage &message) {
-        if (message.payload() && message.payload()->is_object())
-            _manager.handleAnswer(*message.payload());
-    });
-    _client.on(QStringLiteral("ice"), [this](const SignalMessage &message) {
-        if (message.payload() && message.payload()->is_object())
-            _manager.addCandidate(*message.payload());
-    });
-    _client.on(QStringLiteral("error"), [this](const SignalMessage &message) {
-        _fail(QStringLiteral("server error: ") + message.reason().value_or(QString()));
-    });
+    connect(&_client, &SignalingClient::errorReceived, this,
+            [this](const QString &reason) { _fail(QStringLiteral("server error: ") + reason); });
 }
 
 SenderSession::~SenderSession() = default;
 
 void SenderSession::start()
 {
-    _client.connect();
+    _client.open();
 }
 
 QCoro::Task<> SenderSession::_startCapture()

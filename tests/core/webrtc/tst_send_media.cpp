@@ -7,9 +7,9 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
 #include "decoded_audio_probe.h"
 #include "element_watch.h"
+#include "support/coro_wait.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -23,6 +23,7 @@
 #include <QWebSocket>
 #include <QtTest>
 
+using glimmora::Json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -146,15 +147,19 @@ struct Session
             QStringLiteral("Ofis PC"), pin,
             QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort)), std::nullopt);
         sender = std::make_unique<WebRtcManager>(client.get());
-        client->on(QStringLiteral("paired"), [this](const SignalMessage &) {
-            sincePaired.start();
-            startCapture();
-        });
-        client->on(QStringLiteral("answer"),
-                   [this](const SignalMessage &m) { sender->handleAnswer(*m.payload()); });
-        client->on(QStringLiteral("ice"),
-                   [this](const SignalMessage &m) { sender->addCandidate(*m.payload()); });
-        client->connect();
+        QObject::connect(client.get(), &SignalingClient::paired, client.get(),
+                         [this](const QString &, const QString &) {
+                             sincePaired.start();
+                             startCapture();
+                         });
+        QObject::connect(client.get(), &SignalingClient::messageReceived, client.get(),
+                         [this](const SignalMessage &m) {
+                             if (m.type() == u"answer")
+                                 sender->handleAnswer(*m.payload());
+                             else if (m.type() == u"ice")
+                                 sender->addCandidate(*m.payload());
+                         });
+        client->open();
         return QTest::qWaitFor([this] { return started && display; }, kWait);
     }
 
@@ -434,4 +439,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "send_media_test.moc"
+#include "tst_send_media.moc"

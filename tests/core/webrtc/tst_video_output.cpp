@@ -1,8 +1,9 @@
-// The renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received
-// picture, letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop.
+// The renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received// The
+// renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received picture,
+// letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
+#include "support/coro_wait.h"
 #include "test_sender.h"
 
 #include <QQmlComponent>
@@ -11,6 +12,8 @@
 #include <QQuickWindow>
 #include <QVideoSink>
 #include <QtTest>
+
+using glimmora::Json;
 
 using namespace std::chrono_literals;
 
@@ -127,4 +130,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "video_output_test.moc"
+#include "tst_video_output.moc"

@@ -6,7 +6,7 @@
 #include "core/server/signaling_server.h"
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
+#include "support/coro_wait.h"
 #include "test_netns.h"
 
 #include <QPainter>
@@ -19,6 +19,8 @@
 #include <QVideoSink>
 #include <QWebSocket>
 #include <QtTest>
+
+using glimmora::Json;
 
 using namespace std::chrono_literals;
 
@@ -275,4 +277,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "browser_receive_test.moc"
+#include "tst_browser_receive.moc"

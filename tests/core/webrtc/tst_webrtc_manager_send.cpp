@@ -4,11 +4,12 @@
 #include "core/client/client_test_support.h"
 #include "core/server/signaling_server.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
 #include "fake_engine.h"
+#include "support/coro_wait.h"
 
 #include <QtTest>
 
+using glimmora::Json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -488,8 +489,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!receiver.pin.isEmpty(), kWait);
             SignalingClient client(QStringLiteral("Ofis PC"), receiver.pin,
                                    serverUrl(server.port()), std::nullopt);
-            client.connect();
-            QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::paired, kWait);
+            client.open();
+            QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClient::State::Paired, kWait);
 
             FakeEngine engine;
             engine.offerSdp = QStringLiteral("o=1 useinbandfec=1");
@@ -523,4 +524,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(WebRtcManagerSendTest)
-#include "webrtc_manager_send_test.moc"
+#include "tst_webrtc_manager_send.moc"

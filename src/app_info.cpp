@@ -1,0 +1,10 @@
+#include "app_info.h"
+
+namespace glimmora {
+
+QString version()
+{
+    return QStringLiteral(GLIMMORA_VERSION);
+}
+
+} // namespace glimmora

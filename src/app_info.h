@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace glimmora {
+
+// The application's version, as the build set it ("0.1.0").
+QString version();
+
+} // namespace glimmora
