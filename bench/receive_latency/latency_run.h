@@ -55,6 +55,9 @@ struct RunResult
     double windowSeconds = 0;
     double cpuPercent = 0;    // receiver process, of one core
     double firstFrameMs = -1; // offer received → first decoded frame shown
+    // The sender joined ("joined" here, just before its "paired") → first decoded frame shown.
+    double pairedToFirstFrameMs = -1;
+    double senderCpuPercent = -1; // the test sender's process, of one core; -1 when not known
     quint64 droppedEarlyCandidates = 0;
     QSize frameSize;
     QString codec;
@@ -110,6 +113,9 @@ private:
     QTimer _phaseTimer;
     QTimer _deadline;
     QElapsedTimer _sinceOffer;
+    QElapsedTimer _sinceJoined;
+    QPointer<QProcess> _senderProcess;
+    double _senderCpuAtStart = -1;
     bool _haveOffer = false;
     bool _haveCounter = false;
     quint32 _firstCounter = 0;

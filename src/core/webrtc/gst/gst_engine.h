@@ -2,7 +2,12 @@
 
 #include "core/webrtc/engine/engine.h"
 
+#include <memory>
+#include <thread>
+
 namespace gstx {
+
+class ScreenCapture;
 
 // The media engine on GStreamer: webrtcbin connections, decoded media to Qt's video sinks and to
 // the default audio output.
@@ -26,8 +31,17 @@ public:
     QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;
     std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
 
+    // Replaces the session's screen capture (tools that send a generated picture instead).
+    void setScreenCapture(std::unique_ptr<ScreenCapture> capture);
+
 private:
+    // Made on first use: a process that only receives never asks the display.
+    ScreenCapture *screenCapture();
+
     rtc::EngineOptions _options;
+    std::unique_ptr<ScreenCapture> _screenCapture;
+    bool _screenCaptureTried = false;
+    std::thread _certificateWarmUp;
 };
 
 } // namespace gstx

@@ -4,9 +4,11 @@
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/answer_codecs.h"
 #include "core/webrtc/gst/bundle_credentials.h"
+#include "core/webrtc/gst/gst_local_track.h"
 #include "core/webrtc/gst/gst_peer_connection_p.h"
 #include "core/webrtc/gst/gst_promise_reply.h"
 #include "core/webrtc/gst/gst_remote_track.h"
+#include "core/webrtc/gst/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/sdp_media_lines.h"
 #include "core/webrtc/webrtc_log.h"
 
@@ -246,14 +248,18 @@ QCoro::Task<> GstPeerConnection::addCandidate(RTCIceCandidate candidate)
     const QString line = candidate.candidate.value_or(QString());
     if (line.trimmed().isEmpty())
         co_return; // end of candidates: nothing to do for a full ICE agent
-    if (!_remote)
-        throw WebRtcError("a remote candidate arrived before the remote description");
     // The line goes into an SDP attribute as it is: one line, of the one kind webrtcbin reads.
     static const QRegularExpression candidateLine(
         QStringLiteral("^(a=)?candidate:[^\\r\\n\\x{0}]+$"));
     if (!candidateLine.match(line).hasMatch())
         throw WebRtcError("the remote candidate is not a candidate line");
-    const auto media = sdpMediaLines(_remote->sdp);
+    // A sender's candidates may come before its answer: webrtcbin keeps them until the remote
+    // description is set. The media lines are in the same order in the offer and its answer, so
+    // our own offer names them as well as the answer will.
+    const auto &described = _remote ? _remote : _local;
+    if (!described)
+        throw WebRtcError("a remote candidate arrived before any description");
+    const auto media = sdpMediaLines(described->sdp);
     int mline = -1;
     if (candidate.sdpMLineIndex) {
         mline = *candidate.sdpMLineIndex;
@@ -270,23 +276,44 @@ QCoro::Task<> GstPeerConnection::addCandidate(RTCIceCandidate candidate)
     co_return;
 }
 
-QCoro::Task<std::shared_ptr<RTCRtpSender>> GstPeerConnection::addTrack(MediaStreamTrackPtr,
-                                                                       std::vector<MediaStreamPtr>)
+QCoro::Task<std::shared_ptr<RTCRtpSender>>
+GstPeerConnection::addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPtr> streams)
 {
-    throw NotImplementedError("RTCPeerConnection.addTrack");
-    co_return {};
+    checkOpen();
+    auto local = std::dynamic_pointer_cast<GstLocalTrack>(track);
+    if (!local)
+        throw WebRtcError("only a track captured by this engine can be sent");
+    for (const auto &t : _sending) {
+        if (t->sender()->track() == track)
+            throw WebRtcError("the track is already sent on this connection");
+    }
+    ElementPtr source = local->takeSource();
+    if (!source)
+        throw WebRtcError("the track has ended or is sent on another connection");
+    // One stream per line, as a browser announces it (a=msid).
+    const QString streamId = streams.empty() ? QStringLiteral("-") : streams.front()->id();
+    auto chain = SendChain::build(GST_BIN(_pipeline.get()), _webrtc.get(), std::move(source),
+                                  local->kind(), streamId);
+    qCDebug(lcWebRtc) << "Sending a" << local->kind() << "track"
+                      << (chain->encoderName().isEmpty()
+                              ? QString()
+                              : QStringLiteral("with ") + chain->encoderName());
+    auto sender = std::make_shared<GstRtpSender>(track, std::move(chain));
+    _sending.push_back(std::make_shared<GstRtpTransceiver>(sender));
+    co_return sender;
 }
 
 QCoro::Task<std::vector<std::shared_ptr<RTCRtpSender>>> GstPeerConnection::getSenders()
 {
-    throw NotImplementedError("RTCPeerConnection.getSenders");
-    co_return {};
+    std::vector<std::shared_ptr<RTCRtpSender>> senders;
+    for (const auto &t : _sending)
+        senders.push_back(t->sender());
+    co_return senders;
 }
 
 QCoro::Task<std::vector<std::shared_ptr<RTCRtpTransceiver>>> GstPeerConnection::getTransceivers()
 {
-    throw NotImplementedError("RTCPeerConnection.getTransceivers");
-    co_return {};
+    co_return std::vector<std::shared_ptr<RTCRtpTransceiver>>(_sending.begin(), _sending.end());
 }
 
 void GstPeerConnection::localCandidate(int mline, const QString &candidate)
@@ -412,6 +439,7 @@ void GstPeerConnection::releaseMedia()
         track->detach();
     _tracks.clear();
     _remoteStreams.clear();
+    _sending.clear();
     _webrtc.reset();
     _pipeline.reset();
 }
