@@ -79,7 +79,7 @@ Page {
         Loader {
             objectName: "senderPage"
             active: SwipeView.isCurrentItem
-            sourceComponent: SenderPlaceholder {}
+            sourceComponent: SenderView { app: home.app }
         }
     }
 }

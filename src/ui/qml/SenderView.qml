@@ -1,0 +1,571 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Glimmora
+
+// The sender tab's page: the receivers heard on the LAN, the set-up form or the live controls,
+// the status line and the millisecond clock. Everything it shows lives in SenderViewState.
+Item {
+    id: view
+    objectName: "senderView"
+    required property Item app
+    property alias senderState: sender
+
+    readonly property color textColor: "white"
+    readonly property color dimColor: "#8B949E"
+    readonly property color borderColor: "#30363D"
+    readonly property color redColor: "#EF5350"
+
+    SenderViewState {
+        id: sender
+    }
+
+    // A framed panel with a small capitalised heading.
+    component Panel: Rectangle {
+        id: panel
+        property string title
+        property color frame: view.borderColor
+        default property alias content: inner.data
+        Layout.fillWidth: true
+        implicitHeight: inner.implicitHeight + 28
+        radius: 12
+        color: view.app.surfaceColor
+        border.color: frame
+        ColumnLayout {
+            id: inner
+            anchors.fill: parent
+            anchors.margins: 14
+            spacing: 10
+            Label {
+                visible: panel.title !== ""
+                text: panel.title
+                color: view.dimColor
+                font.pixelSize: 12
+                font.bold: true
+                font.letterSpacing: 1
+            }
+        }
+    }
+
+    // A check box with a title and a subtitle.
+    component SoundOption: AbstractButton {
+        id: option
+        property string subtitle
+        checkable: true
+        Layout.fillWidth: true
+        implicitHeight: 48
+        contentItem: RowLayout {
+            spacing: 10
+            CheckBox {
+                checked: option.checked
+                Material.accent: view.app.cyanAccent
+                onClicked: option.toggle()
+                onToggled: option.toggled()
+            }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Label { text: option.text; color: view.textColor; font.pixelSize: 14; font.bold: true }
+                Label { text: option.subtitle; color: view.dimColor; font.pixelSize: 12 }
+            }
+        }
+        background: null
+    }
+
+    // One of the two frame-rate tiles.
+    component ModeTile: AbstractButton {
+        id: tile
+        property string icon
+        property string subtitle
+        property bool current
+        Layout.fillWidth: true
+        implicitHeight: 72
+        contentItem: ColumnLayout {
+            spacing: 2
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: tile.icon + "  " + tile.text
+                color: tile.current ? view.app.cyanAccent : view.textColor
+                font.pixelSize: 15
+                font.bold: true
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: tile.subtitle
+                color: view.dimColor
+                font.pixelSize: 12
+            }
+        }
+        background: Rectangle {
+            radius: 10
+            color: tile.current ? Qt.rgba(0.09, 1, 1, 0.12) : "transparent"
+            border.color: tile.current ? view.app.cyanAccent : view.borderColor
+            border.width: tile.current ? 2 : 1
+        }
+    }
+
+    // A full-width button with an icon and a text.
+    component WideButton: AbstractButton {
+        id: wide
+        property string icon
+        property color fill: view.app.cyanAccent
+        property color ink: "black"
+        Layout.fillWidth: true
+        implicitHeight: 52
+        hoverEnabled: true
+        contentItem: Label {
+            text: wide.icon + "  " + wide.text
+            color: wide.ink
+            font.pixelSize: 16
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 12
+            color: wide.hovered ? Qt.lighter(wide.fill, 1.15) : wide.fill
+        }
+    }
+
+    ScrollView {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: availableWidth
+        clip: true
+
+        ColumnLayout {
+            id: column
+            width: Math.min(560, scroller.availableWidth - 32)
+            x: (scroller.availableWidth - width) / 2
+            spacing: 16
+
+            Item { Layout.preferredHeight: 8 }
+
+            // 1. Title.
+            RowLayout {
+                spacing: 10
+                Label { text: "🖥️"; font.pixelSize: 26; color: view.app.cyanAccent }
+                Label {
+                    text: "Ekran Paylaş (Gönderici)"
+                    color: view.textColor
+                    font.pixelSize: 22
+                    font.bold: true
+                }
+            }
+
+            // 2. The receivers heard on the LAN.
+            ColumnLayout {
+                objectName: "discoveredSection"
+                visible: !sender.sharing
+                Layout.fillWidth: true
+                spacing: 8
+                RowLayout {
+                    Layout.fillWidth: true
+                    Label {
+                        Layout.fillWidth: true
+                        text: "AĞDAKİ CİHAZLAR (OTOMATİK KEŞİF)"
+                        color: view.dimColor
+                        font.pixelSize: 12
+                        font.bold: true
+                        font.letterSpacing: 1
+                    }
+                    BusyIndicator {
+                        implicitWidth: 18; implicitHeight: 18
+                        padding: 0
+                        running: visible
+                        Material.accent: view.app.cyanAccent
+                    }
+                    Label { text: "Aranıyor..."; color: view.dimColor; font.pixelSize: 12 }
+                }
+                Rectangle {
+                    visible: sender.devices.count === 0
+                    Layout.fillWidth: true
+                    implicitHeight: 56
+                    radius: 10
+                    color: "transparent"
+                    border.color: view.borderColor
+                    RowLayout {
+                        anchors.centerIn: parent
+                        width: parent.width - 24
+                        spacing: 8
+                        Label { text: "🔍"; color: view.dimColor }
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Aynı Wi-Fi ağında açık bir Glimmora alıcısı bekleniyor..."
+                            color: view.dimColor
+                            font.pixelSize: 13
+                            elide: Text.ElideRight
+                        }
+                    }
+                }
+                ListView {
+                    objectName: "deviceCards"
+                    visible: sender.devices.count > 0
+                    Layout.fillWidth: true
+                    implicitHeight: 76
+                    orientation: ListView.Horizontal
+                    spacing: 10
+                    clip: true
+                    model: sender.devices
+                    delegate: AbstractButton {
+                        id: card
+                        required property int index
+                        required property string name
+                        required property string endpoint
+                        required property string role
+                        required property bool trusted
+                        required property bool selected
+                        objectName: "deviceCard_" + index
+                        width: Math.max(180, cardRow.implicitWidth + 28)
+                        height: 72
+                        hoverEnabled: true
+                        onClicked: sender.selectDevice(index)
+                        contentItem: RowLayout {
+                            id: cardRow
+                            spacing: 10
+                            Label {
+                                text: card.role === "receiver" ? "📺" : "📱"
+                                font.pixelSize: 24
+                                color: card.selected ? view.app.cyanAccent : view.textColor
+                            }
+                            ColumnLayout {
+                                spacing: 2
+                                RowLayout {
+                                    spacing: 4
+                                    Label {
+                                        text: card.name
+                                        color: card.selected ? view.app.cyanAccent : view.textColor
+                                        font.pixelSize: 14
+                                        font.bold: true
+                                    }
+                                    Label {
+                                        visible: card.trusted
+                                        text: "✔"
+                                        color: view.app.activeColor
+                                        font.pixelSize: 13
+                                    }
+                                }
+                                Label { text: card.endpoint; color: view.dimColor; font.pixelSize: 12 }
+                            }
+                        }
+                        background: Rectangle {
+                            radius: 12
+                            color: card.selected ? Qt.rgba(0.09, 1, 1, 0.12)
+                                                 : card.hovered ? "#1C2330" : view.app.surfaceColor
+                            border.width: card.selected ? 2 : 1
+                            border.color: card.selected ? view.app.cyanAccent
+                                                        : card.trusted ? view.app.activeColor
+                                                                       : view.borderColor
+                        }
+                    }
+                }
+            }
+
+            // 3. The status line.
+            Rectangle {
+                objectName: "statusBox"
+                visible: sender.status !== ""
+                Layout.fillWidth: true
+                implicitHeight: statusText.implicitHeight + 24
+                radius: 10
+                readonly property color tone: sender.sharing ? view.app.activeColor
+                                                             : view.app.cyanAccent
+                color: Qt.rgba(tone.r, tone.g, tone.b, 0.1)
+                border.color: tone
+                Label {
+                    id: statusText
+                    objectName: "statusText"
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    text: sender.status
+                    color: parent.tone
+                    font.pixelSize: 14
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+            }
+
+            // 4a. The set-up form.
+            ColumnLayout {
+                objectName: "setupForm"
+                visible: !sender.sharing
+                Layout.fillWidth: true
+                spacing: 12
+
+                TextField {
+                    id: addressField
+                    objectName: "addressField"
+                    Layout.fillWidth: true
+                    placeholderText: "Alıcı Adresi (IP:Port)"
+                    text: sender.address
+                    leftPadding: 40
+                    rightPadding: sender.trusted ? 40 : 12
+                    Material.accent: view.app.cyanAccent
+                    onTextEdited: sender.address = text
+                    Label {
+                        x: 12; anchors.verticalCenter: parent.verticalCenter
+                        text: "📶"
+                    }
+                    Label {
+                        id: verified
+                        visible: sender.trusted
+                        anchors.right: parent.right; anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "✔"
+                        color: view.app.activeColor
+                        font.pixelSize: 18
+                        HoverHandler { id: verifiedHover }
+                        ToolTip.visible: verifiedHover.hovered
+                        ToolTip.text: "Kayıtlı Güvenilen Cihaz (PIN Gerekmez)"
+                    }
+                }
+                Label {
+                    visible: addressField.text === ""
+                    text: "Örnek: 192.168.1.100:8788"
+                    color: view.dimColor
+                    font.pixelSize: 11
+                    Layout.topMargin: -8
+                }
+                TextField {
+                    objectName: "pinField"
+                    visible: !sender.trusted
+                    Layout.fillWidth: true
+                    placeholderText: "Eşleşme PIN Kodu (6 Hane)"
+                    text: sender.pin
+                    maximumLength: 6
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    font.letterSpacing: 8
+                    font.pixelSize: 18
+                    Material.accent: view.app.cyanAccent
+                    onTextEdited: sender.pin = text
+                }
+                TextField {
+                    objectName: "nameField"
+                    Layout.fillWidth: true
+                    placeholderText: "Cihaz Adı"
+                    text: sender.name
+                    Material.accent: view.app.cyanAccent
+                    onTextEdited: sender.name = text
+                }
+
+                // The monitor selector.
+                Panel {
+                    objectName: "sourceSelector"
+                    visible: sender.sources.length > 0
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Label {
+                            Layout.fillWidth: true
+                            text: "Paylaşılacak Ekran / Monitör"
+                            color: view.textColor
+                            font.pixelSize: 14
+                            font.bold: true
+                        }
+                        IconButton {
+                            objectName: "refreshSources"
+                            text: "🔄"
+                            tip: "Ekranları Yenile"
+                            tint: "transparent"
+                            onClicked: sender.loadDesktopSources()
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Label { text: "🖥"; color: view.dimColor }
+                        ComboBox {
+                            objectName: "sourceCombo"
+                            Layout.fillWidth: true
+                            model: sender.sources
+                            textRole: "label"
+                            valueRole: "id"
+                            currentIndex: sender.selectedSourceIndex
+                            displayText: currentIndex < 0 ? "" : (sender.sources[currentIndex].screen ? "🖥  " : "🗔  ") + currentText
+                            Material.accent: view.app.cyanAccent
+                            onActivated: index => sender.selectedSourceId = sender.sources[index].id
+                            delegate: ItemDelegate {
+                                required property var modelData
+                                required property int index
+                                width: ListView.view ? ListView.view.width : implicitWidth
+                                text: (modelData.screen ? "🖥  " : "🗔  ") + modelData.label
+                                highlighted: index === sender.selectedSourceIndex
+                            }
+                        }
+                    }
+                    Rectangle {
+                        objectName: "sourceHint"
+                        readonly property bool multi: sender.sources.length >= 2
+                        Layout.fillWidth: true
+                        implicitHeight: hintRow.implicitHeight + 20
+                        radius: 10
+                        color: multi ? Qt.rgba(0.4, 0.73, 0.42, 0.12) : Qt.rgba(1, 1, 1, 0.04)
+                        border.color: multi ? view.app.activeColor : view.borderColor
+                        RowLayout {
+                            id: hintRow
+                            anchors.fill: parent
+                            anchors.margins: 10
+                            spacing: 10
+                            Label {
+                                text: parent.parent.multi ? "✅" : "❓"
+                                font.pixelSize: 18
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                Label {
+                                    objectName: "sourceHintTitle"
+                                    Layout.fillWidth: true
+                                    wrapMode: Text.Wrap
+                                    text: hintRow.parent.multi
+                                          ? "Çoklu Ekran Aktif (" + sender.sources.length + " Monitör Bulundu)"
+                                          : "TV veya Tableti 2. Monitör Yapma"
+                                    color: hintRow.parent.multi ? view.app.activeColor : view.textColor
+                                    font.pixelSize: 13
+                                    font.bold: true
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    wrapMode: Text.Wrap
+                                    text: hintRow.parent.multi
+                                          ? "Yukarıdaki menüden 2. ekranınızı seçip TV'ye aktarabilirsiniz"
+                                          : "BetterDisplay veya Dummy HDMI ile bağımsız masaüstü oluşturma"
+                                    color: view.dimColor
+                                    font.pixelSize: 12
+                                }
+                            }
+                            Button {
+                                objectName: "guideButton"
+                                text: "Rehber"
+                                flat: true
+                                font.capitalization: Font.MixedCase
+                                Material.foreground: view.app.cyanAccent
+                                onClicked: guide.open()
+                            }
+                        }
+                    }
+                }
+
+                Panel {
+                    title: "SES SEÇENEKLERİ"
+                    SoundOption {
+                        objectName: "systemAudioOption"
+                        text: "Medya / Sistem Sesi"
+                        subtitle: "Video, müzik ve oyun sesleri aktarılır"
+                        checked: sender.shareSystemAudio
+                        onToggled: sender.shareSystemAudio = checked
+                    }
+                    SoundOption {
+                        objectName: "microphoneOption"
+                        text: "Mikrofon Sesi"
+                        subtitle: "Kendi konuşmanız ve ortam sesi aktarılır"
+                        checked: sender.shareMicrophone
+                        onToggled: sender.shareMicrophone = checked
+                    }
+                }
+
+                Panel {
+                    title: "YAYIN MODU & SENKRONİZASYON"
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        ModeTile {
+                            objectName: "mode30"
+                            icon: "🎬"
+                            text: "30 FPS"
+                            subtitle: "Film / TV Senkron"
+                            current: sender.fps === 30
+                            onClicked: sender.fps = 30
+                        }
+                        ModeTile {
+                            objectName: "mode60"
+                            icon: "🎮"
+                            text: "60 FPS"
+                            subtitle: "Oyun / Akıcı Hız"
+                            current: sender.fps === 60
+                            onClicked: sender.fps = 60
+                        }
+                    }
+                }
+
+                WideButton {
+                    objectName: "startButton"
+                    icon: sender.trusted ? "⚡" : "▶"
+                    text: sender.trusted ? "Tek Tıkla Yayını Başlat (PIN Yok)" : "Yayını Başlat"
+                    fill: sender.trusted ? view.app.activeColor : view.app.cyanAccent
+                    onClicked: sender.startSharing()
+                }
+            }
+
+            // 4b. The live controls.
+            ColumnLayout {
+                objectName: "liveControls"
+                visible: sender.sharing
+                Layout.fillWidth: true
+                spacing: 12
+                Panel {
+                    title: "CANLI SES KONTROLÜ"
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+                        WideButton {
+                            objectName: "mediaSwitch"
+                            icon: sender.systemAudioMuted ? "🔇" : "🔊"
+                            text: sender.systemAudioMuted ? "Medya Kapalı" : "Medya Açık"
+                            fill: sender.systemAudioMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
+                            ink: sender.systemAudioMuted ? view.redColor : view.textColor
+                            onClicked: sender.toggleSystemAudio()
+                        }
+                        WideButton {
+                            objectName: "micSwitch"
+                            icon: sender.micMuted ? "🚫" : "🎤"
+                            text: sender.micMuted ? "Mic Kapalı" : "Mic Açık"
+                            fill: sender.micMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
+                            ink: sender.micMuted ? view.redColor : view.textColor
+                            onClicked: sender.toggleMicrophone()
+                        }
+                    }
+                }
+                WideButton {
+                    objectName: "stopButton"
+                    icon: "⏹"
+                    text: "Yayını Durdur"
+                    fill: view.redColor
+                    ink: "white"
+                    onClicked: sender.stopSharing()
+                }
+            }
+
+            // 5. The clock: part of the shared picture, so it can be read back on the receiver.
+            Panel {
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Milisaniye Hassasiyetinde Saat (Gecikme Testi)"
+                        color: view.dimColor
+                        font.pixelSize: 12
+                    }
+                    Label {
+                        objectName: "clockText"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: sender.clockText
+                        color: view.app.cyanAccent
+                        font.family: "monospace"
+                        font.pixelSize: 40
+                        font.bold: true
+                    }
+                }
+            }
+
+            Item { Layout.preferredHeight: 16 }
+        }
+    }
+
+    VirtualDisplayGuide {
+        id: guide
+        app: view.app
+        parent: Overlay.overlay
+    }
+}

@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// How to turn a TV or a tablet into a second monitor of its own, for each desktop system.
+Dialog {
+    id: guide
+    objectName: "virtualDisplayGuide"
+    required property Item app
+    modal: true
+    width: 480
+    height: Math.min(implicitHeight, parent ? parent.height - 40 : implicitHeight)
+    anchors.centerIn: parent
+    padding: 20
+
+    background: Rectangle { color: guide.app.surfaceColor; radius: 12 }
+
+    header: RowLayout {
+        spacing: 10
+        Label {
+            Layout.leftMargin: 20
+            Layout.topMargin: 20
+            text: "🖥"
+            font.pixelSize: 20
+            color: guide.app.cyanAccent
+        }
+        Label {
+            Layout.topMargin: 20
+            Layout.fillWidth: true
+            text: "🖥️ 2. Monitör Yapma Rehberi"
+            font.pixelSize: 18
+            font.bold: true
+            color: "white"
+            wrapMode: Text.Wrap
+        }
+    }
+
+    contentItem: ScrollView {
+        implicitHeight: column.implicitHeight
+        contentWidth: availableWidth
+        clip: true
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: 12
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: "#C9D1D9"
+                text: "Televizyonu veya tableti ana ekranınızı aynalamak yerine tamamen bağımsız bir 2. monitör olarak kullanabilirsiniz:"
+            }
+            Label {
+                text: "🪟 Windows 10 / 11:"
+                font.bold: true
+                color: guide.app.cyanAccent
+            }
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: "#C9D1D9"
+                font.pixelSize: 13
+                text: "1. Açık kaynaklı Virtual Display Driver (IddCx VDD) ile sanal bir ekran açın (veya 2. fiziksel monitörünüzü bağlayın).\n"
+                      + "2. Windows Ayarları -> Sistem -> Ekran -> \"Bu ekranları genişlet\" (Extend) seçeneğini seçin.\n"
+                      + "3. Glimmora üzerindeki \"Ekranları Yenile\" butonuna basın ve listeden \"Ekran 2\"yi seçin.\n"
+                      + "4. TV'ye yayını başlatın! Artık TV'niz bağımsız 2. ekranınızdır."
+            }
+            Label {
+                text: "🍎 macOS (Mac):"
+                font.bold: true
+                color: guide.app.cyanAccent
+            }
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: "#C9D1D9"
+                font.pixelSize: 13
+                text: "1. Ücretsiz BetterDisplay veya FluffyDisplay uygulamasını açın ve \"Create Virtual Screen\" deyin (veya Mac'inize donanımsal bir Dummy HDMI fişi takın).\n"
+                      + "2. macOS anında yeni bir genişletilmiş masaüstü oluşturacaktır.\n"
+                      + "3. Glimmora bu ekranı doğrudan algılayıp yukarıdaki listede \"Ekran 2\" olarak gösterir.\n"
+                      + "4. Ekran 2'yi seçip TV'ye yayını başlatın!"
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        background: null
+        Button {
+            objectName: "guideClose"
+            text: "Anladım"
+            flat: true
+            font.capitalization: Font.MixedCase
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+    }
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "core/client/signaling_client.h"
+#include "core/discovery/discovery_service.h"
+#include "core/storage/trust_store.h"
+#include "core/webrtc/engine/rtc_types.h"
+#include "core/webrtc/webrtc_manager.h"
+#include "ui/discovered_devices_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+namespace rtc {
+class Engine;
+}
+
+// The sender tab: lists the receivers heard on the LAN, holds the form (address, PIN, name,
+// monitor, sounds, frame rate) and runs one sharing attempt at a time: a signaling client and a
+// media connection that live from the start press until the share ends. Made when the tab's page
+// is shown; destroying it ends any share.
+class SenderViewState : public QObject, public QQmlParserStatus
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    // Writing `address` is the user's edit: it looks the trust token up again.
+    Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged)
+    Q_PROPERTY(QString pin READ pin WRITE setPin NOTIFY pinChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    // A trust token is stored for the address: no PIN field, the one-click start button.
+    Q_PROPERTY(bool trusted READ trusted NOTIFY trustedChanged)
+    Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
+    // The status line; empty while there is none.
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    // The same text, for the view-model convention: failures show in the status line.
+    Q_PROPERTY(QString errorString READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool shareSystemAudio READ shareSystemAudio WRITE setShareSystemAudio NOTIFY
+                   shareSystemAudioChanged)
+    Q_PROPERTY(bool shareMicrophone READ shareMicrophone WRITE setShareMicrophone NOTIFY
+                   shareMicrophoneChanged)
+    Q_PROPERTY(bool systemAudioMuted READ systemAudioMuted NOTIFY systemAudioMutedChanged)
+    Q_PROPERTY(bool micMuted READ micMuted NOTIFY micMutedChanged)
+    Q_PROPERTY(int fps READ fps WRITE setFps NOTIFY fpsChanged)
+    Q_PROPERTY(QString clockText READ clockText NOTIFY clockTextChanged)
+    Q_PROPERTY(DiscoveredDevicesModel *devices READ devices CONSTANT)
+    // The monitors as the selector lists them: {"id", "label", "screen"} each, in listing order.
+    Q_PROPERTY(QVariantList sources READ sources NOTIFY sourcesChanged)
+    // Empty while none is chosen.
+    Q_PROPERTY(QString selectedSourceId READ selectedSourceId WRITE setSelectedSourceId NOTIFY
+                   selectedSourceIdChanged)
+    // The selector's entry of the chosen monitor, -1 when it names no listed one.
+    Q_PROPERTY(int selectedSourceIndex READ selectedSourceIndex NOTIFY selectedSourceIdChanged)
+
+public:
+    static constexpr const char *defaultName = "Telefon/PC";
+    // Handed to the client when the PIN field is empty; only possible with a trust token, so the
+    // client never sends a proof of it.
+    static constexpr const char *placeholderPin = "000000";
+
+    struct Settings
+    {
+        DiscoveryService::Settings discovery;
+        SignalingClient::Timing clientTiming;
+        rtc::Engine *engine = nullptr;    // the process's engine unless set
+        std::function<QDateTime()> clock; // the local wall clock unless set
+        std::chrono::milliseconds clockInterval{16};
+    };
+
+    // What a screen made by QML starts with: the product's settings unless a test changed them.
+    static Settings &defaultSettings();
+
+    explicit SenderViewState(QObject *parent = nullptr);
+    explicit SenderViewState(Settings settings, QObject *parent = nullptr);
+    ~SenderViewState() override;
+
+    // Starts the clock, the discovery listener and the monitor listing (once).
+    void start();
+
+    QString address() const { return _address; }
+    void setAddress(const QString &text);
+    QString pin() const { return _pin; }
+    void setPin(const QString &pin);
+    QString name() const { return _name; }
+    void setName(const QString &name);
+    bool trusted() const { return _trustedToken.has_value(); }
+    std::optional<QString> trustedToken() const { return _trustedToken; }
+    bool sharing() const { return _isSharing; }
+    QString status() const { return _status; }
+    bool shareSystemAudio() const { return _shareSystemAudio; }
+    void setShareSystemAudio(bool on);
+    bool shareMicrophone() const { return _shareMicrophone; }
+    void setShareMicrophone(bool on);
+    bool systemAudioMuted() const { return _systemAudioMuted; }
+    bool micMuted() const { return _micMuted; }
+    int fps() const { return _fps; }
+    void setFps(int fps);
+    QString clockText() const { return _clockText; }
+    DiscoveredDevicesModel *devices() const { return _devices; }
+    QVariantList sources() const;
+    int sourceCount() const { return int(_sources.size()); }
+    QString selectedSourceId() const { return _selectedSourceId.value_or(QString()); }
+    std::optional<QString> selectedSource() const { return _selectedSourceId; }
+    void setSelectedSourceId(const QString &id);
+    int selectedSourceIndex() const;
+
+    SignalingClient *client() const { return _client; }
+    WebRtcManager *manager() const { return _rtc; }
+    TrustStore *trustStore() const { return _trustStore.get(); }
+    DiscoveryService *discovery() const { return _discovery; }
+
+    // The start button. Ends an attempt that is still connecting or pairing before it starts a
+    // new one.
+    Q_INVOKABLE void startSharing();
+    // The stop button of the live form: ends the share and says so in the status line.
+    Q_INVOKABLE void stopSharing();
+    // Clicking a receiver's card: its endpoint goes into the address field.
+    Q_INVOKABLE void selectDevice(int row);
+    Q_INVOKABLE void loadDesktopSources();
+    // The live sound switches.
+    Q_INVOKABLE void toggleSystemAudio();
+    Q_INVOKABLE void toggleMicrophone();
+
+    // hh:mm:ss.zzz, 24 hours.
+    static QString formatClock(const QTime &time);
+    // The receiver's address as the client takes it: http:// unless a scheme is given, port 8788
+    // unless one other than the scheme's default or 80 is given. Invalid when it cannot be read.
+    static QUrl receiverUri(const QString &address);
+    // The status text of an error reason; the reason itself when it has none of its own.
+    static QString errorText(const QString &reason);
+
+    void classBegin() override {}
+    void componentComplete() override { start(); }
+
+Q_SIGNALS:
+    void addressChanged();
+    void pinChanged();
+    void nameChanged();
+    void trustedChanged();
+    void sharingChanged();
+    void statusChanged();
+    void shareSystemAudioChanged();
+    void shareMicrophoneChanged();
+    void systemAudioMutedChanged();
+    void micMutedChanged();
+    void fpsChanged();
+    void clockTextChanged();
+    void sourcesChanged();
+    void selectedSourceIdChanged();
+    // The sources listing completed (tests).
+    void sourcesLoaded();
+
+private:
+    struct Attempt;
+
+    void _initDiscovery();
+    QCoro::Task<> _loadDesktopSources();
+    void _tick();
+    void _setStatus(const QString &status);
+    void _setSharing(bool sharing);
+    void _setTrustedToken(std::optional<QString> token);
+    std::optional<QString> _lookupToken(const QString &endpoint) const;
+    rtc::Engine *_engine() const;
+
+    // The sharing flow (sender_sharing.cpp).
+    QCoro::Task<> _startSharing();
+    void _stopSharing();
+    void _onClientState(const std::shared_ptr<Attempt> &attempt, SignalingClient::State state);
+    QCoro::Task<> _onPaired(std::shared_ptr<Attempt> attempt);
+    QCoro::Task<> _onMessage(std::shared_ptr<Attempt> attempt, SignalMessage message);
+    void _onError(const std::shared_ptr<Attempt> &attempt, const QString &reason);
+    bool _isCurrent(const std::shared_ptr<Attempt> &attempt) const;
+
+    Settings _settings;
+    bool _started = false;
+    QString _address;
+    QString _pin;
+    QString _name = QString::fromLatin1(defaultName);
+    QPointer<SignalingClient> _client;
+    QPointer<WebRtcManager> _rtc;
+    std::shared_ptr<Attempt> _attempt;
+    bool _isSharing = false;
+    bool _shareSystemAudio = true;
+    bool _shareMicrophone = false;
+    bool _systemAudioMuted = false;
+    bool _micMuted = false;
+    QString _status;
+    QTimer *_clockTimer = nullptr;
+    QString _clockText;
+    DiscoveryService *_discovery = nullptr;
+    std::unique_ptr<TrustStore> _trustStore;
+    DiscoveredDevicesModel *_devices;
+    std::optional<QString> _trustedToken;
+    std::vector<rtc::DesktopSource> _sources;
+    std::optional<QString> _selectedSourceId;
+    int _fps = 30;
+};
