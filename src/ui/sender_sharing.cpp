@@ -46,7 +46,11 @@ QUrl SenderViewState::receiverUri(const QString &address)
     if (!hasScheme)
         text.prepend(QStringLiteral("http://"));
     QUrl uri(text, QUrl::StrictMode);
-    if (!uri.isValid() || uri.host().isEmpty())
+    // A receiver's address is a host and a port: anything more (a scheme typed in capitals
+    // reads as a host "HTTP" and a path) is a typing mistake, not somewhere to connect to.
+    const bool bare = uri.path().isEmpty() || uri.path() == QLatin1String("/");
+    if (!uri.isValid() || uri.host().isEmpty() || !bare || uri.hasQuery() ||
+        !uri.userInfo().isEmpty())
         return {};
     // The scheme's own default port counts as no port; port 80 is what a browser address names
     // without meaning it, and the receiver never listens there.

@@ -263,7 +263,10 @@ FakeEngine::getDesktopSources(std::vector<rtc::DesktopSource::Type> types)
         names << (type == rtc::DesktopSource::Type::Screen ? QStringLiteral("screen")
                                                            : QStringLiteral("window"));
     co_await step(QStringLiteral("getDesktopSources"), names.join(QLatin1Char(',')));
-    co_return desktopSources;
+    // A copy by name: returning the member itself let the task move it out, so a second
+    // listing found nothing.
+    std::vector<rtc::DesktopSource> listed = desktopSources;
+    co_return listed;
 }
 
 QCoro::Task<rtc::RTCRtpCapabilities> FakeEngine::getRtpSenderCapabilities(QString kind)

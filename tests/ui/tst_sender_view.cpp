@@ -1,0 +1,495 @@
+// The sender screen's state without a window: the form's tests, the receiver's address, the
+// sharing flow against the real signaling server on loopback (a receiver screen with a recording
+// media engine on the other end), trust tokens, the error texts, the monitor list and the clock.
+#include "core/storage/preferences_store.h"
+#include "support/coro_wait.h"
+#include "ui/receiver_view_state.h"
+#include "ui/sender_view_state.h"
+#include "ui_test_support.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QUdpSocket>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString connecting = QStringLiteral("Alıcıya bağlanılıyor...");
+const QString live = QStringLiteral("🟢 Canlı Yayında");
+
+rtc::DesktopSource screen(const QString &id, const QString &name)
+{
+    return {id, name, rtc::DesktopSource::Type::Screen};
+}
+
+} // namespace
+
+class SenderViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ScreenTestEngine> senderEngine;
+    std::unique_ptr<ScreenTestEngine> receiverEngine;
+    std::unique_ptr<QUdpSocket> receiverBeacons; // where the receiver's beacons go, unread
+    quint16 listenPort = 0;
+
+    SenderViewState::Settings settings()
+    {
+        SenderViewState::Settings s;
+        s.engine = senderEngine.get();
+        s.discovery.target = QHostAddress::LocalHost;
+        s.discovery.port = listenPort;
+        s.clientTiming.openTimeout = 2s;
+        s.clientTiming.retryBase = 20ms;
+        s.clientTiming.retryCap = 40ms;
+        return s;
+    }
+
+    std::unique_ptr<SenderViewState> sender()
+    {
+        auto state = std::make_unique<SenderViewState>(settings());
+        QSignalSpy loaded(state.get(), &SenderViewState::sourcesLoaded);
+        state->start();
+        if (loaded.isEmpty() && !loaded.wait(5000))
+            return nullptr;
+        return state;
+    }
+
+    std::unique_ptr<ReceiverViewState> receiver()
+    {
+        ReceiverViewState::Settings s;
+        s.server.port = 0;
+        s.server.tls = false;
+        s.server.stunUrl.clear();
+        s.discovery.target = QHostAddress::LocalHost;
+        s.discovery.port = receiverBeacons->localPort();
+        s.engine = receiverEngine.get();
+        s.localAddresses = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+        auto state = std::make_unique<ReceiverViewState>(s);
+        state->start();
+        if (!QTest::qWaitFor([&] { return state->isConnected() && state->pin() != u"------"_qs; },
+                             10000))
+            return nullptr;
+        return state;
+    }
+
+    static QString endpoint(const ReceiverViewState &r)
+    {
+        return u"127.0.0.1:"_qs + QString::number(r.server()->port());
+    }
+
+    QStringList senderCalls(const QString &prefix) const
+    {
+        QStringList out;
+        for (const auto &entry : senderEngine->log)
+            if (entry.startsWith(prefix))
+                out << entry;
+        return out;
+    }
+
+    // Starts with the form as it is and waits until the share is live or the attempt ended.
+    static bool startAndSettle(SenderViewState &s)
+    {
+        s.startSharing();
+        return QTest::qWaitFor([&] { return s.sharing() || !s.client(); }, 15000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QLoggingCategory::setFilterRules(QStringLiteral("glimmora.*.debug=false"));
+    }
+
+    void init()
+    {
+        PreferencesStore::resetShared();
+        QDir(QFileInfo(PreferencesStore::defaultFilePath()).absolutePath()).removeRecursively();
+        senderEngine = std::make_unique<ScreenTestEngine>();
+        senderEngine->desktopSources = {screen(u"screen:A"_qs, u"A"_qs),
+                                        screen(u"screen:B"_qs, u"B"_qs)};
+        receiverEngine = std::make_unique<ScreenTestEngine>();
+        receiverBeacons = std::make_unique<QUdpSocket>();
+        QVERIFY(receiverBeacons->bind(QHostAddress::LocalHost, 0));
+        // A free port for the sender's listener.
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+        listenPort = probe.localPort();
+    }
+
+    void initialState()
+    {
+        SenderViewState s(settings());
+        QCOMPARE(s.name(), u"Telefon/PC"_qs);
+        QVERIFY(s.address().isEmpty() && s.pin().isEmpty() && s.status().isEmpty());
+        QVERIFY(s.shareSystemAudio());
+        QVERIFY(!s.shareMicrophone());
+        QCOMPARE(s.fps(), 30);
+        QVERIFY(!s.sharing() && !s.trusted());
+        QVERIFY(s.clockText().isEmpty());
+        s.setFps(60);
+        QCOMPARE(s.fps(), 60);
+        s.setFps(45); // only two modes exist
+        QCOMPARE(s.fps(), 30);
+    }
+
+    void formTests_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("clientMade");
+        const QString noAddress = u"Lütfen alıcı adresini girin veya listeden seçin."_qs;
+        const QString badPin = u"Lütfen 6 haneli PIN kodunu girin."_qs;
+        QTest::newRow("empty address") << QString() << u"123456"_qs << noAddress << false;
+        QTest::newRow("spaces only") << u"   "_qs << u"123456"_qs << noAddress << false;
+        QTest::newRow("five digits") << u"127.0.0.1"_qs << u"12345"_qs << badPin << false;
+        QTest::newRow("a letter") << u"127.0.0.1"_qs << u"12a456"_qs << badPin << false;
+        QTest::newRow("seven digits") << u"127.0.0.1"_qs << u"1234567"_qs << badPin << false;
+        QTest::newRow("non-ASCII digits") << u"127.0.0.1"_qs << u"١٢٣٤٥٦"_qs << badPin << false;
+        QTest::newRow("six digits, trimmed")
+            << u" 127.0.0.1 "_qs << u" 012345 "_qs << connecting << true;
+        QTest::newRow("unreadable address")
+            << u"exa mple"_qs << u"123456"_qs
+            << u"❌ Alıcı adresi okunamadı. Örnek: 192.168.1.100:8788"_qs << false;
+    }
+    void formTests()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, pin);
+        QFETCH(QString, status);
+        QFETCH(bool, clientMade);
+        SenderViewState s(settings());
+        s.setAddress(address);
+        s.setPin(pin);
+        s.startSharing();
+        QCOMPARE(s.status(), status);
+        QCOMPARE(s.client() != nullptr, clientMade);
+        QCOMPARE(s.manager() != nullptr, clientMade);
+        if (clientMade)
+            QCOMPARE(s.client()->serverUri(), QUrl(u"http://127.0.0.1:8788"_qs));
+    }
+
+    void receiverUri_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("uri"); // empty: cannot be read
+        QTest::newRow("bare IPv4") << u"192.168.1.20"_qs << u"http://192.168.1.20:8788"_qs;
+        QTest::newRow("endpoint") << u"192.168.1.20:8788"_qs << u"http://192.168.1.20:8788"_qs;
+        QTest::newRow("port 80") << u"192.168.1.20:80"_qs << u"http://192.168.1.20:8788"_qs;
+        QTest::newRow("port 9000") << u"192.168.1.20:9000"_qs << u"http://192.168.1.20:9000"_qs;
+        QTest::newRow("http 9000") << u"http://tv.local:9000"_qs << u"http://tv.local:9000"_qs;
+        QTest::newRow("https") << u"https://tv.local"_qs << u"https://tv.local:8788"_qs;
+        QTest::newRow("https 443") << u"https://tv.local:443"_qs << u"https://tv.local:8788"_qs;
+        QTest::newRow("ws 80") << u"ws://tv.local:80"_qs << u"ws://tv.local:8788"_qs;
+        QTest::newRow("wss 443") << u"wss://tv.local:443"_qs << u"wss://tv.local:443"_qs;
+        QTest::newRow("scheme case") << u"HTTP://tv.local"_qs << QString();
+        QTest::newRow("space") << u"exa mple"_qs << QString();
+        QTest::newRow("port too big") << u"10.0.0.1:99999"_qs << QString();
+        QTest::newRow("scheme only") << u"http://"_qs << QString();
+        QTest::newRow("a path") << u"10.0.0.1:8788/ws"_qs << QString();
+    }
+    void receiverUri()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, uri);
+        const QUrl made = SenderViewState::receiverUri(address);
+        if (uri.isEmpty())
+            QVERIFY2(!made.isValid(), qPrintable(made.toString()));
+        else
+            QCOMPARE(made, QUrl(uri));
+    }
+
+    void errorTexts_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bad-pin") << u"bad-pin"_qs << u"PIN kodu hatalı!"_qs;
+        QTest::newRow("bad-token")
+            << u"bad-token"_qs << u"Kayıtlı cihaz süresi doldu. Lütfen PIN ile tekrar bağlanın."_qs;
+        QTest::newRow("room-full") << u"room-full"_qs << u"Oda dolu (en fazla 4 kaynak)."_qs;
+        QTest::newRow("rate-limited")
+            << u"rate-limited"_qs << u"Çok fazla hatalı deneme! Lütfen 1 dakika bekleyin."_qs;
+        QTest::newRow("receiver-gone") << u"receiver-gone"_qs << u"Alıcı kapandı."_qs;
+        QTest::newRow("connection-failed")
+            << u"connection-failed"_qs
+            << u"Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu kontrol edin."_qs;
+        QTest::newRow("none") << QString() << u"Bilinmeyen hata"_qs;
+        QTest::newRow("none, as the client names it") << u"unknown"_qs << u"Bilinmeyen hata"_qs;
+        QTest::newRow("other") << u"join-failed"_qs << u"join-failed"_qs;
+    }
+    void errorTexts()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
+        QCOMPARE(SenderViewState::errorText(reason), text);
+    }
+
+    // The road of one share, with the user's choices made before the press reaching the capture;
+    // then stop, and a second share by one click with the token the first one saved.
+    void pinShareThenOneClick()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        QVERIFY(s->trustStore());
+        QStringList statuses;
+        connect(s.get(), &SenderViewState::statusChanged, s.get(),
+                [&] { statuses << s->status(); });
+
+        s->setAddress(u" "_qs + endpoint(*r) + u" "_qs);
+        s->setPin(r->pin());
+        s->setName(u"  Ofis PC  "_qs);
+        s->setFps(60);
+        s->setShareMicrophone(true);
+        s->setShareSystemAudio(false);
+        s->setSelectedSourceId(u"screen:B"_qs);
+        QVERIFY(startAndSettle(*s));
+        QVERIFY2(s->sharing(), qPrintable(s->status()));
+        QCOMPARE(statuses, QStringList({connecting, u"Doğrulanıyor..."_qs,
+                                        u"Eşleşti! Ekran yakalanıyor..."_qs, live}));
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
+        QCOMPARE(r->tiles()->data(r->tiles()->index(0), Qt::DisplayRole).toString().isEmpty(),
+                 false);
+
+        const QStringList display = senderCalls(u"getDisplayMedia"_qs);
+        QCOMPARE(display.size(), 1);
+        // The screen's own sound is the system sound, which is off.
+        QVERIFY2(display[0].contains(uR"("audio":false)"_qs), qPrintable(display[0]));
+        QVERIFY2(display[0].contains(uR"("exact":"screen:B")"_qs), qPrintable(display[0]));
+        QVERIFY2(display[0].contains(uR"("frameRate":60)"_qs), qPrintable(display[0]));
+        // The microphone only: one sound capture, the one with echo cancellation.
+        const QStringList sound = senderCalls(u"getUserMedia"_qs);
+        QCOMPARE(sound.size(), 1);
+        QVERIFY2(sound[0].contains(u"googEchoCancellation"_qs), qPrintable(sound[0]));
+
+        // The token is kept under the trimmed address; the form offers one click from now on.
+        QVERIFY(s->trustStore()->getToken(endpoint(*r)).has_value());
+        QVERIFY(s->trusted());
+
+        // Live switches: the microphone twice.
+        s->toggleMicrophone();
+        QVERIFY(s->micMuted());
+        s->toggleMicrophone();
+        QVERIFY(!s->micMuted());
+        QCOMPARE(senderCalls(u"track.setEnabled mic"_qs).mid(1),
+                 QStringList(
+                     {u"track.setEnabled mic1-audio 0"_qs, u"track.setEnabled mic1-audio 1"_qs}));
+
+        QPointer<SignalingClient> client = s->client();
+        QPointer<WebRtcManager> manager = s->manager();
+        s->stopSharing();
+        QVERIFY(!s->sharing() && !s->client() && !s->manager());
+        QCOMPARE(s->status(), u"⏹ Yayın durduruldu."_qs);
+        QTRY_VERIFY(client.isNull() && manager.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 0, 10000);
+
+        // One click: no PIN typed, the token does it.
+        s->setPin(QString());
+        statuses.clear();
+        s->startSharing();
+        QCOMPARE(statuses.first(), u"🔒 Kayıtlı cihaz olarak bağlanılıyor..."_qs);
+        QVERIFY(QTest::qWaitFor([&] { return s->sharing() || !s->client(); }, 15000));
+        QVERIFY2(s->sharing(), qPrintable(s->status()));
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
+
+        // Leaving the tab ends the share.
+        s.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 0, 10000);
+    }
+
+    void badTokenRemovesTheToken()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        s->trustStore()->saveToken(endpoint(*r), u"tok-00000000deadbeef"_qs);
+        s->setAddress(endpoint(*r));
+        QVERIFY(s->trusted());
+        QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->status(), u"❌ Kayıtlı cihaz süresi doldu. Lütfen PIN ile tekrar bağlanın."_qs);
+        QVERIFY(!s->trustStore()->getToken(endpoint(*r)));
+        QVERIFY(!s->trusted()); // the PIN field is back
+        QVERIFY(!s->client() && !s->manager() && !s->sharing());
+        QVERIFY(senderCalls(u"getDisplayMedia"_qs).isEmpty());
+    }
+
+    void refusalsAndFailures()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        // A wrong PIN.
+        s->setAddress(endpoint(*r));
+        s->setPin(r->pin() == u"000000"_qs ? u"111111"_qs : u"000000"_qs);
+        QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->status(), u"❌ PIN kodu hatalı!"_qs);
+        QVERIFY(!s->trustStore()->getToken(endpoint(*r)));
+
+        // The receiver goes away while live.
+        s->setPin(r->pin());
+        QVERIFY(startAndSettle(*s));
+        QVERIFY(s->sharing());
+        r.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(s->status(), u"❌ Alıcı kapandı."_qs, 10000);
+        QVERIFY(!s->sharing() && !s->client());
+
+        // Nobody listens: the client gives up after its retries.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        s->setAddress(u"127.0.0.1:"_qs + QString::number(port));
+        s->setPin(u"123456"_qs);
+        QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->status(), u"❌ Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu "
+                              u"kontrol edin."_qs);
+    }
+
+    void captureFailureEndsTheAttempt()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        senderEngine->failing << u"getDisplayMedia"_qs;
+        s->setAddress(endpoint(*r));
+        s->setPin(r->pin());
+        QVERIFY(startAndSettle(*s));
+        QVERIFY2(s->status().startsWith(u"Ekran yakalama hatası: "_qs), qPrintable(s->status()));
+        QVERIFY(!s->sharing() && !s->client());
+    }
+
+    // A second press while the first attempt still connects replaces it: one attempt alive.
+    void repeatedStartReplacesTheAttempt()
+    {
+        // Accepts connections and never answers them: the attempt stays connecting.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        auto s = std::make_unique<SenderViewState>(settings());
+        s->setAddress(u"127.0.0.1:"_qs + QString::number(silent.serverPort()));
+        s->setPin(u"123456"_qs);
+        s->startSharing();
+        QPointer<SignalingClient> first = s->client();
+        QPointer<WebRtcManager> firstManager = s->manager();
+        QVERIFY(first && firstManager);
+        s->startSharing();
+        QVERIFY(s->client() && s->client() != first.data());
+        QCOMPARE(s->status(), connecting);
+        QTRY_VERIFY(first.isNull() && firstManager.isNull());
+        QPointer<SignalingClient> second = s->client();
+        s.reset();
+        QTRY_VERIFY(second.isNull());
+    }
+
+    void clockReadsTheWallClock()
+    {
+        QCOMPARE(SenderViewState::formatClock(QTime(9, 5, 3, 47)), u"09:05:03.047"_qs);
+        QCOMPARE(SenderViewState::formatClock(QTime(23, 59, 59, 999)), u"23:59:59.999"_qs);
+        auto set = settings();
+        set.clock = [] { return QDateTime(QDate(2026, 12, 15), QTime(14, 3, 7, 5)); };
+        SenderViewState s(set);
+        QVERIFY(s.clockText().isEmpty());
+        s.start();
+        QTRY_COMPARE(s.clockText(), u"14:03:07.005"_qs);
+    }
+
+    void sourceListRules()
+    {
+        senderEngine->desktopSources = {screen(u"1"_qs, QString()),
+                                        screen(u"screen:B"_qs, u"B"_qs)};
+        auto s = sender();
+        QVERIFY(s);
+        const QVariantList listed = s->sources();
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].toMap()[u"label"_qs].toString(), u"Ekran 1"_qs);
+        QCOMPARE(listed[1].toMap()[u"label"_qs].toString(), u"B"_qs);
+        QCOMPARE(s->selectedSourceId(), u"1"_qs); // the first, with no earlier choice
+        s->setSelectedSourceId(u"screen:B"_qs);
+        QCOMPARE(s->selectedSourceIndex(), 1);
+
+        // A refresh keeps the choice, even when that monitor is gone.
+        senderEngine->desktopSources = {screen(u"screen:C"_qs, u"C"_qs)};
+        QSignalSpy loaded(s.get(), &SenderViewState::sourcesLoaded);
+        s->loadDesktopSources();
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(s->sources().size(), 1);
+        QCOMPARE(s->selectedSourceId(), u"screen:B"_qs);
+        QCOMPARE(s->selectedSourceIndex(), -1);
+
+        // A failed listing leaves list and choice as they were.
+        senderEngine->failing << u"getDesktopSources"_qs;
+        s->loadDesktopSources();
+        QTRY_COMPARE(loaded.size(), 2);
+        QCOMPARE(s->sources().size(), 1);
+        QCOMPARE(s->selectedSourceId(), u"screen:B"_qs);
+
+        // No monitor listed: nothing chosen, and the capture names none.
+        senderEngine = std::make_unique<ScreenTestEngine>();
+        auto empty = sender();
+        QVERIFY(empty);
+        QVERIFY(empty->sources().isEmpty());
+        QVERIFY(!empty->selectedSource());
+    }
+
+    // Receivers heard on the LAN become cards; a click fills the address and finds the token.
+    void discoveredReceivers()
+    {
+        auto s = sender();
+        QVERIFY(s);
+        QAbstractItemModelTester tester(s->devices(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QUdpSocket beacon;
+        const auto send = [&](const char *id) {
+            beacon.writeDatagram(DiscoveryService::beacon(QString::fromLatin1(id)),
+                                 QHostAddress::LocalHost, s->discovery()->listeningPort());
+        };
+        QTRY_VERIFY(s->discovery()->isListening());
+        send("tv-1");
+        QTRY_COMPARE(s->devices()->rowCount(), 1);
+        const QModelIndex row = s->devices()->index(0);
+        QCOMPARE(row.data(DiscoveredDevicesModel::EndpointRole).toString(), u"127.0.0.1:8788"_qs);
+        QCOMPARE(row.data(DiscoveredDevicesModel::NameRole).toString(), u"Glimmora-TV"_qs);
+        QCOMPARE(row.data(DiscoveredDevicesModel::RoleRole).toString(), u"receiver"_qs);
+        QVERIFY(!row.data(DiscoveredDevicesModel::TrustedRole).toBool());
+        QVERIFY(!row.data(DiscoveredDevicesModel::SelectedRole).toBool());
+
+        s->selectDevice(0);
+        QCOMPARE(s->address(), u"127.0.0.1:8788"_qs);
+        QVERIFY(row.data(DiscoveredDevicesModel::SelectedRole).toBool());
+        QVERIFY(!s->trusted());
+        QVERIFY(s->status().isEmpty());
+
+        // With a stored token: the trusted mark, the greeting, and the one-click form.
+        s->trustStore()->saveToken(u"127.0.0.1:8788"_qs, u"tok-0123456789abcdef"_qs);
+        s->setAddress(u"elsewhere"_qs);
+        QVERIFY(!s->trusted());
+        s->selectDevice(0);
+        QVERIFY(s->trusted());
+        QVERIFY(row.data(DiscoveredDevicesModel::TrustedRole).toBool());
+        QCOMPARE(s->status(),
+                 u"🔒 Bu cihazla önceden eşleşildi. PIN girmeden bağlanabilirsiniz!"_qs);
+        // Every edit asks again.
+        s->setAddress(u"127.0.0.1:878"_qs);
+        QVERIFY(!s->trusted());
+        QVERIFY(!row.data(DiscoveredDevicesModel::SelectedRole).toBool());
+        s->setAddress(u"127.0.0.1:8788 "_qs);
+        QVERIFY(s->trusted());
+        QVERIFY(row.data(DiscoveredDevicesModel::SelectedRole).toBool());
+
+        send("tv-2");
+        QTRY_COMPARE(s->devices()->rowCount(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(SenderViewTest)
+#include "tst_sender_view.moc"
