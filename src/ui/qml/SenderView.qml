@@ -48,6 +48,13 @@ Item {
         }
     }
 
+    // The caption above a text field (the field's own placeholder leaves once text is typed).
+    component FieldLabel: Label {
+        color: view.dimColor
+        font.pixelSize: 12
+        Layout.bottomMargin: -10
+    }
+
     // A check box with a title and a subtitle.
     component SoundOption: AbstractButton {
         id: option
@@ -76,7 +83,7 @@ Item {
     // One of the two frame-rate tiles.
     component ModeTile: AbstractButton {
         id: tile
-        property string icon
+        property string glyph
         property string subtitle
         property bool current
         Layout.fillWidth: true
@@ -85,7 +92,7 @@ Item {
             spacing: 2
             Label {
                 Layout.alignment: Qt.AlignHCenter
-                text: tile.icon + "  " + tile.text
+                text: tile.glyph + "  " + tile.text
                 color: tile.current ? view.app.cyanAccent : view.textColor
                 font.pixelSize: 15
                 font.bold: true
@@ -108,14 +115,14 @@ Item {
     // A full-width button with an icon and a text.
     component WideButton: AbstractButton {
         id: wide
-        property string icon
+        property string glyph
         property color fill: view.app.cyanAccent
         property color ink: "black"
         Layout.fillWidth: true
         implicitHeight: 52
         hoverEnabled: true
         contentItem: Label {
-            text: wide.icon + "  " + wide.text
+            text: wide.glyph + "  " + wide.text
             color: wide.ink
             font.pixelSize: 16
             font.bold: true
@@ -130,6 +137,7 @@ Item {
 
     ScrollView {
         id: scroller
+        objectName: "senderScroll"
         anchors.fill: parent
         contentWidth: availableWidth
         clip: true
@@ -294,11 +302,12 @@ Item {
                 Layout.fillWidth: true
                 spacing: 12
 
+                FieldLabel { text: "Alıcı Adresi (IP:Port)" }
                 TextField {
                     id: addressField
                     objectName: "addressField"
                     Layout.fillWidth: true
-                    placeholderText: "Alıcı Adresi (IP:Port)"
+                    placeholderText: "192.168.1.100:8788"
                     text: sender.address
                     leftPadding: 40
                     rightPadding: sender.trusted ? 40 : 12
@@ -321,18 +330,11 @@ Item {
                         ToolTip.text: "Kayıtlı Güvenilen Cihaz (PIN Gerekmez)"
                     }
                 }
-                Label {
-                    visible: addressField.text === ""
-                    text: "Örnek: 192.168.1.100:8788"
-                    color: view.dimColor
-                    font.pixelSize: 11
-                    Layout.topMargin: -8
-                }
+                FieldLabel { text: "Eşleşme PIN Kodu (6 Hane)"; visible: !sender.trusted }
                 TextField {
                     objectName: "pinField"
                     visible: !sender.trusted
                     Layout.fillWidth: true
-                    placeholderText: "Eşleşme PIN Kodu (6 Hane)"
                     text: sender.pin
                     maximumLength: 6
                     inputMethodHints: Qt.ImhDigitsOnly
@@ -341,10 +343,10 @@ Item {
                     Material.accent: view.app.cyanAccent
                     onTextEdited: sender.pin = text
                 }
+                FieldLabel { text: "Cihaz Adı" }
                 TextField {
                     objectName: "nameField"
                     Layout.fillWidth: true
-                    placeholderText: "Cihaz Adı"
                     text: sender.name
                     Material.accent: view.app.cyanAccent
                     onTextEdited: sender.name = text
@@ -471,7 +473,7 @@ Item {
                         spacing: 10
                         ModeTile {
                             objectName: "mode30"
-                            icon: "🎬"
+                            glyph: "🎬"
                             text: "30 FPS"
                             subtitle: "Film / TV Senkron"
                             current: sender.fps === 30
@@ -479,7 +481,7 @@ Item {
                         }
                         ModeTile {
                             objectName: "mode60"
-                            icon: "🎮"
+                            glyph: "🎮"
                             text: "60 FPS"
                             subtitle: "Oyun / Akıcı Hız"
                             current: sender.fps === 60
@@ -490,7 +492,7 @@ Item {
 
                 WideButton {
                     objectName: "startButton"
-                    icon: sender.trusted ? "⚡" : "▶"
+                    glyph: sender.trusted ? "⚡" : "▶"
                     text: sender.trusted ? "Tek Tıkla Yayını Başlat (PIN Yok)" : "Yayını Başlat"
                     fill: sender.trusted ? view.app.activeColor : view.app.cyanAccent
                     onClicked: sender.startSharing()
@@ -510,7 +512,7 @@ Item {
                         spacing: 10
                         WideButton {
                             objectName: "mediaSwitch"
-                            icon: sender.systemAudioMuted ? "🔇" : "🔊"
+                            glyph: sender.systemAudioMuted ? "🔇" : "🔊"
                             text: sender.systemAudioMuted ? "Medya Kapalı" : "Medya Açık"
                             fill: sender.systemAudioMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
                             ink: sender.systemAudioMuted ? view.redColor : view.textColor
@@ -518,7 +520,7 @@ Item {
                         }
                         WideButton {
                             objectName: "micSwitch"
-                            icon: sender.micMuted ? "🚫" : "🎤"
+                            glyph: sender.micMuted ? "🚫" : "🎤"
                             text: sender.micMuted ? "Mic Kapalı" : "Mic Açık"
                             fill: sender.micMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
                             ink: sender.micMuted ? view.redColor : view.textColor
@@ -528,7 +530,7 @@ Item {
                 }
                 WideButton {
                     objectName: "stopButton"
-                    icon: "⏹"
+                    glyph: "⏹"
                     text: "Yayını Durdur"
                     fill: view.redColor
                     ink: "white"

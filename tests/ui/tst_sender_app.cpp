@@ -1,0 +1,305 @@
+// The mission, as a user does it: the application's window on the sender tab, and a receiver
+// screen in the same process, in a network namespace of the test's own. The receiver's beacon
+// makes a card; the test clicks it, types the PIN the receiver shows, presses start; the receiver
+// then shows this X screen (a magenta patch drawn beside the window is looked for in its frames)
+// and plays its sound (a tone into the default output, heard at the receiver's own null sink).
+// Then stop, a one-click start with the saved token, and a wrong PIN.
+#include "core/storage/preferences_store.h"
+#include "core/webrtc/engine/engine.h"
+#include "core/webrtc/level_meter.h"
+#include "core/webrtc/test_netns.h"
+#include "host_window.h"
+#include "ui/active_stream_tile.h"
+#include "ui/glimmora_app.h"
+#include "ui/receiver_view_state.h"
+#include "ui/sender_view_state.h"
+
+#include <QPainter>
+#include <QProcess>
+#include <QQuickItem>
+#include <QRasterWindow>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The known picture: a patch of pure magenta on the shared screen, outside the window.
+class Patch : public QRasterWindow
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(QRect(QPoint(), size()), Qt::magenta);
+    }
+};
+
+void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
+{
+    if (root->objectName() == name)
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        collect(child, name, found);
+}
+
+bool isMagenta(const QColor &c)
+{
+    return c.red() > 200 && c.blue() > 200 && c.green() < 60;
+}
+
+} // namespace
+
+class SenderAppTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HostWindow> window;
+    std::unique_ptr<ReceiverViewState> receiver;
+    std::unique_ptr<Patch> patch;
+    QProcess tone;
+    QString shotDir;
+    bool sound = false;
+    int receiverSinkModule = -1;
+
+    QQuickItem *item(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        collect(window->contentItem(), name, found);
+        for (QQuickItem *it : found)
+            if (it->isVisible())
+                return it;
+        return nullptr;
+    }
+    QRect rectOf(QQuickItem *it) const
+    {
+        return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).toRect();
+    }
+    // Scrolls the sender page until the item is in the middle of the window, as a user would.
+    void reveal(QQuickItem *it)
+    {
+        QQuickItem *scroll = item(u"senderScroll"_qs);
+        if (!scroll)
+            return;
+        auto *flick = scroll->property("contentItem").value<QQuickItem *>();
+        auto *content = flick ? flick->property("contentItem").value<QQuickItem *>() : nullptr;
+        if (!content)
+            return;
+        const qreal y = it->mapToItem(content, QPointF(0, 0)).y();
+        const qreal most =
+            std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+        flick->setProperty("contentY", std::clamp<qreal>(y - flick->height() / 2, 0, most));
+        QTest::qWait(50);
+    }
+    void click(const QString &name)
+    {
+        QQuickItem *it = item(name);
+        QVERIFY2(it, qPrintable(name));
+        reveal(it);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(it).center());
+    }
+    void typeText(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window.get(), c.toLatin1());
+    }
+    void shot(const QString &name) const
+    {
+        if (!shotDir.isEmpty())
+            window->grabWindow().save(shotDir + u'/' + name + u".png");
+    }
+    SenderViewState *sender() const { return window->rootObject()->findChild<SenderViewState *>(); }
+    QString endpoint() const
+    {
+        return sender() && sender()->devices()->rowCount() > 0
+                   ? sender()
+                         ->devices()
+                         ->index(0)
+                         .data(DiscoveredDevicesModel::EndpointRole)
+                         .toString()
+                   : QString();
+    }
+
+    // The receiver's one tile shows the magenta patch where it is on the X screen.
+    bool receiverShowsThePatch()
+    {
+        if (receiver->tiles()->rowCount() != 1)
+            return false;
+        ActiveStreamTile *tile = receiver->tiles()->tileAt(0);
+        QVideoSink sink;
+        QImage image;
+        connect(&sink, &QVideoSink::videoFrameChanged, &sink,
+                [&](const QVideoFrame &frame) { image = frame.toImage(); });
+        tile->renderer()->addVideoSink(&sink);
+        const bool got = QTest::qWaitFor([&] { return !image.isNull(); }, 15000);
+        tile->renderer()->removeVideoSink(&sink);
+        if (!got)
+            return false;
+        const QRect on = patch->geometry();
+        const QSize screen = window->screen()->size();
+        const QPoint centre(on.center().x() * image.width() / screen.width(),
+                            on.center().y() * image.height() / screen.height());
+        qInfo() << "Frame" << image.size() << "at the patch" << image.pixelColor(centre);
+        return isMagenta(image.pixelColor(centre));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString reason = netnsUnavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a display (run under scripts/with-test-env.sh)");
+        shotDir = qEnvironmentVariable("GLIMMORA_SHOT_DIR");
+
+        // The receiver plays into a null sink of its own, so that what it plays is told apart
+        // from the tone the sender captures from the default output.
+        QProcess pactl;
+        pactl.start(u"pactl"_qs, {u"load-module"_qs, u"module-null-sink"_qs, u"sink_name=rcv"_qs,
+                                  u"rate=48000"_qs, u"channels=2"_qs});
+        if (pactl.waitForFinished(5000) && pactl.exitCode() == 0) {
+            receiverSinkModule = pactl.readAllStandardOutput().trimmed().toInt();
+            qputenv("PULSE_SINK", "rcv"); // the default for this process's playback only
+            tone.start(u"gst-launch-1.0"_qs,
+                       {u"-q"_qs, u"audiotestsrc"_qs, u"is-live=true"_qs, u"freq=440"_qs,
+                        u"volume=0.5"_qs, u"!"_qs, u"pulsesink"_qs, u"device=spk"_qs});
+            sound = tone.waitForStarted(5000);
+        }
+        if (!sound)
+            qWarning("No sound server: the sound is not checked");
+
+        QStandardPaths::setTestModeEnabled(true);
+        PreferencesStore::resetShared();
+        QFile::remove(PreferencesStore::defaultFilePath());
+        rtc::EngineOptions options = rtc::EngineOptions::fromFlags({u"zeroPlayoutDelay"_qs});
+        options.stunServer.clear();
+        rtc::initialize(options);
+
+        // The receiver tab shown at start-up would want the same port: it leaves at once anyway.
+        ReceiverViewState::defaultSettings().server.port = 0;
+        ReceiverViewState::defaultSettings().server.stunUrl.clear();
+        ReceiverViewState::Settings rs;
+        rs.server.stunUrl.clear();
+        receiver = std::make_unique<ReceiverViewState>(rs);
+        receiver->start();
+        QTRY_VERIFY_WITH_TIMEOUT(receiver->isConnected(), 15000);
+
+        patch = std::make_unique<Patch>();
+        patch->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        patch->setGeometry(1440, 800, 400, 200);
+        patch->show();
+
+        window = std::make_unique<HostWindow>();
+        QVERIFY(window->createUi());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        receiver.reset();
+        if (tone.state() != QProcess::NotRunning) {
+            tone.kill();
+            tone.waitForFinished(5000);
+        }
+        if (receiverSinkModule >= 0)
+            QProcess::execute(u"pactl"_qs,
+                              {u"unload-module"_qs, QString::number(receiverSinkModule)});
+        rtc::Engine::install(nullptr);
+    }
+
+    void shareThroughTheUi()
+    {
+        QQuickItem *tabs = item(u"tabBar"_qs);
+        QVERIFY(tabs);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          rectOf(tabs).topLeft() + QPoint(3 * tabs->width() / 4, 20));
+        QTRY_VERIFY(sender());
+        SenderViewState *s = sender();
+        QTRY_VERIFY_WITH_TIMEOUT(!s->clockText().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(s->sources().size() >= 1, 10000);
+        // The receiver's beacon makes a card.
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"deviceCard_0"_qs), 15000);
+        QTRY_VERIFY(std::abs(rectOf(item(u"senderView"_qs)).x()) <= 1); // the page has slid in
+        shot(u"1-sender-idle"_qs);
+        click(u"deviceCard_0"_qs);
+        QCOMPARE(s->address(), endpoint());
+        QVERIFY(!s->trusted());
+        click(u"pinField"_qs);
+        typeText(receiver->pin());
+        QCOMPARE(s->pin(), receiver->pin());
+        shot(u"2-sender-form"_qs);
+        click(u"startButton"_qs);
+        QTRY_VERIFY2_WITH_TIMEOUT(s->sharing(), qPrintable(s->status()), 30000);
+        QCOMPARE(s->status(), u"🟢 Canlı Yayında"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->tiles()->rowCount(), 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(receiverShowsThePatch(), 30000);
+        shot(u"3-sender-live"_qs);
+
+        if (sound) {
+            LevelMeter meter(u"rcv.monitor"_qs);
+            QVERIFY(meter.start());
+            QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(800) > -40.0, 20000);
+            const double playing = meter.levelDb(800);
+            click(u"mediaSwitch"_qs);
+            QVERIFY(s->systemAudioMuted());
+            QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(800) < playing - 30.0, 10000);
+            const double muted = meter.levelDb(800);
+            qInfo() << "At the receiver's output: playing" << playing << "dB, muted" << muted
+                    << "dB";
+            click(u"mediaSwitch"_qs);
+            QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(800) > -40.0, 10000);
+        }
+
+        click(u"stopButton"_qs);
+        QTRY_VERIFY(!s->sharing());
+        QCOMPARE(s->status(), u"⏹ Yayın durduruldu."_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->tiles()->rowCount(), 0, 15000);
+        QVERIFY(!receiver->streaming());
+
+        // The second time one click does it: the token saved on pairing, no PIN field.
+        QVERIFY(s->trusted());
+        QVERIFY(!item(u"pinField"_qs));
+        QCOMPARE(item(u"startButton"_qs)->property("text").toString(),
+                 u"Tek Tıkla Yayını Başlat (PIN Yok)"_qs);
+        shot(u"4-sender-one-click"_qs);
+        click(u"startButton"_qs);
+        QTRY_VERIFY2_WITH_TIMEOUT(s->sharing(), qPrintable(s->status()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(receiverShowsThePatch(), 30000);
+        click(u"stopButton"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->tiles()->rowCount(), 0, 15000);
+
+        // Without the token, a wrong PIN.
+        s->trustStore()->removeToken(endpoint());
+        click(u"deviceCard_0"_qs);
+        QTRY_VERIFY(item(u"pinField"_qs));
+        item(u"pinField"_qs)->setProperty("text", QString());
+        s->setPin(QString());
+        click(u"pinField"_qs);
+        typeText(receiver->pin() == u"000000"_qs ? u"111111"_qs : u"000000"_qs);
+        click(u"startButton"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(s->status(), u"❌ PIN kodu hatalı!"_qs, 15000);
+        shot(u"5-sender-wrong-pin"_qs);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    const int code = rerunInOwnNetns(argc, argv);
+    if (code >= 0)
+        return code;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    GlimmoraApp::applyStyle();
+    QGuiApplication app(argc, argv);
+    SenderAppTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sender_app.moc"
