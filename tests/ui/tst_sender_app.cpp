@@ -228,6 +228,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(item(u"deviceCard_0"_qs), 15000);
         QTRY_VERIFY(std::abs(rectOf(item(u"senderView"_qs)).x()) <= 1); // the page has slid in
         shot(u"1-sender-idle"_qs);
+        // The second-monitor guide opens and closes without touching the form.
+        click(u"guideButton"_qs);
+        QTRY_VERIFY(item(u"guideClose"_qs));
+        QTest::qWait(300); // its opening transition, for the picture only
+        shot(u"1b-guide"_qs);
+        click(u"guideClose"_qs);
+        QTRY_VERIFY(!item(u"guideClose"_qs));
         click(u"deviceCard_0"_qs);
         QCOMPARE(s->address(), endpoint());
         QVERIFY(!s->trusted());
@@ -268,6 +275,7 @@ private Q_SLOTS:
         QVERIFY(!item(u"pinField"_qs));
         QCOMPARE(item(u"startButton"_qs)->property("text").toString(),
                  u"Tek Tıkla Yayını Başlat (PIN Yok)"_qs);
+        reveal(item(u"startButton"_qs));
         shot(u"4-sender-one-click"_qs);
         click(u"startButton"_qs);
         QTRY_VERIFY2_WITH_TIMEOUT(s->sharing(), qPrintable(s->status()), 30000);

@@ -62,17 +62,18 @@ Item {
         checkable: true
         Layout.fillWidth: true
         implicitHeight: 48
-        contentItem: RowLayout {
-            spacing: 10
+        contentItem: Row {
+            spacing: 8
             CheckBox {
+                anchors.verticalCenter: parent.verticalCenter
                 checked: option.checked
                 Material.accent: view.app.cyanAccent
                 onClicked: option.toggle()
                 onToggled: option.toggled()
             }
-            ColumnLayout {
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
-                Layout.fillWidth: true
                 Label { text: option.text; color: view.textColor; font.pixelSize: 14; font.bold: true }
                 Label { text: option.subtitle; color: view.dimColor; font.pixelSize: 12 }
             }
@@ -87,6 +88,7 @@ Item {
         property string subtitle
         property bool current
         Layout.fillWidth: true
+        Layout.preferredWidth: 1 // the two tiles share the row equally
         implicitHeight: 72
         contentItem: ColumnLayout {
             spacing: 2
@@ -512,6 +514,7 @@ Item {
                         spacing: 10
                         WideButton {
                             objectName: "mediaSwitch"
+                            Layout.preferredWidth: 1
                             glyph: sender.systemAudioMuted ? "🔇" : "🔊"
                             text: sender.systemAudioMuted ? "Medya Kapalı" : "Medya Açık"
                             fill: sender.systemAudioMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
@@ -520,6 +523,7 @@ Item {
                         }
                         WideButton {
                             objectName: "micSwitch"
+                            Layout.preferredWidth: 1
                             glyph: sender.micMuted ? "🚫" : "🎤"
                             text: sender.micMuted ? "Mic Kapalı" : "Mic Açık"
                             fill: sender.micMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
