@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev qt6-websockets-dev qt6-declarative-dev qt6-multimedia-dev qcoro-qt6-dev
     nlohmann-json3-dev libssl-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
+    libxrandr-dev
     # run
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qtmultimedia

@@ -6,13 +6,15 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <functional>
+#include <optional>
 
 class SignalingClient;
 
 // One WebRTC connection between one sender and one receiver, with the local streams that feed it
 // on the sending side. A receiver makes one per incoming offer and calls handleOffer(); answers
-// and candidates leave through the caller's callbacks, never through a socket of its own.
-// Used once: dispose() ends it.
+// and candidates leave through the caller's callbacks, never through a socket of its own. A
+// sender makes one per sharing and calls startScreenCapture() once paired; its offer and
+// candidates leave through its signaling client. Used once: dispose() ends it.
 class WebRtcManager : public QObject
 {
     Q_OBJECT
@@ -35,6 +37,17 @@ public:
     // connection already made stays until dispose().
     QCoro::Task<rtc::RTCSessionDescription> handleOffer(Json offer, CandidateCallback onCandidate,
                                                         StreamCallback onRemoteStream);
+    // Sending side: captures one monitor (`sourceId`, or the default screen when it names none)
+    // at `fps`, with the computer's sound and the microphone as asked, offers them through the
+    // signaling client and returns the display stream. Throws when no screen can be captured or
+    // the connection cannot be set up; what was captured stays until dispose().
+    QCoro::Task<rtc::MediaStreamPtr> startScreenCapture(bool audio, bool microphone,
+                                                        bool systemAudio, int fps,
+                                                        std::optional<QString> sourceId);
+    // Sending side: mute or unmute one sound source live, without renegotiating. Each switch
+    // acts on its own source's tracks only: the microphone never comes on with the system sound.
+    void setMicrophoneEnabled(bool enabled);
+    void setSystemAudioEnabled(bool enabled);
     // Sending side: applies the receiver's answer ({"sdp", "type"}); nothing without a connection.
     QCoro::Task<> handleAnswer(Json answer);
     // A remote candidate ({"candidate", "sdpMid", "sdpMLineIndex"}); dropped without a connection.
@@ -51,6 +64,10 @@ public:
 
 private:
     rtc::Engine &engine() const;
+    QCoro::Task<rtc::MediaStreamPtr> captureScreen(rtc::Engine *engine, bool systemAudio, int fps,
+                                                   std::optional<QString> sourceId);
+    QCoro::Task<> tuneVideoEncoders(rtc::RTCPeerConnectionPtr pc, int fps);
+    QCoro::Task<> preferH264(rtc::Engine *engine, rtc::RTCPeerConnectionPtr pc);
 
     rtc::RTCPeerConnectionPtr _peerConnection;
     rtc::MediaStreamPtr _displayStream;

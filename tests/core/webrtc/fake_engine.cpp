@@ -44,10 +44,46 @@ QCoro::Task<> FakeStream::dispose()
     co_await rtc::MediaStream::dispose();
 }
 
+FakeSender::FakeSender(FakeEngine *engine, rtc::MediaStreamTrackPtr track, int encodings)
+    : _engine(engine), _track(std::move(track))
+{
+    _parameters.encodings.resize(size_t(encodings));
+}
+
+QCoro::Task<> FakeSender::setParameters(rtc::RTCRtpParameters p)
+{
+    QStringList encodings;
+    for (const auto &e : p.encodings) {
+        encodings << QStringLiteral("{fps=%1 max=%2 min=%3 scale=%4}")
+                         .arg(e.maxFramerate ? QString::number(*e.maxFramerate)
+                                             : QStringLiteral("-"),
+                              e.maxBitrate ? QString::number(*e.maxBitrate) : QStringLiteral("-"),
+                              e.minBitrate ? QString::number(*e.minBitrate) : QStringLiteral("-"),
+                              e.scaleResolutionDownBy ? QString::number(*e.scaleResolutionDownBy)
+                                                      : QStringLiteral("-"));
+    }
+    _engine->call(QStringLiteral("sender.setParameters"),
+                  _track->id() + QLatin1Char(' ') +
+                      p.degradationPreference.value_or(QStringLiteral("-")) + QLatin1Char(' ') +
+                      encodings.join(QLatin1Char(',')));
+    _parameters = p;
+    co_return;
+}
+
+QCoro::Task<> FakeTransceiver::setCodecPreferences(std::vector<rtc::RTCRtpCodecCapability> codecs)
+{
+    QStringList names;
+    for (const auto &c : codecs)
+        names << c.mimeType + QLatin1Char(';') + c.sdpFmtpLine.value_or(QString());
+    _engine->call(QStringLiteral("setCodecPreferences"),
+                  _sender->track()->id() + QLatin1Char(' ') + names.join(QLatin1Char(',')));
+    co_return;
+}
+
 QCoro::Task<rtc::RTCSessionDescription> FakePeerConnection::createOffer(rtc::Constraints c)
 {
     _engine->call(QStringLiteral("createOffer"), dump(c));
-    co_return rtc::RTCSessionDescription{QStringLiteral("v=0 fake offer"), QStringLiteral("offer")};
+    co_return rtc::RTCSessionDescription{_engine->offerSdp, QStringLiteral("offer")};
 }
 
 QCoro::Task<rtc::RTCSessionDescription> FakePeerConnection::createAnswer(rtc::Constraints c)
@@ -82,23 +118,34 @@ QCoro::Task<> FakePeerConnection::addCandidate(rtc::RTCIceCandidate c)
 }
 
 QCoro::Task<std::shared_ptr<rtc::RTCRtpSender>>
-FakePeerConnection::addTrack(rtc::MediaStreamTrackPtr track, std::vector<rtc::MediaStreamPtr>)
+FakePeerConnection::addTrack(rtc::MediaStreamTrackPtr track,
+                             std::vector<rtc::MediaStreamPtr> streams)
 {
-    _engine->call(QStringLiteral("addTrack"), track->id());
-    co_return std::shared_ptr<rtc::RTCRtpSender>();
+    QStringList ids;
+    for (const auto &s : streams)
+        ids << s->id();
+    _engine->call(QStringLiteral("addTrack"), track->id() + QStringLiteral(" [") +
+                                                  ids.join(QLatin1Char(',')) + QLatin1Char(']'));
+    auto sender = std::make_shared<FakeSender>(_engine, track, _engine->senderEncodings);
+    transceivers.push_back(std::make_shared<FakeTransceiver>(_engine, sender));
+    co_return sender;
 }
 
 QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> FakePeerConnection::getSenders()
 {
     _engine->call(QStringLiteral("getSenders"));
-    co_return std::vector<std::shared_ptr<rtc::RTCRtpSender>>{};
+    std::vector<std::shared_ptr<rtc::RTCRtpSender>> senders;
+    for (const auto &t : transceivers)
+        senders.push_back(t->sender());
+    co_return senders;
 }
 
 QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>>
 FakePeerConnection::getTransceivers()
 {
     _engine->call(QStringLiteral("getTransceivers"));
-    co_return std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>{};
+    co_return std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>(transceivers.begin(),
+                                                                   transceivers.end());
 }
 
 QCoro::Task<> FakePeerConnection::close()
@@ -121,7 +168,9 @@ FakeEngine::FakeEngine()
 void FakeEngine::call(const QString &operation, const QString &details)
 {
     record(details.isEmpty() ? operation : operation + QLatin1Char(' ') + details);
-    if (failing.contains(operation))
+    const int n = ++_calls[operation];
+    if (failing.contains(operation) ||
+        failing.contains(operation + QLatin1Char('#') + QString::number(n)))
         throw rtc::WebRtcError(operation.toStdString() + " failed (test)");
 }
 
@@ -150,26 +199,45 @@ QCoro::Task<rtc::MediaStreamPtr> FakeEngine::createLocalMediaStream(QString labe
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getDisplayMedia(rtc::Constraints c)
 {
     call(QStringLiteral("getDisplayMedia"), dump(c));
-    co_return rtc::MediaStreamPtr{};
+    // Filled without the recording addTrack: the engine fills its own streams.
+    auto stream = this->stream(QStringLiteral("display"));
+    if (displayHasAudio) {
+        co_await stream->rtc::MediaStream::addTrack(
+            track(QStringLiteral("screen-audio"), QStringLiteral("audio")));
+    }
+    co_await stream->rtc::MediaStream::addTrack(
+        track(QStringLiteral("screen-video"), QStringLiteral("video")));
+    co_return stream;
 }
 
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getUserMedia(rtc::Constraints c)
 {
     call(QStringLiteral("getUserMedia"), dump(c));
-    co_return rtc::MediaStreamPtr{};
+    // The microphone is the request that wants echo cancellation.
+    const bool microphone = dump(c).contains(QStringLiteral("\"googEchoCancellation\":\"true\""));
+    const QString id =
+        (microphone ? QStringLiteral("mic") : QStringLiteral("sys")) + QString::number(++_captures);
+    auto stream = this->stream(id);
+    co_await stream->rtc::MediaStream::addTrack(
+        track(id + QStringLiteral("-audio"), QStringLiteral("audio")));
+    co_return stream;
 }
 
 QCoro::Task<std::vector<rtc::DesktopSource>>
-FakeEngine::getDesktopSources(std::vector<rtc::DesktopSource::Type>)
+FakeEngine::getDesktopSources(std::vector<rtc::DesktopSource::Type> types)
 {
-    call(QStringLiteral("getDesktopSources"));
-    co_return std::vector<rtc::DesktopSource>{};
+    QStringList names;
+    for (auto type : types)
+        names << (type == rtc::DesktopSource::Type::Screen ? QStringLiteral("screen")
+                                                           : QStringLiteral("window"));
+    call(QStringLiteral("getDesktopSources"), names.join(QLatin1Char(',')));
+    co_return desktopSources;
 }
 
 QCoro::Task<rtc::RTCRtpCapabilities> FakeEngine::getRtpSenderCapabilities(QString kind)
 {
     call(QStringLiteral("getRtpSenderCapabilities"), kind);
-    co_return rtc::RTCRtpCapabilities{};
+    co_return kind == QLatin1String("video") ? videoCapabilities : rtc::RTCRtpCapabilities{};
 }
 
 std::unique_ptr<rtc::VideoRenderer> FakeEngine::createVideoRenderer()

@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <memory>
@@ -43,6 +44,35 @@ private:
     FakeEngine *_engine;
 };
 
+class FakeSender : public rtc::RTCRtpSender
+{
+public:
+    FakeSender(FakeEngine *engine, rtc::MediaStreamTrackPtr track, int encodings);
+    std::shared_ptr<rtc::MediaStreamTrack> track() const override { return _track; }
+    rtc::RTCRtpParameters parameters() const override { return _parameters; }
+    QCoro::Task<> setParameters(rtc::RTCRtpParameters parameters) override;
+
+private:
+    FakeEngine *_engine;
+    rtc::MediaStreamTrackPtr _track;
+    rtc::RTCRtpParameters _parameters;
+};
+
+class FakeTransceiver : public rtc::RTCRtpTransceiver
+{
+public:
+    FakeTransceiver(FakeEngine *engine, std::shared_ptr<FakeSender> sender)
+        : _engine(engine), _sender(std::move(sender))
+    {}
+    std::optional<QString> mid() const override { return std::nullopt; }
+    std::shared_ptr<rtc::RTCRtpSender> sender() const override { return _sender; }
+    QCoro::Task<> setCodecPreferences(std::vector<rtc::RTCRtpCodecCapability> codecs) override;
+
+private:
+    FakeEngine *_engine;
+    std::shared_ptr<FakeSender> _sender;
+};
+
 class FakePeerConnection : public rtc::RTCPeerConnection
 {
 public:
@@ -64,6 +94,7 @@ public:
 
     rtc::RTCConfiguration configuration;
     rtc::Constraints constraints;
+    std::vector<std::shared_ptr<FakeTransceiver>> transceivers;
 
 private:
     FakeEngine *_engine;
@@ -77,8 +108,16 @@ public:
     FakeEngine();
 
     QStringList log;
-    QSet<QString> failing; // operation names ("createAnswer", "addTrack", ...) that throw
+    // Operations that throw: a name ("createAnswer", "addTrack", ...) fails every call, a name
+    // with a call number ("getDisplayMedia#2") only that call.
+    QSet<QString> failing;
     QString answerSdp = QStringLiteral("v=0 fake answer");
+    QString offerSdp = QStringLiteral("v=0 fake offer");
+    // The sending side: what the engine lists, captures and can send.
+    std::vector<rtc::DesktopSource> desktopSources;
+    bool displayHasAudio = false; // the screen capture brings its own audio track
+    int senderEncodings = 1;      // encodings in a new sender's parameters
+    rtc::RTCRtpCapabilities videoCapabilities;
     std::shared_ptr<FakePeerConnection> lastPeerConnection;
 
     void record(const QString &entry) { log << entry; }
@@ -110,4 +149,6 @@ public:
 
 private:
     rtc::EngineOptions _options;
+    QHash<QString, int> _calls;
+    int _captures = 0;
 };

@@ -1,10 +1,17 @@
 #include "core/webrtc/gst/gst_engine.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/capture_request.h"
+#include "core/webrtc/gst/gst_local_track.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/gst/gst_video_renderer.h"
+#include "core/webrtc/gst/screen_capture.h"
+#include "core/webrtc/gst/sender_capabilities.h"
+#include "core/webrtc/gst/sound_capture.h"
 #include "core/webrtc/webrtc_log.h"
 
+#include <QUuid>
+#include <algorithm>
 #include <gst/gst.h>
 
 namespace gstx {
@@ -39,6 +46,17 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
 
 GstEngine::~GstEngine() = default;
 
+ScreenCapture *GstEngine::screenCapture()
+{
+    if (!_screenCaptureTried) {
+        _screenCaptureTried = true;
+        _screenCapture = ScreenCapture::forSession();
+    }
+    if (!_screenCapture)
+        throw WebRtcError("this session has no display that can be captured");
+    return _screenCapture.get();
+}
+
 QCoro::Task<RTCPeerConnectionPtr> GstEngine::createPeerConnection(RTCConfiguration configuration,
                                                                   Constraints)
 {
@@ -50,29 +68,59 @@ QCoro::Task<MediaStreamPtr> GstEngine::createLocalMediaStream(QString label)
     co_return std::make_shared<MediaStream>(label);
 }
 
-QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints)
+QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints constraints)
 {
-    throw NotImplementedError("getDisplayMedia");
-    co_return {};
+    const DisplayRequest request = parseDisplayRequest(constraints);
+    ScreenCapture *capture = screenCapture();
+    const auto screens = capture->screens();
+    const Screen *chosen = nullptr;
+    for (const auto &screen : screens) {
+        if (request.deviceId ? screen.source.id == *request.deviceId : (screen.primary || !chosen))
+            chosen = &screen;
+        if (chosen && chosen->primary && !request.deviceId)
+            break;
+    }
+    if (!chosen) {
+        throw WebRtcError(request.deviceId
+                              ? "no screen has the id \"" + request.deviceId->toStdString() + "\""
+                              : std::string("there is no screen to capture"));
+    }
+    auto stream = std::make_shared<MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    // A screen capture on Linux carries no sound, even when asked: the computer's sound is
+    // captured on its own (getUserMedia of the output).
+    co_await stream->addTrack(
+        GstLocalTrack::create(QStringLiteral("video"), chosen->source.name,
+                              capture->makeSource(*chosen, request.frameRate)));
+    co_return stream;
 }
 
-QCoro::Task<MediaStreamPtr> GstEngine::getUserMedia(Constraints)
+QCoro::Task<MediaStreamPtr> GstEngine::getUserMedia(Constraints constraints)
 {
-    throw NotImplementedError("getUserMedia");
-    co_return {};
+    const auto request = parseSoundRequest(constraints);
+    if (!request)
+        throw WebRtcError("the user media request asks for nothing");
+    auto stream = std::make_shared<MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString label =
+        request->loopback ? QStringLiteral("System sound") : QStringLiteral("Default input");
+    co_await stream->addTrack(
+        GstLocalTrack::create(QStringLiteral("audio"), label, makeSoundSource(*request)));
+    co_return stream;
 }
 
 QCoro::Task<std::vector<DesktopSource>>
-GstEngine::getDesktopSources(std::vector<DesktopSource::Type>)
+GstEngine::getDesktopSources(std::vector<DesktopSource::Type> types)
 {
-    throw NotImplementedError("desktop source listing");
-    co_return {};
+    std::vector<DesktopSource> sources;
+    if (std::find(types.begin(), types.end(), DesktopSource::Type::Screen) == types.end())
+        co_return sources; // windows are not captured by this engine
+    for (const auto &screen : screenCapture()->screens())
+        sources.push_back(screen.source);
+    co_return sources;
 }
 
-QCoro::Task<RTCRtpCapabilities> GstEngine::getRtpSenderCapabilities(QString)
+QCoro::Task<RTCRtpCapabilities> GstEngine::getRtpSenderCapabilities(QString kind)
 {
-    throw NotImplementedError("RTCRtpSender.getCapabilities");
-    co_return {};
+    co_return senderCapabilities(kind);
 }
 
 std::unique_ptr<VideoRenderer> GstEngine::createVideoRenderer()

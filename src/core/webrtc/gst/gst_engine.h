@@ -2,7 +2,11 @@
 
 #include "core/webrtc/engine/engine.h"
 
+#include <memory>
+
 namespace gstx {
+
+class ScreenCapture;
 
 // The media engine on GStreamer: webrtcbin connections, decoded media to Qt's video sinks and to
 // the default audio output.
@@ -27,7 +31,12 @@ public:
     std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
 
 private:
+    // Made on first use: a process that only receives never asks the display.
+    ScreenCapture *screenCapture();
+
     rtc::EngineOptions _options;
+    std::unique_ptr<ScreenCapture> _screenCapture;
+    bool _screenCaptureTried = false;
 };
 
 } // namespace gstx

@@ -3,9 +3,11 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/answer_codecs.h"
+#include "core/webrtc/gst/gst_local_track.h"
 #include "core/webrtc/gst/gst_peer_connection_p.h"
 #include "core/webrtc/gst/gst_promise_reply.h"
 #include "core/webrtc/gst/gst_remote_track.h"
+#include "core/webrtc/gst/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/sdp_media_lines.h"
 #include "core/webrtc/webrtc_log.h"
 
@@ -248,23 +250,44 @@ QCoro::Task<> GstPeerConnection::addCandidate(RTCIceCandidate candidate)
     co_return;
 }
 
-QCoro::Task<std::shared_ptr<RTCRtpSender>> GstPeerConnection::addTrack(MediaStreamTrackPtr,
-                                                                       std::vector<MediaStreamPtr>)
+QCoro::Task<std::shared_ptr<RTCRtpSender>>
+GstPeerConnection::addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPtr> streams)
 {
-    throw NotImplementedError("RTCPeerConnection.addTrack");
-    co_return {};
+    checkOpen();
+    auto local = std::dynamic_pointer_cast<GstLocalTrack>(track);
+    if (!local)
+        throw WebRtcError("only a track captured by this engine can be sent");
+    for (const auto &t : _sending) {
+        if (t->sender()->track() == track)
+            throw WebRtcError("the track is already sent on this connection");
+    }
+    ElementPtr source = local->takeSource();
+    if (!source)
+        throw WebRtcError("the track has ended or is sent on another connection");
+    // One stream per line, as a browser announces it (a=msid).
+    const QString streamId = streams.empty() ? QStringLiteral("-") : streams.front()->id();
+    auto chain = SendChain::build(GST_BIN(_pipeline.get()), _webrtc.get(), std::move(source),
+                                  local->kind(), streamId);
+    qCDebug(lcWebRtc) << "Sending a" << local->kind() << "track"
+                      << (chain->encoderName().isEmpty()
+                              ? QString()
+                              : QStringLiteral("with ") + chain->encoderName());
+    auto sender = std::make_shared<GstRtpSender>(track, std::move(chain));
+    _sending.push_back(std::make_shared<GstRtpTransceiver>(sender));
+    co_return sender;
 }
 
 QCoro::Task<std::vector<std::shared_ptr<RTCRtpSender>>> GstPeerConnection::getSenders()
 {
-    throw NotImplementedError("RTCPeerConnection.getSenders");
-    co_return {};
+    std::vector<std::shared_ptr<RTCRtpSender>> senders;
+    for (const auto &t : _sending)
+        senders.push_back(t->sender());
+    co_return senders;
 }
 
 QCoro::Task<std::vector<std::shared_ptr<RTCRtpTransceiver>>> GstPeerConnection::getTransceivers()
 {
-    throw NotImplementedError("RTCPeerConnection.getTransceivers");
-    co_return {};
+    co_return std::vector<std::shared_ptr<RTCRtpTransceiver>>(_sending.begin(), _sending.end());
 }
 
 void GstPeerConnection::localCandidate(int mline, const QString &candidate)
@@ -352,6 +375,7 @@ void GstPeerConnection::releaseMedia()
         track->detach();
     _tracks.clear();
     _remoteStreams.clear();
+    _sending.clear();
     _webrtc.reset();
     _pipeline.reset();
     // Whatever is still posted is dropped with it. Later, not now: we may be running inside one of

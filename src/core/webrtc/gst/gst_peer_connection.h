@@ -16,6 +16,7 @@ struct EngineOptions;
 namespace gstx {
 
 class GstRemoteTrack;
+class GstRtpTransceiver;
 
 // A peer connection on GStreamer: one pipeline around one webrtcbin (two webrtcbins in one pipeline
 // would share a clock and delay each other). Received media is decoded in a branch per pad.
@@ -77,6 +78,8 @@ private:
     std::map<QString, rtc::MediaStreamPtr> _remoteStreams;
     std::vector<std::shared_ptr<GstRemoteTrack>> _tracks;
     int _trackCounter = 0;
+    // Local tracks sent on this connection, in the order they were added.
+    std::vector<std::shared_ptr<GstRtpTransceiver>> _sending;
 };
 
 } // namespace gstx

@@ -1,0 +1,168 @@
+#include "core/webrtc/gst/capture_request.h"
+
+#include "core/webrtc/engine/webrtc_error.h"
+
+#include <algorithm>
+
+namespace gstx {
+
+using rtc::Constraints;
+using rtc::WebRtcError;
+
+namespace {
+
+constexpr int maxFrameRate = 120;
+
+// A member read as a flag: true/false, or the legacy texts "true"/"false".
+std::optional<bool> flag(const Constraints &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_string()) {
+        const auto text = it->get<std::string>();
+        if (text == "true")
+            return true;
+        if (text == "false")
+            return false;
+    }
+    if (it->is_object()) {
+        for (const char *k : {"exact", "ideal"}) {
+            if (auto v = flag(*it, k))
+                return v;
+        }
+    }
+    throw WebRtcError(std::string("the constraint \"") + key + "\" is not a flag");
+}
+
+std::optional<double> number(const Constraints &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_number())
+        return it->get<double>();
+    if (it->is_object()) {
+        for (const char *k : {"exact", "ideal", "max"}) {
+            if (auto v = number(*it, k))
+                return v;
+        }
+        return std::nullopt;
+    }
+    throw WebRtcError(std::string("the constraint \"") + key + "\" is not a number");
+}
+
+std::optional<QString> text(const Constraints &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    if (it->is_object()) {
+        for (const char *k : {"exact", "ideal"}) {
+            if (auto v = text(*it, k))
+                return v;
+        }
+        return std::nullopt;
+    }
+    throw WebRtcError(std::string("the constraint \"") + key + "\" is not a text");
+}
+
+// The legacy form keeps its switches under "mandatory"; the standard form at the top.
+const Constraints &section(const Constraints &object, const char *name)
+{
+    static const Constraints empty = Constraints::object();
+    auto it = object.find(name);
+    if (it == object.end())
+        return empty;
+    if (!it->is_object())
+        throw WebRtcError(std::string("\"") + name + "\" is not a map");
+    return *it;
+}
+
+// Either form may carry a switch; the first of `keys` that is present wins.
+std::optional<bool> anyFlag(const Constraints &top, std::initializer_list<const char *> keys)
+{
+    const Constraints &mandatory = section(top, "mandatory");
+    for (const char *key : keys) {
+        if (auto v = flag(mandatory, key))
+            return v;
+        if (auto v = flag(top, key))
+            return v;
+    }
+    return std::nullopt;
+}
+
+bool requested(const Constraints &constraints, const char *kind)
+{
+    auto it = constraints.find(kind);
+    if (it == constraints.end() || it->is_null())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_object())
+        return true;
+    throw WebRtcError(std::string("\"") + kind + "\" is neither a flag nor a map");
+}
+
+} // namespace
+
+DisplayRequest parseDisplayRequest(const Constraints &constraints)
+{
+    if (!constraints.is_object())
+        throw WebRtcError("the display media constraints are not a map");
+    if (!requested(constraints, "video"))
+        throw WebRtcError("a screen capture needs video");
+    DisplayRequest request;
+    request.audio = requested(constraints, "audio");
+    const Constraints &video = constraints["video"];
+    if (!video.is_object())
+        return request;
+    const Constraints &mandatory = section(video, "mandatory");
+    request.deviceId = text(video, "deviceId");
+    if (!request.deviceId)
+        request.deviceId = text(mandatory, "chromeMediaSourceId");
+    auto rate = number(mandatory, "frameRate");
+    if (!rate)
+        rate = number(mandatory, "maxFrameRate");
+    if (!rate)
+        rate = number(video, "frameRate");
+    if (rate) {
+        if (!(*rate >= 1))
+            throw WebRtcError("the requested frame rate is below one frame per second");
+        request.frameRate = std::min(int(*rate + 0.5), maxFrameRate);
+    }
+    return request;
+}
+
+std::optional<SoundRequest> parseSoundRequest(const Constraints &constraints)
+{
+    if (!constraints.is_object())
+        throw WebRtcError("the user media constraints are not a map");
+    if (requested(constraints, "video"))
+        throw WebRtcError("this engine captures no camera");
+    if (!requested(constraints, "audio"))
+        return std::nullopt;
+    SoundRequest request;
+    const Constraints &audio = constraints["audio"];
+    if (!audio.is_object())
+        return request;
+    if (auto v = anyFlag(audio, {"echoCancellation", "googEchoCancellation"}))
+        request.echoCancellation = *v;
+    if (auto v = anyFlag(audio, {"noiseSuppression", "googNoiseSuppression"}))
+        request.noiseSuppression = *v;
+    if (auto v = anyFlag(audio, {"autoGainControl", "googAutoGainControl"}))
+        request.autoGainControl = *v;
+    if (auto v = anyFlag(audio, {"googHighpassFilter"}))
+        request.highpassFilter = *v;
+    // Cancelling the echo of what the computer plays is what a microphone capture wants; a
+    // capture that explicitly refuses it is one of what the computer plays. On Linux that is the
+    // default output's monitor, and the only way to ask for it through these maps.
+    request.loopback = anyFlag(audio, {"echoCancellation", "googEchoCancellation"}) == false;
+    return request;
+}
+
+} // namespace gstx

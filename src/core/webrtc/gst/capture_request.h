@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/webrtc/engine/rtc_types.h"
+
+#include <QString>
+#include <optional>
+
+namespace gstx {
+
+// What a getDisplayMedia() constraint map asks of the screen capture.
+struct DisplayRequest
+{
+    std::optional<QString> deviceId; // a desktop source id that must be used ("exact")
+    int frameRate = 30;
+    bool audio = false; // asked for; a screen capture on Linux never has any
+};
+
+// What a getUserMedia() constraint map asks of the sound capture. The processing switches follow
+// the browser's defaults for a plain `audio: true`.
+struct SoundRequest
+{
+    // What the computer plays (the default output's monitor) instead of the default input.
+    bool loopback = false;
+    bool echoCancellation = true;
+    bool noiseSuppression = true;
+    bool autoGainControl = true;
+    bool highpassFilter = true;
+};
+
+// Throws WebRtcError when the map asks for no video or is of the wrong shape.
+DisplayRequest parseDisplayRequest(const rtc::Constraints &constraints);
+// Null when the map asks for no sound; throws WebRtcError on a wrong shape or when it asks for
+// video (the engine captures a camera nowhere).
+std::optional<SoundRequest> parseSoundRequest(const rtc::Constraints &constraints);
+
+} // namespace gstx

@@ -1,0 +1,39 @@
+#include "core/webrtc/gst/gst_rtp_sender.h"
+
+#include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/webrtc_log.h"
+
+namespace gstx {
+
+using namespace rtc;
+
+GstRtpSender::GstRtpSender(MediaStreamTrackPtr track, std::shared_ptr<SendChain> chain)
+    : _track(std::move(track)), _chain(std::move(chain))
+{
+    _parameters.encodings.push_back(RTCRtpEncodingParameters{});
+}
+
+QCoro::Task<> GstRtpSender::setParameters(RTCRtpParameters parameters)
+{
+    if (parameters.encodings.size() != _parameters.encodings.size())
+        throw WebRtcError("the number of encodings cannot change");
+    const RTCRtpEncodingParameters &e = parameters.encodings.front();
+    if (e.minBitrate && e.maxBitrate && *e.minBitrate > *e.maxBitrate)
+        throw WebRtcError("minBitrate is above maxBitrate");
+    if (e.scaleResolutionDownBy && *e.scaleResolutionDownBy < 1.0)
+        throw WebRtcError("scaleResolutionDownBy is below 1");
+    if (e.maxBitrate)
+        _chain->setBitrate(*e.maxBitrate);
+    else if (e.minBitrate)
+        _chain->setBitrate(std::max(*e.minBitrate, SendChain::defaultBitrate));
+    _chain->setMaxFramerate(e.maxFramerate.value_or(0));
+    _chain->setScaleDownBy(e.scaleResolutionDownBy.value_or(1.0));
+    _parameters = std::move(parameters);
+    qCDebug(lcWebRtc) << "Sender" << _track->kind() << "bit rate" << e.minBitrate.value_or(0) << "-"
+                      << e.maxBitrate.value_or(0) << "frame rate" << e.maxFramerate.value_or(0)
+                      << "degradation"
+                      << _parameters.degradationPreference.value_or(QStringLiteral("default"));
+    co_return;
+}
+
+} // namespace gstx

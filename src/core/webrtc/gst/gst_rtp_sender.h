@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/webrtc/engine/media_stream.h"
+#include "core/webrtc/engine/rtc_rtp_sender.h"
+#include "core/webrtc/gst/gst_send_chain.h"
+
+namespace gstx {
+
+// The sender of one local track: its parameters are applied to the track's encoding branch.
+class GstRtpSender : public rtc::RTCRtpSender
+{
+public:
+    GstRtpSender(rtc::MediaStreamTrackPtr track, std::shared_ptr<SendChain> chain);
+
+    std::shared_ptr<rtc::MediaStreamTrack> track() const override { return _track; }
+    rtc::RTCRtpParameters parameters() const override { return _parameters; }
+    // Bit rate: the encoder aims at maxBitrate (the bandwidth ceiling; webrtcbin has no estimator
+    // that would move it down towards minBitrate). maxFramerate caps the frames encoded;
+    // scaleResolutionDownBy shrinks the picture. Throws on a change in the number of encodings.
+    QCoro::Task<> setParameters(rtc::RTCRtpParameters parameters) override;
+
+    SendChain &chain() const { return *_chain; }
+
+private:
+    rtc::MediaStreamTrackPtr _track;
+    std::shared_ptr<SendChain> _chain;
+    rtc::RTCRtpParameters _parameters;
+};
+
+} // namespace gstx

@@ -1,0 +1,215 @@
+#include "core/webrtc/gst/gst_send_chain.h"
+
+#include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/gst_rtp_transceiver.h"
+#include "core/webrtc/gst/sender_capabilities.h"
+#include "core/webrtc/webrtc_log.h"
+
+#include <gst/video/video.h>
+#include <vector>
+
+namespace gstx {
+
+using rtc::WebRtcError;
+
+namespace {
+
+ElementPtr make(const char *factory)
+{
+    auto e = makeElement(factory);
+    if (!e)
+        throw WebRtcError(std::string("the GStreamer element \"") + factory +
+                          "\" is not installed");
+    return e;
+}
+
+ElementPtr capsFilter(const char *caps)
+{
+    auto filter = make("capsfilter");
+    CapsPtr parsed(gst_caps_from_string(caps));
+    g_object_set(filter.get(), "caps", parsed.get(), nullptr);
+    return filter;
+}
+
+// A queue that holds one item and drops the older one when full: behind a slow encoder the
+// freshest picture wins.
+ElementPtr freshQueue()
+{
+    auto queue = make("queue");
+    g_object_set(queue.get(), "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+                 guint64(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
+    return queue;
+}
+
+void addAndLink(GstBin *bin, const std::vector<GstElement *> &chain)
+{
+    for (GstElement *e : chain)
+        gst_bin_add(bin, e); // the bin takes its own reference
+    for (size_t i = 1; i < chain.size(); ++i) {
+        if (!gst_element_link(chain[i - 1], chain[i]))
+            throw WebRtcError(std::string("cannot link ") + GST_OBJECT_NAME(chain[i - 1]) + " to " +
+                              GST_OBJECT_NAME(chain[i]));
+    }
+}
+
+} // namespace
+
+std::shared_ptr<SendChain> SendChain::build(GstBin *pipeline, GstElement *webrtc, ElementPtr source,
+                                            const QString &kind, const QString &streamId)
+{
+    std::shared_ptr<SendChain> chain(new SendChain);
+    chain->_kind = kind;
+    chain->_source = std::move(source);
+    if (kind == QLatin1String("video"))
+        chain->buildVideo(pipeline, chain->_source.get());
+    else
+        chain->buildAudio(pipeline, chain->_source.get());
+    chain->linkToWebrtc(webrtc, streamId);
+    if (!gst_bin_sync_children_states(pipeline))
+        throw WebRtcError("the sending branch did not start");
+    return chain;
+}
+
+SendChain::~SendChain() = default;
+
+GstPadProbeReturn SendChain::onFrame(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *cap = static_cast<RateCap *>(data);
+    const gint64 interval = cap->minInterval.load();
+    const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (interval <= 0 || !GST_CLOCK_TIME_IS_VALID(pts))
+        return GST_PAD_PROBE_OK;
+    // A little slack: a capture at exactly the cap rate jitters around the interval.
+    if (GST_CLOCK_TIME_IS_VALID(cap->last) && pts > cap->last &&
+        gint64(pts - cap->last) < interval * 9 / 10)
+        return GST_PAD_PROBE_DROP;
+    cap->last = pts;
+    return GST_PAD_PROBE_OK;
+}
+
+void SendChain::buildVideo(GstBin *pipeline, GstElement *source)
+{
+    _encoder = H264Encoder::create(defaultFrameRate, defaultBitrate);
+    if (!_encoder)
+        throw WebRtcError("no H.264 encoder is installed");
+    auto queue = freshQueue();
+    auto convert = make("videoconvert");
+    g_object_set(convert.get(), "n-threads", 2u, nullptr);
+    auto scale = make("videoscale");
+    _scaleCaps = capsFilter("video/x-raw,format=I420");
+    // Constrained baseline: every decoder has it, and it has no B-frames by definition.
+    auto profile =
+        capsFilter("video/x-h264,profile=constrained-baseline,stream-format=byte-stream");
+    auto pay = make("rtph264pay");
+    // Parameter sets before every keyframe (a receiver can start at any of them), and each slice
+    // sent as soon as it is encoded.
+    g_object_set(pay.get(), "config-interval", -1, "pt", guint(videoPayloadType), nullptr);
+    gst_util_set_object_arg(G_OBJECT(pay.get()), "aggregate-mode", "zero-latency");
+    const QByteArray rtpCaps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
+                               "payload=" +
+                               QByteArray::number(videoPayloadType);
+    auto rtp = capsFilter(rtpCaps.constData());
+
+    PadPtr queueSink(gst_element_get_static_pad(queue.get(), "sink"));
+    gst_pad_add_probe(queueSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &SendChain::onFrame,
+                      _rateCap.get(), nullptr);
+    addAndLink(pipeline, {source, queue.get(), convert.get(), scale.get(), _scaleCaps.get(),
+                          _encoder->element(), profile.get(), pay.get(), rtp.get()});
+    _last = std::move(rtp);
+}
+
+void SendChain::buildAudio(GstBin *pipeline, GstElement *source)
+{
+    auto queue = make("queue");
+    g_object_set(queue.get(), "max-size-time", guint64(100 * GST_MSECOND), "max-size-buffers", 0u,
+                 "max-size-bytes", 0u, nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
+    auto convert = make("audioconvert");
+    auto resample = make("audioresample");
+    auto stereo = capsFilter("audio/x-raw,rate=48000,channels=2");
+    auto encoder = make("opusenc");
+    // In-band FEC only does anything when the encoder expects losses. 10 ms frames halve the
+    // packetisation delay of the default 20 ms.
+    g_object_set(encoder.get(), "bitrate", 128000, "inband-fec", TRUE, "packet-loss-percentage", 10,
+                 nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder.get()), "frame-size", "10");
+    gst_util_set_object_arg(G_OBJECT(encoder.get()), "audio-type", "generic");
+    auto pay = make("rtpopuspay");
+    g_object_set(pay.get(), "pt", guint(audioPayloadType), nullptr);
+    const QByteArray rtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
+                               "payload=" +
+                               QByteArray::number(audioPayloadType);
+    auto rtp = capsFilter(rtpCaps.constData());
+    addAndLink(pipeline, {source, queue.get(), convert.get(), resample.get(), stereo.get(),
+                          encoder.get(), pay.get(), rtp.get()});
+    _last = std::move(rtp);
+}
+
+void SendChain::linkToWebrtc(GstElement *webrtc, const QString &streamId)
+{
+    _sinkPad.reset(gst_element_request_pad_simple(webrtc, "sink_%u"));
+    if (!_sinkPad)
+        throw WebRtcError("webrtcbin gave no sink pad");
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(_sinkPad.get()), "msid"))
+        g_object_set(_sinkPad.get(), "msid", streamId.toUtf8().constData(), nullptr);
+    PadPtr src(gst_element_get_static_pad(_last.get(), "src"));
+    if (gst_pad_link(src.get(), _sinkPad.get()) != GST_PAD_LINK_OK)
+        throw WebRtcError("the sending branch cannot be linked to webrtcbin");
+    GstWebRTCRTPTransceiver *raw = nullptr;
+    g_object_get(_sinkPad.get(), "transceiver", &raw, nullptr);
+    _transceiver.reset(raw);
+    if (_transceiver) {
+        g_object_set(_transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     nullptr);
+        if (_kind == QLatin1String("video")) {
+            // Lost packets are asked for again (RTX); a receiver that cannot wait asks for a
+            // keyframe (PLI), which reaches the encoder as a force-key-unit event.
+            g_object_set(_transceiver.get(), "do-nack", TRUE, nullptr);
+        } else {
+            // Opus protects itself (in-band FEC); the offer must say so for the receiver's decoder
+            // to use it, and webrtcbin only writes what the line's caps carry.
+            CapsPtr opus =
+                codecPreferenceCaps(_kind, senderCapabilities(_kind).codecs, audioPayloadType);
+            g_object_set(_transceiver.get(), "codec-preferences", opus.get(), nullptr);
+        }
+    }
+}
+
+void SendChain::setBitrate(int bitsPerSecond)
+{
+    if (_encoder && bitsPerSecond > 0)
+        _encoder->setBitrate(bitsPerSecond);
+}
+
+void SendChain::setMaxFramerate(double framesPerSecond)
+{
+    _rateCap->minInterval.store(framesPerSecond > 0 ? gint64(GST_SECOND / framesPerSecond) : 0);
+    if (_encoder && framesPerSecond >= 1)
+        _encoder->setFrameRate(int(framesPerSecond + 0.5));
+}
+
+void SendChain::setScaleDownBy(double factor)
+{
+    if (!_scaleCaps || factor < 1.0 || factor == _scale)
+        return;
+    PadPtr pad(gst_element_get_static_pad(_source.get(), "src"));
+    CapsPtr current(gst_pad_get_current_caps(pad.get()));
+    GstVideoInfo info;
+    if (!current || !gst_video_info_from_caps(&info, current.get())) {
+        qCDebug(lcWebRtc) << "Scaling waits for the first captured frame";
+        return;
+    }
+    _scale = factor;
+    CapsPtr caps(gst_caps_from_string("video/x-raw,format=I420"));
+    if (factor > 1.0) {
+        // Even sizes: 4:2:0 chroma needs them.
+        const int width = std::max(16, int(info.width / factor) & ~1);
+        const int height = std::max(16, int(info.height / factor) & ~1);
+        gst_caps_set_simple(caps.get(), "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
+                            nullptr);
+    }
+    g_object_set(_scaleCaps.get(), "caps", caps.get(), nullptr);
+}
+
+} // namespace gstx

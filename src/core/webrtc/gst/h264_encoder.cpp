@@ -1,0 +1,67 @@
+#include "core/webrtc/gst/h264_encoder.h"
+
+#include "core/webrtc/gst/openh264_encoder.h"
+#include "core/webrtc/gst/va_h264_encoder.h"
+#include "core/webrtc/gst/x264_encoder.h"
+#include "core/webrtc/webrtc_log.h"
+
+#include <mutex>
+
+namespace gstx {
+
+namespace {
+
+const char *const hardwareFactories[] = {"vah264enc", "vah264lpenc", "vaapih264enc"};
+
+QString choose()
+{
+    for (const char *factory : hardwareFactories) {
+        if (VaH264Encoder::works(factory)) {
+            qCInfo(lcWebRtc) << "H.264 encoder:" << factory << "(VA-API hardware encoding works)";
+            return QString::fromLatin1(factory);
+        }
+    }
+    auto has = [](const char *name) {
+        ObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
+        return factory != nullptr;
+    };
+    if (has("x264enc")) {
+        qCInfo(lcWebRtc) << "H.264 encoder: x264enc (no working VA-API encoder)";
+        return QStringLiteral("x264enc");
+    }
+    if (has("openh264enc")) {
+        qCInfo(lcWebRtc) << "H.264 encoder: openh264enc (no VA-API encoder, no x264)";
+        return QStringLiteral("openh264enc");
+    }
+    qCWarning(lcWebRtc) << "No H.264 encoder is installed";
+    return {};
+}
+
+} // namespace
+
+QString H264Encoder::chosenFactory()
+{
+    static std::once_flag once;
+    static QString chosen;
+    std::call_once(once, [] { chosen = choose(); });
+    return chosen;
+}
+
+std::unique_ptr<H264Encoder> H264Encoder::create(int frameRate, int bitrate)
+{
+    const QString factory = chosenFactory();
+    if (factory == QLatin1String("x264enc"))
+        return X264Encoder::create(frameRate, bitrate);
+    if (factory == QLatin1String("openh264enc"))
+        return OpenH264Encoder::create(frameRate, bitrate);
+    if (!factory.isEmpty())
+        return VaH264Encoder::create(factory.toLatin1().constData(), frameRate, bitrate);
+    return nullptr;
+}
+
+bool H264Encoder::hasProperty(const char *name) const
+{
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(_element.get()), name) != nullptr;
+}
+
+} // namespace gstx

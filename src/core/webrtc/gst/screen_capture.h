@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/webrtc/engine/rtc_types.h"
+#include "core/webrtc/gst/gst_ptr.h"
+
+#include <QRect>
+#include <memory>
+#include <vector>
+
+namespace gstx {
+
+// One capturable monitor: its source (id and name, as listed) and its area of the desktop.
+struct Screen
+{
+    rtc::DesktopSource source;
+    QRect geometry;
+    bool primary = false;
+};
+
+// How this session's screens are listed and captured. One implementation per display system;
+// the rest of the engine only sees raw video coming out of the element it makes.
+class ScreenCapture
+{
+public:
+    virtual ~ScreenCapture() = default;
+
+    // The capture for the running session, or null when there is none this engine can use.
+    static std::unique_ptr<ScreenCapture> forSession();
+
+    // Throws WebRtcError when the display cannot be asked.
+    virtual std::vector<Screen> screens() = 0;
+    // A source of raw video of `screen` at `frameRate`, not yet started. Throws WebRtcError.
+    virtual ElementPtr makeSource(const Screen &screen, int frameRate) = 0;
+};
+
+} // namespace gstx

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/webrtc/gst/screen_capture.h"
+
+#include <QByteArray>
+
+namespace gstx {
+
+// Monitors from XRandR; each captured by ximagesrc as its rectangle of the X screen.
+class X11ScreenCapture : public ScreenCapture
+{
+public:
+    explicit X11ScreenCapture(QByteArray displayName);
+
+    std::vector<Screen> screens() override;
+    ElementPtr makeSource(const Screen &screen, int frameRate) override;
+
+private:
+    QByteArray _displayName;
+};
+
+} // namespace gstx

@@ -1,0 +1,526 @@
+// WebRtcManager's sending side against a recording engine: the constraint maps it asks with and
+// their fallbacks, the order of the tracks, the encoder limits, the codec filter, the SDP rewrite,
+// the live switches, and the offer and candidates it sends through its signaling client.
+#include "core/client/client_test_support.h"
+#include "core/server/signaling_server.h"
+#include "core/webrtc/webrtc_manager.h"
+#include "coro_wait.h"
+#include "fake_engine.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWait = 10000; // ms; generous for a shared machine, never reached when things work
+
+QUrl serverUrl(quint16 port)
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
+// What the manager logged in its own category, as plain lines.
+struct LogCapture
+{
+    static inline QStringList lines;
+    static inline QtMessageHandler previous = nullptr;
+
+    LogCapture()
+    {
+        lines.clear();
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                if (context.category && QByteArray(context.category) == "glimmora.webrtc" &&
+                    type != QtDebugMsg)
+                    lines << text;
+                if (previous)
+                    previous(type, context, text);
+            });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+};
+
+const QString screenMap30 = QStringLiteral(R"({"mandatory":{"frameRate":30}})");
+const QString systemSoundMap =
+    QStringLiteral(R"({"audio":{"mandatory":{"googEchoCancellation":"false",)"
+                   R"("googEchoCancellation2":"false","googDAEchoCancellation":"false",)"
+                   R"("googNoiseSuppression":"false","googAutoGainControl":"true",)"
+                   R"("googAutoGainControl2":"true","googHighpassFilter":"false",)"
+                   R"("echoCancellation":"false"},"optional":[]},"video":false})");
+const QString microphoneMap =
+    QStringLiteral(R"({"audio":{"mandatory":{"googEchoCancellation":"true",)"
+                   R"("googNoiseSuppression":"true","googAutoGainControl":"true"},)"
+                   R"("optional":[]},"video":false})");
+
+rtc::RTCRtpCodecCapability codec(const char *mime, const char *fmtp)
+{
+    return {QString::fromLatin1(mime), 90000, std::nullopt, QString::fromLatin1(fmtp)};
+}
+
+struct SendingManager
+{
+    FakeEngine engine;
+    WebRtcManager manager{nullptr, &engine};
+
+    SendingManager()
+    {
+        engine.desktopSources = {{QStringLiteral("screen:A"), QStringLiteral("A"), {}},
+                                 {QStringLiteral("screen:B"), QStringLiteral("B"), {}}};
+        engine.videoCapabilities.codecs = {codec("video/VP8", ""),
+                                           codec("video/H264", "profile-level-id=42e01f"),
+                                           codec("video/h264", "profile-level-id=640c1f")};
+    }
+
+    rtc::MediaStreamPtr start(bool audio = true, bool microphone = false, bool systemAudio = true,
+                              int fps = 30, std::optional<QString> source = std::nullopt)
+    {
+        rtc::MediaStreamPtr stream;
+        if (!waitFor(manager.startScreenCapture(audio, microphone, systemAudio, fps, source), 5s,
+                     &stream))
+            throw std::runtime_error("startScreenCapture did not finish");
+        return stream;
+    }
+
+    QStringList calls(const QString &prefix) const
+    {
+        QStringList out;
+        for (const auto &entry : engine.log) {
+            if (entry.startsWith(prefix))
+                out << entry;
+        }
+        return out;
+    }
+
+    QStringList trackStates(const rtc::MediaStreamPtr &stream) const
+    {
+        QStringList out;
+        if (stream) {
+            for (const auto &t : stream->getAudioTracks())
+                out << t->id() + (t->enabled() ? QStringLiteral("=on") : QStringLiteral("=off"));
+        }
+        return out;
+    }
+};
+
+bool startFails(SendingManager &s)
+{
+    try {
+        s.start();
+    } catch (const rtc::WebRtcError &) {
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class WebRtcManagerSendTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void capturesAndOffersStepByStep()
+    {
+        SendingManager s;
+        s.engine.offerSdp = QStringLiteral("a=fmtp:111 minptime=10;useinbandfec=1");
+        const auto stream = s.start(true, true, true, 60, QStringLiteral("screen:B"));
+        QCOMPARE(stream->id(), QStringLiteral("display"));
+        QCOMPARE(
+            s.engine.log,
+            QStringList({
+                QStringLiteral("getDesktopSources screen"),
+                QStringLiteral(R"(getDisplayMedia {"audio":true,"video":{"deviceId":{"exact":)"
+                               R"("screen:B"},"mandatory":{"frameRate":60}}})"),
+                QStringLiteral("getUserMedia ") + systemSoundMap,
+                QStringLiteral("track.setEnabled sys1-audio 1"),
+                QStringLiteral("stream.addTrack display sys1-audio"),
+                QStringLiteral("getUserMedia ") + microphoneMap,
+                QStringLiteral("track.setEnabled mic2-audio 1"),
+                QStringLiteral("stream.addTrack display mic2-audio"),
+                QStringLiteral(
+                    "createPeerConnection [stun:stun.test.invalid:3478] unified-plan {}"),
+                // Audio before video, each track once, all in the display stream.
+                QStringLiteral("addTrack sys1-audio [display]"),
+                QStringLiteral("addTrack mic2-audio [display]"),
+                QStringLiteral("addTrack screen-video [display]"),
+                QStringLiteral("getSenders"),
+                QStringLiteral("sender.setParameters screen-video maintain-framerate "
+                               "{fps=60 max=6000000 min=1000000 scale=-}"),
+                QStringLiteral("getTransceivers"),
+                QStringLiteral("getRtpSenderCapabilities video"),
+                QStringLiteral("setCodecPreferences screen-video "
+                               "video/H264;profile-level-id=42e01f,"
+                               "video/h264;profile-level-id=640c1f"),
+                QStringLiteral(R"(createOffer {"offerToReceiveAudio":0,"offerToReceiveVideo":0})"),
+                QStringLiteral("setLocalDescription offer a=fmtp:111 minptime=10;useinbandfec=1;"
+                               "stereo=1;sprop-stereo=1;maxaveragebitrate=192000"),
+            }));
+        QCOMPARE(s.manager.displayStream(), stream);
+        QCOMPARE(s.manager.systemAudioStream()->id(), QStringLiteral("sys1"));
+        QCOMPARE(s.manager.microphoneStream()->id(), QStringLiteral("mic2"));
+        QVERIFY(s.manager.peerConnection());
+    }
+
+    void screenRequestFollowsTheChoices_data()
+    {
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<bool>("systemAudio");
+        QTest::addColumn<QVariant>("sourceId");
+        QTest::addColumn<bool>("listingFails");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("userMediaCalls");
+
+        const QVariant none;
+        QTest::newRow("listed source")
+            << true << true << QVariant(QStringLiteral("screen:A")) << false
+            << QStringLiteral(R"({"audio":true,"video":{"deviceId":{"exact":"screen:A"},)"
+                              R"("mandatory":{"frameRate":30}}})")
+            << 1;
+        QTest::newRow("no source")
+            << true << true << none << false
+            << QStringLiteral(R"({"audio":true,"video":)") + screenMap30 + u'}' << 1;
+        QTest::newRow("unknown source")
+            << true << true << QVariant(QStringLiteral("screen:Z")) << false
+            << QStringLiteral(R"({"audio":true,"video":)") + screenMap30 + u'}' << 1;
+        QTest::newRow("listing fails")
+            << true << true << QVariant(QStringLiteral("screen:A")) << true
+            << QStringLiteral(R"({"audio":true,"video":)") + screenMap30 + u'}' << 1;
+        // Sound off altogether: the screen request asks for none, and none is captured.
+        QTest::newRow("no sound wanted")
+            << false << true << none << false
+            << QStringLiteral(R"({"audio":false,"video":)") + screenMap30 + u'}' << 0;
+        QTest::newRow("system sound off")
+            << true << false << none << false
+            << QStringLiteral(R"({"audio":false,"video":)") + screenMap30 + u'}' << 0;
+    }
+
+    void screenRequestFollowsTheChoices()
+    {
+        QFETCH(bool, audio);
+        QFETCH(bool, systemAudio);
+        QFETCH(QVariant, sourceId);
+        QFETCH(bool, listingFails);
+        QFETCH(QString, request);
+        QFETCH(int, userMediaCalls);
+        SendingManager s;
+        if (listingFails)
+            s.engine.failing << QStringLiteral("getDesktopSources");
+        s.start(audio, false, systemAudio, 30,
+                sourceId.isValid() ? std::optional<QString>(sourceId.toString()) : std::nullopt);
+        QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")),
+                 QStringList{QStringLiteral("getDisplayMedia ") + request});
+        QCOMPARE(s.calls(QStringLiteral("getUserMedia")).size(), userMediaCalls);
+        QCOMPARE(s.manager.systemAudioStream() != nullptr, userMediaCalls > 0);
+    }
+
+    void screenRequestsFallBack_data()
+    {
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<QStringList>("requests");
+        const QString first = QStringLiteral(R"(getDisplayMedia {"audio":true,"video":)"
+                                             R"({"deviceId":{"exact":"screen:A"},)"
+                                             R"("mandatory":{"frameRate":30}}})");
+        const QString second =
+            QStringLiteral(R"(getDisplayMedia {"audio":false,"video":)") + screenMap30 + u'}';
+        const QString third = QStringLiteral(R"(getDisplayMedia {"audio":false,"video":true})");
+        QTest::newRow("first fails")
+            << QStringList{QStringLiteral("getDisplayMedia#1")} << QStringList{first, second};
+        QTest::newRow("two fail") << QStringList{QStringLiteral("getDisplayMedia#1"),
+                                                 QStringLiteral("getDisplayMedia#2")}
+                                  << QStringList{first, second, third};
+    }
+
+    void screenRequestsFallBack()
+    {
+        QFETCH(QStringList, failing);
+        QFETCH(QStringList, requests);
+        SendingManager s;
+        for (const auto &f : failing)
+            s.engine.failing << f;
+        s.start(true, false, true, 30, QStringLiteral("screen:A"));
+        QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")), requests);
+        QVERIFY(s.manager.displayStream());
+    }
+
+    void noScreenAtAllFailsAndStoresNothing()
+    {
+        SendingManager s;
+        s.engine.failing << QStringLiteral("getDisplayMedia");
+        QVERIFY(startFails(s));
+        QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")).size(), 3);
+        QVERIFY(!s.manager.displayStream());
+        QVERIFY(!s.manager.peerConnection());
+        QVERIFY(s.calls(QStringLiteral("createPeerConnection")).isEmpty());
+    }
+
+    void systemSoundFallsBackThenGoesOnWithout()
+    {
+        {
+            SendingManager s;
+            s.engine.failing << QStringLiteral("getUserMedia#1");
+            s.start();
+            QCOMPARE(s.calls(QStringLiteral("getUserMedia")),
+                     QStringList({QStringLiteral("getUserMedia ") + systemSoundMap,
+                                  QStringLiteral(R"(getUserMedia {"audio":true,"video":false})")}));
+            QVERIFY(s.manager.systemAudioStream());
+        }
+        {
+            LogCapture log;
+            SendingManager s;
+            s.engine.failing << QStringLiteral("getUserMedia");
+            s.start();
+            QCOMPARE(LogCapture::lines,
+                     QStringList{QStringLiteral("Audio capture fallback error: getUserMedia failed "
+                                                "(test)")});
+            QVERIFY(!s.manager.systemAudioStream());
+            QCOMPARE(s.calls(QStringLiteral("addTrack")),
+                     QStringList{QStringLiteral("addTrack screen-video [display]")});
+            QVERIFY(s.manager.peerConnection()->localDescription());
+        }
+    }
+
+    void deniedMicrophoneLeavesSharingRunning()
+    {
+        LogCapture log;
+        SendingManager s;
+        s.engine.failing << QStringLiteral("getUserMedia#2");
+        s.start(true, true, true);
+        QCOMPARE(LogCapture::lines, QStringList{QStringLiteral(
+                                        "Microphone capture error: getUserMedia failed (test)")});
+        QVERIFY(!s.manager.microphoneStream());
+        QVERIFY(s.manager.systemAudioStream());
+        QVERIFY(s.manager.peerConnection()->localDescription());
+    }
+
+    void screenWithItsOwnSoundNeedsNoSeparateCapture()
+    {
+        SendingManager s;
+        s.engine.displayHasAudio = true;
+        s.start(true, true, true);
+        QCOMPARE(s.calls(QStringLiteral("getUserMedia")),
+                 QStringList{QStringLiteral("getUserMedia ") + microphoneMap});
+        QVERIFY(!s.manager.systemAudioStream());
+        QCOMPARE(s.calls(QStringLiteral("addTrack")),
+                 QStringList({QStringLiteral("addTrack screen-audio [display]"),
+                              QStringLiteral("addTrack mic1-audio [display]"),
+                              QStringLiteral("addTrack screen-video [display]")}));
+        // The screen's own sound is system sound: its switch reaches it, the microphone's not.
+        s.manager.setSystemAudioEnabled(false);
+        QCOMPARE(
+            s.trackStates(s.manager.displayStream()),
+            QStringList({QStringLiteral("screen-audio=off"), QStringLiteral("mic1-audio=on")}));
+    }
+
+    void failedAdditionToTheDisplayStreamStillSendsTheTrack()
+    {
+        SendingManager s;
+        s.engine.failing << QStringLiteral("stream.addTrack");
+        s.start(true, true, true);
+        QCOMPARE(s.calls(QStringLiteral("addTrack")),
+                 QStringList({QStringLiteral("addTrack screen-video [display]"),
+                              QStringLiteral("addTrack sys1-audio [display]"),
+                              QStringLiteral("addTrack mic2-audio [display]")}));
+    }
+
+    void encoderLimits_data()
+    {
+        QTest::addColumn<int>("encodings");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("two encodings")
+            << 2
+            << QStringLiteral("sender.setParameters screen-video maintain-framerate "
+                              "{fps=30 max=6000000 min=1000000 scale=-},"
+                              "{fps=30 max=6000000 min=1000000 scale=-}");
+        QTest::newRow("no encodings")
+            << 0 << QStringLiteral("sender.setParameters screen-video maintain-framerate ");
+    }
+
+    void encoderLimits()
+    {
+        QFETCH(int, encodings);
+        QFETCH(QString, call);
+        SendingManager s;
+        s.engine.senderEncodings = encodings;
+        s.start();
+        // Only the video sender is tuned.
+        QCOMPARE(s.calls(QStringLiteral("sender.setParameters")), QStringList{call});
+    }
+
+    void tuningAndCodecFailuresAreIgnored_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("getSenders") << QStringLiteral("getSenders");
+        QTest::newRow("setParameters") << QStringLiteral("sender.setParameters");
+        QTest::newRow("getTransceivers") << QStringLiteral("getTransceivers");
+        QTest::newRow("capabilities") << QStringLiteral("getRtpSenderCapabilities");
+        QTest::newRow("setCodecPreferences") << QStringLiteral("setCodecPreferences");
+    }
+
+    void tuningAndCodecFailuresAreIgnored()
+    {
+        QFETCH(QString, failing);
+        SendingManager s;
+        s.engine.failing << failing;
+        s.start();
+        QCOMPARE(s.calls(QStringLiteral("createOffer")).size(), 1);
+        QVERIFY(s.manager.peerConnection()->localDescription());
+    }
+
+    void withoutH264NoPreferenceIsSet()
+    {
+        SendingManager s;
+        s.engine.videoCapabilities.codecs = {codec("video/VP8", ""), codec("video/AV1", "")};
+        s.start();
+        QVERIFY(s.calls(QStringLiteral("setCodecPreferences")).isEmpty());
+        QCOMPARE(s.calls(QStringLiteral("createOffer")).size(), 1);
+    }
+
+    void sdpRewrite_data()
+    {
+        QTest::addColumn<QString>("offer");
+        QTest::addColumn<QString>("local");
+        const QString stereo = QStringLiteral(";stereo=1;sprop-stereo=1;maxaveragebitrate=192000");
+        QTest::newRow("two occurrences")
+            << QStringLiteral("a=fmtp:111 useinbandfec=1\r\na=fmtp:112 x=2;useinbandfec=1\r\n")
+            << QStringLiteral("a=fmtp:111 useinbandfec=1") + stereo +
+                   QStringLiteral("\r\na=fmtp:112 x=2;useinbandfec=1") + stereo +
+                   QStringLiteral("\r\n");
+        QTest::newRow("none") << QStringLiteral("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n")
+                              << QStringLiteral("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n");
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void sdpRewrite()
+    {
+        QFETCH(QString, offer);
+        QFETCH(QString, local);
+        SendingManager s;
+        s.engine.offerSdp = offer;
+        s.start();
+        QCOMPARE(s.manager.peerConnection()->localDescription()->sdp, local);
+        QCOMPARE(s.manager.peerConnection()->localDescription()->type, QStringLiteral("offer"));
+    }
+
+    void connectionFailuresReachTheCallerAndKeepTheStreams_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("createPeerConnection") << QStringLiteral("createPeerConnection");
+        QTest::newRow("addTrack") << QStringLiteral("addTrack");
+        QTest::newRow("createOffer") << QStringLiteral("createOffer");
+        QTest::newRow("setLocalDescription") << QStringLiteral("setLocalDescription");
+    }
+
+    void connectionFailuresReachTheCallerAndKeepTheStreams()
+    {
+        QFETCH(QString, failing);
+        SendingManager s;
+        s.engine.failing << failing;
+        QVERIFY(startFails(s));
+        QVERIFY(s.manager.displayStream());
+        QVERIFY(s.manager.systemAudioStream());
+        QVERIFY(waitFor(s.manager.dispose(), 5s));
+        QVERIFY(!s.manager.displayStream());
+        QVERIFY(s.calls(QStringLiteral("track.stop screen-video")).size() == 1);
+    }
+
+    void answerIsAppliedOnlyWithAConnection()
+    {
+        SendingManager s;
+        QVERIFY(
+            waitFor(s.manager.handleAnswer(Json{{"sdp", "v=0 answer"}, {"type", "answer"}}), 5s));
+        QVERIFY(s.engine.log.isEmpty());
+        s.start();
+        QVERIFY(
+            waitFor(s.manager.handleAnswer(Json{{"sdp", "v=0 answer"}, {"type", "answer"}}), 5s));
+        QCOMPARE(s.engine.log.last(), QStringLiteral("setRemoteDescription answer v=0 answer"));
+        QVERIFY_THROWS_EXCEPTION(rtc::WebRtcError,
+                                 waitFor(s.manager.handleAnswer(Json{{"sdp", 5}}), 5s));
+    }
+
+    // Each switch reaches its own source only: a muted microphone stays muted when the computer's
+    // sound comes back, and silencing the computer's sound leaves the microphone alone.
+    void eachSwitchActsOnItsOwnSource()
+    {
+        SendingManager s;
+        s.start(true, true, true);
+        const auto display = s.manager.displayStream();
+        s.manager.setMicrophoneEnabled(false);
+        QCOMPARE(s.trackStates(display),
+                 QStringList({QStringLiteral("sys1-audio=on"), QStringLiteral("mic2-audio=off")}));
+        s.manager.setSystemAudioEnabled(false);
+        QCOMPARE(s.trackStates(display),
+                 QStringList({QStringLiteral("sys1-audio=off"), QStringLiteral("mic2-audio=off")}));
+        s.manager.setSystemAudioEnabled(true);
+        QCOMPARE(s.trackStates(display),
+                 QStringList({QStringLiteral("sys1-audio=on"), QStringLiteral("mic2-audio=off")}));
+        s.manager.setMicrophoneEnabled(true);
+        s.manager.setSystemAudioEnabled(false);
+        QCOMPARE(s.trackStates(display),
+                 QStringList({QStringLiteral("sys1-audio=off"), QStringLiteral("mic2-audio=on")}));
+        QCOMPARE(s.trackStates(s.manager.systemAudioStream()),
+                 QStringList{QStringLiteral("sys1-audio=off")});
+    }
+
+    void switchesWithoutStreamsDoNothing()
+    {
+        SendingManager s;
+        s.manager.setMicrophoneEnabled(true);
+        s.manager.setSystemAudioEnabled(true);
+        s.start(false, false, false);
+        s.manager.setMicrophoneEnabled(false);
+        s.manager.setSystemAudioEnabled(false);
+        QVERIFY(s.calls(QStringLiteral("track.setEnabled")).isEmpty());
+    }
+
+    // Through a real server: the offer and every local candidate reach the receiver, unaddressed
+    // by the sender and marked with its id by the server.
+    void offerAndCandidatesLeaveThroughTheClient()
+    {
+        SignalingServer::Settings settings;
+        settings.port = 0;
+        settings.address = QHostAddress(QHostAddress::LocalHost);
+        settings.tls = false;
+        SignalingServer server(settings);
+        QVERIFY(server.start());
+        {
+            ReceiverPeer receiver(server.port());
+            QTRY_VERIFY_WITH_TIMEOUT(!receiver.pin.isEmpty(), kWait);
+            SignalingClient client(QStringLiteral("Ofis PC"), receiver.pin,
+                                   serverUrl(server.port()), std::nullopt);
+            client.connect();
+            QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::paired, kWait);
+
+            FakeEngine engine;
+            engine.offerSdp = QStringLiteral("o=1 useinbandfec=1");
+            WebRtcManager manager(&client, &engine);
+            QVERIFY(waitFor(manager.startScreenCapture(false, false, false, 30, std::nullopt), 5s));
+            engine.lastPeerConnection->onIceCandidate(
+                {QStringLiteral("candidate:1 1 udp 1 127.0.0.1 5000 typ host"), QStringLiteral("0"),
+                 0});
+            engine.lastPeerConnection->onIceCandidate({std::nullopt, std::nullopt, std::nullopt});
+
+            QTRY_COMPARE_WITH_TIMEOUT(receiver.messages.size(), size_t(5), kWait);
+            const auto &offer = receiver.messages[2];
+            QCOMPARE(offer.type(), QStringLiteral("offer"));
+            QCOMPARE(offer.from(), std::optional<QString>(QStringLiteral("s1")));
+            QCOMPARE(*offer.payload(), Json({{"sdp", "o=1 useinbandfec=1;stereo=1;sprop-stereo=1;"
+                                                     "maxaveragebitrate=192000"},
+                                             {"type", "offer"}}));
+            const auto &ice = receiver.messages[3];
+            QCOMPARE(ice.type(), QStringLiteral("ice"));
+            QCOMPARE(*ice.payload(),
+                     Json({{"candidate", "candidate:1 1 udp 1 127.0.0.1 5000 typ host"},
+                           {"sdpMid", "0"},
+                           {"sdpMLineIndex", 0}}));
+            QCOMPARE(
+                *receiver.messages[4].payload(),
+                Json({{"candidate", nullptr}, {"sdpMid", nullptr}, {"sdpMLineIndex", nullptr}}));
+            client.close();
+        }
+        server.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(WebRtcManagerSendTest)
+#include "webrtc_manager_send_test.moc"
