@@ -193,6 +193,7 @@ QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreTok
     stream.pipeWire = opened.arguments().value(0).value<QDBusUnixFileDescriptor>();
     if (!stream.pipeWire.isValid())
         throw WebRtcError("the screen sharing service gave no PipeWire connection");
+    _pipeWire = stream.pipeWire;
     stream.nodeId = streams.front().nodeId;
     stream.size = streams.front().size;
     qCDebug(lcWebRtc) << "ScreenCast portal granted PipeWire node" << stream.nodeId << stream.size

@@ -45,6 +45,8 @@ private:
 
     QDBusConnection _bus;
     QString _session;
+    // Held for as long as the grant: pipewiresrc connects through it when it starts, later.
+    QDBusUnixFileDescriptor _pipeWire;
     QString _restoreToken;
 };
 

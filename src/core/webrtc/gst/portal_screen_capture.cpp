@@ -1,0 +1,97 @@
+#include "core/webrtc/gst/portal_screen_capture.h"
+
+#include "core/storage/preferences_store.h"
+#include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/portal_screen_cast.h"
+#include "core/webrtc/webrtc_log.h"
+
+namespace gstx {
+
+using rtc::WebRtcError;
+
+const QString PortalScreenCapture::sourceId = QStringLiteral("portal:screen");
+const QString PortalScreenCapture::restoreTokenKey =
+    QStringLiteral("mirabolt_screencast_restore_token");
+
+namespace {
+
+// With nothing changing on the screen the portal sends no frame at all; a receiver that joins
+// then, or lost the one key frame, would wait for the next change. The last frame is sent again
+// this often instead.
+constexpr guint keepAliveMs = 100;
+
+QString storedRestoreToken()
+{
+    QString error;
+    const auto store = PreferencesStore::shared(&error);
+    if (!store) {
+        qCWarning(lcWebRtc) << "Screen cast restore token unreadable:" << error;
+        return {};
+    }
+    return store->value(PortalScreenCapture::restoreTokenKey).value_or(QString());
+}
+
+void storeRestoreToken(const QString &token)
+{
+    const auto store = PreferencesStore::shared();
+    if (!store)
+        return;
+    // A grant the desktop did not keep leaves no stale token behind, which would only make the
+    // next share fail over to the dialog anyway.
+    const bool saved = token.isEmpty()
+                           ? store->remove(PortalScreenCapture::restoreTokenKey)
+                           : store->setValue(PortalScreenCapture::restoreTokenKey, token);
+    if (!saved)
+        qCWarning(lcWebRtc) << "Screen cast restore token not saved";
+}
+
+} // namespace
+
+std::vector<Screen> PortalScreenCapture::screens()
+{
+    Screen screen;
+    screen.source.id = sourceId;
+    screen.source.name = QStringLiteral("Sistem penceresinde seçilen ekran");
+    screen.source.type = rtc::DesktopSource::Type::Screen;
+    screen.primary = true;
+    return {screen};
+}
+
+QCoro::Task<ElementPtr> PortalScreenCapture::makeSource(const Screen &, int frameRate)
+{
+    // Checked before the user is asked anything: a dialog whose answer cannot be used helps
+    // nobody.
+    auto source = makeElement("pipewiresrc");
+    auto rate = makeElement("videorate");
+    if (!source || !rate) {
+        throw WebRtcError("GStreamer's PipeWire plug-in (pipewiresrc) is not installed, and a "
+                          "Wayland desktop shares its screen only through PipeWire");
+    }
+
+    auto cast = std::make_unique<PortalScreenCast>();
+    const PortalScreenCast::Stream stream = co_await cast->start(storedRestoreToken());
+    storeRestoreToken(cast->restoreToken());
+
+    auto bin = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
+    // pipewiresrc connects through its own duplicate of the descriptor.
+    g_object_set(source.get(), "fd", stream.pipeWire.fileDescriptor(), "path",
+                 QByteArray::number(stream.nodeId).constData(), "keepalive-time", keepAliveMs,
+                 "do-timestamp", TRUE, nullptr);
+    // The desktop sends frames as the screen changes, up to its own rate; more than asked for
+    // are dropped here, never made up.
+    g_object_set(rate.get(), "drop-only", TRUE, "max-rate", gint(frameRate), nullptr);
+    gst_bin_add_many(GST_BIN(bin.get()), source.get(), rate.get(), nullptr); // the bin refs them
+    if (!gst_element_link(source.get(), rate.get()))
+        throw WebRtcError("the screen capture cannot be linked");
+    PadPtr pad(gst_element_get_static_pad(rate.get(), "src"));
+    gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", pad.get()));
+
+    // The grant ends with the source: the portal session is closed when the bin goes away.
+    g_object_set_data_full(G_OBJECT(bin.get()), "glimmora-portal-screen-cast", cast.release(),
+                           [](gpointer data) { delete static_cast<PortalScreenCast *>(data); });
+    qCDebug(lcWebRtc) << "Screen capture of PipeWire node" << stream.nodeId << stream.size << "at"
+                      << frameRate << "fps";
+    co_return bin;
+}
+
+} // namespace gstx
