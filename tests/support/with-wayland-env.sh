@@ -21,6 +21,7 @@ if [[ "${1:-}" == "--color" ]]; then
 fi
 
 pids=()
+sway_runtime=""
 runtime=$(mktemp -d /tmp/glimmora-wayland.XXXXXX)
 chmod 700 "$runtime"
 cleanup() {
@@ -30,7 +31,7 @@ cleanup() {
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -9 "$pid" 2>/dev/null
     done
-    rm -rf "$runtime"
+    rm -rf "$runtime" "$sway_runtime"
 }
 trap cleanup EXIT
 
@@ -98,37 +99,44 @@ CONF
 
 start_compositor() {
     need sway || return 1
-    cat >"$runtime/sway.conf" <<CONF
+    # sway keeps its sockets in a folder of its own: under root it runs as nobody (it refuses to
+    # run as root), and the others find it by the full path in WAYLAND_DISPLAY.
+    sway_runtime=$(mktemp -d /tmp/glimmora-sway.XXXXXX)
+    chmod 700 "$sway_runtime"
+    local as_user=()
+    if ((EUID == 0)); then
+        need setpriv || return 1
+        chown nobody "$sway_runtime"
+        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+    fi
+    cat >"$sway_runtime/sway.conf" <<CONF
 xwayland disable
 output HEADLESS-1 resolution 1280x720 position 0 0
 default_border none
 CONF
-    # sway refuses to run as root; under root it runs as nobody in a runtime folder that nobody
-    # owns (root's own processes may still use it).
-    local as_user=()
-    if ((EUID == 0)); then
-        need setpriv || return 1
-        chown nobody "$runtime"
-        as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-    fi
-    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 \
-        HOME=$runtime "${as_user[@]}" sway --config "$runtime/sway.conf" >"$log/sway.log" 2>&1 &
+    XDG_RUNTIME_DIR=$sway_runtime HOME=$sway_runtime WLR_BACKENDS=headless WLR_RENDERER=pixman \
+        WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 \
+        "${as_user[@]}" sway --config "$sway_runtime/sway.conf" >"$log/sway.log" 2>&1 &
     pids+=($!)
     local socket
     for _ in $(seq 100); do
-        socket=$(cd "$runtime" && ls wayland-* 2>/dev/null | grep -v lock | head -n1)
+        socket=$(cd "$sway_runtime" && ls wayland-* 2>/dev/null | grep -v lock | head -n1)
         [[ -n "$socket" ]] && break
         sleep 0.1
     done
     [[ -n "$socket" ]] || { miss "sway did not start (see its log: $(tail -n1 "$log/sway.log"))"; return 1; }
-    export WAYLAND_DISPLAY=$socket
-    export SWAYSOCK
-    SWAYSOCK=$(ls "$runtime"/sway-ipc.* 2>/dev/null | head -n1)
+    export WAYLAND_DISPLAY=$sway_runtime/$socket
 }
 
 show_picture() {
-    need swaybg || return 1
-    swaybg -o '*' -c "$color" >"$log/swaybg.log" 2>&1 &
+    # A video of one colour, which sway tiles over the whole output, rather than a wallpaper: the compositor lets a
+    # screen copy wait for the next change of the output, and the output of a still picture never
+    # changes again; a video repaints it every frame.
+    need gst-launch-1.0 || return 1
+    gst-launch-1.0 -q videotestsrc is-live=true pattern=solid-color \
+        foreground-color=$((0xff000000 | 16#${color#\#})) ! \
+        video/x-raw,width=320,height=180,framerate=30/1 ! waylandsink \
+        >"$log/picture.log" 2>&1 &
     pids+=($!)
     export GLIMMORA_WAYLAND_COLOR=$color
 }

@@ -5,6 +5,8 @@
 #include "core/webrtc/gst/portal_screen_cast.h"
 #include "core/webrtc/webrtc_log.h"
 
+#include <algorithm>
+
 namespace gstx {
 
 using rtc::WebRtcError;
@@ -47,6 +49,25 @@ void storeRestoreToken(const QString &token)
 
 } // namespace
 
+struct PortalScreenCapture::FrameGate
+{
+    GstClockTime minInterval;
+    GstClockTime last = GST_CLOCK_TIME_NONE;
+};
+
+GstPadProbeReturn PortalScreenCapture::onFrame(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *gate = static_cast<FrameGate *>(data);
+    const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (!GST_CLOCK_TIME_IS_VALID(pts))
+        return GST_PAD_PROBE_OK;
+    if (GST_CLOCK_TIME_IS_VALID(gate->last) && pts > gate->last &&
+        pts - gate->last < gate->minInterval)
+        return GST_PAD_PROBE_DROP;
+    gate->last = pts;
+    return GST_PAD_PROBE_OK;
+}
+
 std::vector<Screen> PortalScreenCapture::screens()
 {
     Screen screen;
@@ -62,8 +83,7 @@ QCoro::Task<ElementPtr> PortalScreenCapture::makeSource(const Screen &, int fram
     // Checked before the user is asked anything: a dialog whose answer cannot be used helps
     // nobody.
     auto source = makeElement("pipewiresrc");
-    auto rate = makeElement("videorate");
-    if (!source || !rate) {
+    if (!source) {
         throw WebRtcError("GStreamer's PipeWire plug-in (pipewiresrc) is not installed, and a "
                           "Wayland desktop shares its screen only through PipeWire");
     }
@@ -77,13 +97,14 @@ QCoro::Task<ElementPtr> PortalScreenCapture::makeSource(const Screen &, int fram
     g_object_set(source.get(), "fd", stream.pipeWire.fileDescriptor(), "path",
                  QByteArray::number(stream.nodeId).constData(), "keepalive-time", keepAliveMs,
                  "do-timestamp", TRUE, nullptr);
-    // The desktop sends frames as the screen changes, up to its own rate; more than asked for
-    // are dropped here, never made up.
-    g_object_set(rate.get(), "drop-only", TRUE, "max-rate", gint(frameRate), nullptr);
-    gst_bin_add_many(GST_BIN(bin.get()), source.get(), rate.get(), nullptr); // the bin refs them
-    if (!gst_element_link(source.get(), rate.get()))
-        throw WebRtcError("the screen capture cannot be linked");
-    PadPtr pad(gst_element_get_static_pad(rate.get(), "src"));
+    gst_bin_add(GST_BIN(bin.get()), source.get()); // the bin refs it
+    PadPtr pad(gst_element_get_static_pad(source.get(), "src"));
+    // The desktop sends frames as the screen changes, up to its own rate, with no fixed frame
+    // rate (videorate cannot take that). Frames that come sooner than the asked rate allows are
+    // dropped right here, so none waits for the next one.
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PortalScreenCapture::onFrame,
+                      new FrameGate{GST_SECOND / std::max(1, frameRate) * 3 / 4},
+                      [](gpointer gate) { delete static_cast<FrameGate *>(gate); });
     gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", pad.get()));
 
     // The grant ends with the source: the portal session is closed when the bin goes away.

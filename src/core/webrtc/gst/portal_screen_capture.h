@@ -18,6 +18,10 @@ public:
 
     std::vector<Screen> screens() override;
     QCoro::Task<ElementPtr> makeSource(const Screen &screen, int frameRate) override;
+
+private:
+    struct FrameGate;
+    static GstPadProbeReturn onFrame(GstPad *pad, GstPadProbeInfo *info, gpointer gate);
 };
 
 } // namespace gstx
