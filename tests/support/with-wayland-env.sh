@@ -137,7 +137,13 @@ show_picture() {
         foreground-color=$((0xff000000 | 16#${color#\#})) ! \
         video/x-raw,width=320,height=180,framerate=30/1 ! waylandsink \
         >"$log/picture.log" 2>&1 &
-    pids+=($!)
+    local picture=$!
+    pids+=($picture)
+    # Shown once sway has mapped its window (sway's IPC socket sits next to its Wayland socket).
+    local ipc
+    ipc=$(ls "$sway_runtime"/sway-ipc.*.sock 2>/dev/null | head -n1)
+    wait_for 10 eval "swaymsg -s '$ipc' -t get_tree | grep -q '\"pid\": $picture,'" ||
+        { miss "the picture did not show on the Wayland output"; return 1; }
     export GLIMMORA_WAYLAND_COLOR=$color
 }
 

@@ -9,8 +9,8 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/gst_ptr.h"
-#include "core/webrtc/gst/portal_screen_cast.h"
 #include "core/webrtc/gst/portal_screen_capture.h"
+#include "core/webrtc/gst/portal_screen_cast.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
 #include "support/signal_peer.h"
@@ -110,7 +110,12 @@ struct Share
                 from = m.from().value_or(QString());
                 answer(receiver, *m.payload());
             } else if (m.type() == QLatin1String("ice") && m.payload()) {
-                receiving.addCandidate(*m.payload());
+                // The sender gathers at once; its candidates wait until the receiving manager
+                // has a connection to give them to.
+                if (answered)
+                    receiving.addCandidate(*m.payload());
+                else
+                    early.push_back(*m.payload());
             }
         }
     }
@@ -136,6 +141,9 @@ struct Share
                                     {.to = to,
                                      .payload = Json{{"sdp", description.sdp.toStdString()},
                                                      {"type", description.type.toStdString()}}}));
+        answered = true;
+        for (const Json &candidate : std::exchange(early, {}))
+            co_await receiving.addCandidate(candidate);
     }
 
     ~Share()
@@ -153,6 +161,8 @@ struct Share
     QVideoSink sink;
     QVideoFrame lastFrame;
     QString from;
+    std::vector<Json> early;
+    bool answered = false;
     int frames = 0;
     bool paired = false;
 };
@@ -171,7 +181,8 @@ private Q_SLOTS:
                              QString::fromLocal8Bit(missing)));
         if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
             qEnvironmentVariableIsEmpty("GLIMMORA_WAYLAND_COLOR"))
-            QSKIP("needs the headless Wayland desktop: run under tests/support/with-wayland-env.sh");
+            QSKIP(
+                "needs the headless Wayland desktop: run under tests/support/with-wayland-env.sh");
         colour = QColor(QString::fromLatin1(qgetenv("GLIMMORA_WAYLAND_COLOR")));
         QVERIFY(colour.isValid());
 
@@ -227,8 +238,9 @@ private Q_SLOTS:
     void screenArrivesAtTheReceiver()
     {
         std::vector<rtc::DesktopSource> sources;
-        QVERIFY(waitFor(rtc::Engine::instance()->getDesktopSources({rtc::DesktopSource::Type::Screen}),
-                        10s, &sources));
+        QVERIFY(
+            waitFor(rtc::Engine::instance()->getDesktopSources({rtc::DesktopSource::Type::Screen}),
+                    10s, &sources));
         QCOMPARE(sources.size(), size_t(1));
         QCOMPARE(sources.front().id, gstx::PortalScreenCapture::sourceId);
 
