@@ -2,9 +2,16 @@
 
 #include "core/webrtc/engine/webrtc_error.h"
 
+#include <QTimer>
 #include <QUuid>
+#include <chrono>
 
 namespace gstx {
+
+namespace {
+// Long enough for a frame to pass the encoder on a busy machine.
+constexpr std::chrono::milliseconds sourceDrainTime{300};
+} // namespace
 
 std::shared_ptr<GstLocalTrack> GstLocalTrack::create(QString kind, QString label, ElementPtr source)
 {
@@ -75,19 +82,30 @@ QCoro::Task<> GstLocalTrack::stop()
         co_return;
     _ended = true;
     apply();
-    if (_source) {
-        // Out of its pipeline's state changes from now on, and down: the device is let go while
-        // the connection goes on sending what else it has.
-        gst_element_set_locked_state(_source.get(), TRUE);
+    _gate.reset();
+    if (!_source)
+        co_return;
+    if (!_taken) {
         gst_element_set_state(_source.get(), GST_STATE_NULL);
+        _source.reset();
+        co_return;
     }
+    // Sent on a connection: nothing passes the gate any more, but the frames already on their way
+    // still belong to the capture. ximagesrc takes a frame returned after it stopped back into its
+    // pool, and the two then keep each other alive for good; so the source is shut down (letting
+    // go of the device) only once those frames are through. A connection that closes meanwhile
+    // shuts it down in order itself.
+    QTimer::singleShot(sourceDrainTime, [source = std::shared_ptr<GstElement>(
+                                             _source.release(), [](GstElement *e) {
+                                                 gst_element_set_locked_state(e, TRUE);
+                                                 gst_element_set_state(e, GST_STATE_NULL);
+                                                 gst_object_unref(e);
+                                             })] {});
 }
 
 QCoro::Task<> GstLocalTrack::dispose()
 {
     co_await stop();
-    _gate.reset();
-    _source.reset();
 }
 
 } // namespace gstx
