@@ -7,7 +7,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
+#include "support/coro_wait.h"
 #include "decoded_audio_probe.h"
 #include "element_watch.h"
 

@@ -4,7 +4,7 @@
 #include "core/client/client_test_support.h"
 #include "core/server/signaling_server.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "coro_wait.h"
+#include "support/coro_wait.h"
 #include "fake_engine.h"
 
 #include <QtTest>
