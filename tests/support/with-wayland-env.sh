@@ -11,14 +11,21 @@
 #   GLIMMORA_WAYLAND_MISSING  set (to the reason) when a piece could not be started; the command
 #                             still runs, so that a test can say why it skips
 #
-# Options (before the command): --color '#rrggbb' (default #ff0000)
+# Options (before the command): --color '#rrggbb' (default #ff0000), --size WxH (default
+# 1280x720), --no-picture (the command shows its own)
 set -uo pipefail
 
 color='#ff0000'
-if [[ "${1:-}" == "--color" ]]; then
-    color=$2
-    shift 2
-fi
+size=1280x720
+picture=1
+while (($#)); do
+    case $1 in
+    --color) color=$2; shift 2 ;;
+    --size) size=$2; shift 2 ;;
+    --no-picture) picture=0; shift ;;
+    *) break ;;
+    esac
+done
 
 pids=()
 sway_runtime=""
@@ -111,7 +118,7 @@ start_compositor() {
     fi
     cat >"$sway_runtime/sway.conf" <<CONF
 xwayland disable
-output HEADLESS-1 resolution 1280x720 position 0 0
+output HEADLESS-1 resolution $size position 0 0
 default_border none
 CONF
     XDG_RUNTIME_DIR=$sway_runtime HOME=$sway_runtime WLR_BACKENDS=headless WLR_RENDERER=pixman \
@@ -195,7 +202,7 @@ CONF
         { miss "the ScreenCast portal is not offered (see its log: $(tail -n1 "$log/portal.log"))"; return 1; }
 }
 
-start_bus && start_compositor && show_picture && start_pipewire && start_portal
+start_bus && start_compositor && { ((picture == 0)) || show_picture; } && start_pipewire && start_portal
 [[ -n "$missing" ]] && export GLIMMORA_WAYLAND_MISSING=$missing
 
 "$@"
