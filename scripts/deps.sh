@@ -26,6 +26,7 @@ if [[ "${1:-}" == "--test" ]]; then
         xvfb x11-utils xauth pulseaudio pulseaudio-utils chromium iproute2 procps openssl
         # a headless Wayland desktop with the ScreenCast portal (tests/support/with-wayland-env.sh)
         sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber dbus gcc
+        qt6-wayland
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || packages+=(nodejs npm)
