@@ -4,10 +4,11 @@
 #
 #   fuzz/run.sh [seconds per target, default 60] [target ...]
 #
-# Targets: fuzz_http_request_head, fuzz_signal_message (default: both). The corpus grows in
+# Targets: fuzz_http_request_head, fuzz_signal_message, fuzz_beacon (default: all three). Each
+# builds only the layer it tests. The corpus grows in
 # build-fuzz/corpus/<target>/, seeded from fuzz/corpus/<target>/; inputs that crash are written
-# to build-fuzz/artifacts/. Exits non-zero when any target found a crash. Installs clang and the
-# fuzzer runtime when they are missing (needs root then).
+# to build-fuzz/artifacts/. Exits non-zero when any target found a crash. Installs the project's
+# build packages, clang and the fuzzer runtime when they are missing (needs root then).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
@@ -16,6 +17,7 @@ targets=("$@")
 ((${#targets[@]})) || targets=(fuzz_http_request_head fuzz_signal_message fuzz_beacon)
 build="${GLIMMORA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
+bash "$root/scripts/deps.sh"
 if ! command -v clang++ >/dev/null ||
     ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed"; then
     echo "Installing clang and the libFuzzer runtime"

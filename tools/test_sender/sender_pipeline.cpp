@@ -174,10 +174,11 @@ SenderPipeline::~SenderPipeline()
     stop();
 }
 
-bool SenderPipeline::start(QString *error)
+bool SenderPipeline::start()
 {
     if (_gst)
         return true;
+    _errorString.clear();
     if (!gst_is_initialized())
         gst_init(nullptr, nullptr);
 
@@ -224,8 +225,7 @@ bool SenderPipeline::start(QString *error)
     GError *parseError = nullptr;
     ElementPtr pipeline(gst_parse_launch(description.toUtf8().constData(), &parseError));
     if (parseError) {
-        if (error)
-            *error = QString::fromUtf8(parseError->message);
+        _errorString = QString::fromUtf8(parseError->message);
         g_clear_error(&parseError);
         return false;
     }
@@ -272,8 +272,7 @@ bool SenderPipeline::start(QString *error)
     _gst = std::move(gst);
     if (gst_element_set_state(_gst->pipeline.get(), GST_STATE_PLAYING) ==
         GST_STATE_CHANGE_FAILURE) {
-        if (error)
-            *error = QStringLiteral("the pipeline did not start");
+        _errorString = QStringLiteral("the pipeline did not start");
         stop();
         return false;
     }

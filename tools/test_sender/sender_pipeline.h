@@ -31,8 +31,10 @@ public:
     explicit SenderPipeline(Settings settings, QObject *parent = nullptr);
     ~SenderPipeline() override;
 
-    // Builds the pipeline and starts it; the offer follows as localDescription().
-    bool start(QString *error);
+    // Builds the pipeline and starts it; the offer follows as localDescription(). False, with
+    // errorString() set, when it cannot be built or started.
+    bool start();
+    QString errorString() const { return _errorString; }
     void stop();
 
     void setRemoteDescription(const QString &type, const QString &sdp);
@@ -56,4 +58,5 @@ private:
     std::unique_ptr<Gst> _gst;
     std::atomic<quint32> _counter{0};
     QString _localSdp;
+    QString _errorString;
 };

@@ -62,9 +62,8 @@ void SenderSession::_onMessage(const QString &text)
     } else if (type == QStringLiteral("paired")) {
         std::printf("test-sender: paired as %s\n", qPrintable(message->from().value_or(QString())));
         std::fflush(stdout);
-        QString error;
-        if (!_pipeline.start(&error))
-            _fail(QStringLiteral("pipeline: ") + error);
+        if (!_pipeline.start())
+            _fail(QStringLiteral("pipeline: ") + _pipeline.errorString());
     } else if (type == QStringLiteral("answer")) {
         _pipeline.setRemoteDescription(message->payloadText("type").value_or(QString()),
                                        message->payloadText("sdp").value_or(QString()));

@@ -14,7 +14,7 @@ Q_LOGGING_CATEGORY(lcClient, "glimmora.client")
 
 using namespace std::chrono_literals;
 
-// One attempt to open the WebSocket. It outlives the client when needed, so that a `connect()`
+// One attempt to open the WebSocket. It outlives the client when needed, so that an `open()`
 // that is still awaited completes even if the client is destroyed in the meantime.
 struct SignalingClient::Opening
 {
@@ -24,7 +24,9 @@ struct SignalingClient::Opening
     std::coroutine_handle<> waiter;
 
     // Waits until the opening has succeeded or failed. Holds the opening by a shared pointer,
-    // since the coroutine machinery is free to copy an awaiter.
+    // since the coroutine machinery is free to copy an awaiter. Await it as a named variable,
+    // never as a temporary: g++ 12 destroys an aggregate awaiter temporary twice, which would
+    // release the opening once too often while the socket's handlers still hold it.
     struct Done
     {
         std::shared_ptr<Opening> opening;
@@ -80,6 +82,22 @@ QByteArray formEncode(const QString &text)
 
 } // namespace
 
+template <typename Raise> bool SignalingClient::_announce(const char *what, Raise &&raise)
+{
+    QPointer<SignalingClient> self(this);
+    // Slots are not meant to throw, but one that does (a handler choking on a malformed answer)
+    // must not unwind through the socket's event handling into the event loop, nor leave the
+    // client half-way through a step. The signal's later slots are skipped; the client goes on.
+    try {
+        raise();
+    } catch (const std::exception &e) {
+        qCWarning(lcClient) << "A slot of" << what << "threw:" << e.what();
+    } catch (...) {
+        qCWarning(lcClient) << "A slot of" << what << "threw";
+    }
+    return !self.isNull();
+}
+
 SignalingClient::SignalingClient(QString name, QString pin, QUrl serverUri,
                                  std::optional<QString> trustToken, QObject *parent)
     : QObject(parent), _name(std::move(name)), _pin(std::move(pin)),
@@ -87,13 +105,25 @@ SignalingClient::SignalingClient(QString name, QString pin, QUrl serverUri,
       _reconnectTimer(new QTimer(this))
 {
     _reconnectTimer->setSingleShot(true);
-    QObject::connect(_reconnectTimer, &QTimer::timeout, this, [this] { connect(); });
+    QObject::connect(_reconnectTimer, &QTimer::timeout, this, [this] { open(); });
 }
 
 SignalingClient::~SignalingClient()
 {
     _closedByUser = true;
-    _dropSocketsQuietly();
+    // An open() still waiting on the opening completes from the event loop.
+    if (_opening)
+        _opening->finish();
+    // A slot may destroy the client while one of its sockets is still inside a signal (a
+    // message, its connection, its end): deleting that socket now would free it under its own
+    // feet. Every socket, the one being closed included, is stopped here and deleted from the
+    // event loop; the application holds it until then so that none is left behind at exit.
+    for (QWebSocket *socket : findChildren<QWebSocket *>(Qt::FindDirectChildrenOnly)) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->setParent(QCoreApplication::instance());
+        socket->deleteLater();
+    }
 }
 
 QUrl SignalingClient::webSocketUrl(const QUrl &serverUri, const QString &name)
@@ -125,23 +155,30 @@ std::optional<std::chrono::milliseconds> SignalingClient::pendingRetryDelay() co
     return _reconnectTimer->intervalAsDuration();
 }
 
-QCoro::Task<> SignalingClient::connect()
+QCoro::Task<> SignalingClient::open()
 {
     if (_closedByUser)
         co_return;
     _reconnectTimer->stop();
     // A second call while connected or opening replaces the earlier connection.
     _dropSocketsQuietly();
-    if (!_setState(SignalingClientState::connecting) || _closedByUser)
+    if (!_setState(State::Connecting) || _closedByUser)
         co_return;
-    const auto opening = _open(webSocketUrl(_serverUri, _name));
-    co_await Opening::Done{opening};
+    Opening::Done done{_open(webSocketUrl(_serverUri, _name))};
+    co_await done;
+    // Nothing of the client is touched after the wait: it may be gone by now, and the opening's
+    // outcome has already been announced through the signals.
 }
 
 std::shared_ptr<SignalingClient::Opening> SignalingClient::_open(const QUrl &url)
 {
     auto opening = std::make_shared<Opening>();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Bounded like everything the server hears: Qt would otherwise buffer up to about 2 GiB of
+    // whatever a receiver (or anything answering at its address) sends. Too much ends the
+    // connection like any other drop.
+    socket->setMaxAllowedIncomingFrameSize(maxIncomingMessageSize);
+    socket->setMaxAllowedIncomingMessageSize(maxIncomingMessageSize);
     opening->socket = socket;
     opening->deadline = new QTimer(socket);
     opening->deadline->setSingleShot(true);
@@ -191,7 +228,7 @@ void SignalingClient::_openingFinished(const std::shared_ptr<Opening> &opening, 
         }
         _socket = socket;
         _reconnectAttempts = 0;
-        (void)_setState(SignalingClientState::authenticating);
+        (void)_setState(State::Authenticating);
         return;
     }
 
@@ -201,9 +238,8 @@ void SignalingClient::_openingFinished(const std::shared_ptr<Opening> &opening, 
     socket->deleteLater();
     // A client that the user closed has nothing to report any more.
     if (_reconnectAttempts >= 2 && !_closedByUser) {
-        SignalMessage failure(QStringLiteral("error"),
-                              {.reason = QStringLiteral("connection-failed")});
-        if (!_emit(failure.type(), failure))
+        if (!_announce("errorReceived",
+                       [&] { Q_EMIT errorReceived(QStringLiteral("connection-failed")); }))
             return;
     }
     _handleDisconnect();
@@ -265,23 +301,30 @@ void SignalingClient::_handleMessage(QWebSocket *socket, const QString &text)
         return;
     }
     if (type == u"paired") {
-        if (auto token = message->payloadText("token"))
-            _issuedToken = std::move(token);
-        if (!_setState(SignalingClientState::paired))
+        const auto issued = message->payloadText("token");
+        if (issued)
+            _issuedToken = issued;
+        const QString token = issued.value_or(QString());
+        if (!_setState(State::Paired))
             return;
-        // Queued messages go out before the "paired" listeners run, in the order given.
+        // Queued messages go out before the "paired" slots run, in the order given.
         const auto queued = std::exchange(_pendingMessages, {});
         for (const SignalMessage &m : queued)
             _rawSend(m);
+        const QString senderId = message->from().value_or(QString());
+        if (!_announce("paired", [&] { Q_EMIT paired(token, senderId); }))
+            return;
     } else if (type == u"error") {
         const QString reason = message->reason().value_or(QStringLiteral("unknown"));
         if (fatalReasons().contains(reason)) {
-            if (!_setState(SignalingClientState::failed))
+            if (!_setState(State::Failed))
                 return;
             close();
         }
+        if (!_announce("errorReceived", [&] { Q_EMIT errorReceived(reason); }))
+            return;
     }
-    (void)_emit(type, *message);
+    (void)_announce("messageReceived", [&] { Q_EMIT messageReceived(*message); });
 }
 
 void SignalingClient::_handleChallenge(const SignalMessage &message)
@@ -309,9 +352,9 @@ void SignalingClient::_handleChallenge(const SignalMessage &message)
 
 void SignalingClient::_handleDisconnect()
 {
-    if (_state == SignalingClientState::failed)
+    if (_state == State::Failed)
         return;
-    if (!_setState(SignalingClientState::disconnected) || _closedByUser)
+    if (!_setState(State::Disconnected) || _closedByUser)
         return;
     const auto delay = retryDelay(_reconnectAttempts, _timing);
     ++_reconnectAttempts;
@@ -321,8 +364,7 @@ void SignalingClient::_handleDisconnect()
 
 void SignalingClient::send(const SignalMessage &message)
 {
-    if (_state == SignalingClientState::paired && _socket &&
-        _socket->state() == QAbstractSocket::ConnectedState)
+    if (_state == State::Paired && _socket && _socket->state() == QAbstractSocket::ConnectedState)
         _rawSend(message);
     else
         _pendingMessages.push_back(message);
@@ -336,49 +378,33 @@ void SignalingClient::_rawSend(const SignalMessage &message)
     _socket->sendTextMessage(QString::fromStdString(message.encode()));
 }
 
-void SignalingClient::on(const QString &event, Listener listener)
-{
-    _listeners[event].push_back(std::move(listener));
-}
-
 void SignalingClient::close()
 {
     _closedByUser = true;
     _reconnectTimer->stop();
+    // The end of the socket, or of the opening under way, announces the change when it comes.
+    const bool endPending = _socket || _opening;
     if (_socket)
         _closeSocket(std::exchange(_socket, nullptr));
-    if (_state != SignalingClientState::failed)
-        _state = SignalingClientState::disconnected;
+    if (_state == State::Failed || _state == State::Disconnected)
+        return;
+    _state = State::Disconnected;
+    if (!endPending) {
+        // Closed from a Connecting slot before any socket existed: nothing will end, so the
+        // change is announced from a later turn here, lest a view keep showing Connecting.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (_state == State::Disconnected)
+                    (void)_announce("stateChanged", [&] { Q_EMIT stateChanged(_state); });
+            },
+            Qt::QueuedConnection);
+    }
 }
 
-bool SignalingClient::_setState(SignalingClientState state)
+bool SignalingClient::_setState(State state)
 {
     _state = state;
-    return _emit(QStringLiteral("_state"),
-                 SignalMessage(QStringLiteral("_state"), {.reason = stateName(state)}));
-}
-
-bool SignalingClient::_emit(const QString &event, const SignalMessage &message)
-{
-    QPointer<SignalingClient> self(this);
-    const auto callAll = [&](const QString &name) {
-        const auto it = _listeners.find(name);
-        if (it == _listeners.end())
-            return true;
-        // A copy: a listener may register further listeners while the list is being walked.
-        const std::vector<Listener> listeners = it->second;
-        for (const Listener &listener : listeners) {
-            try {
-                listener(message);
-            } catch (const std::exception &e) {
-                qCDebug(lcClient) << "Listener for" << event << "threw:" << e.what();
-            } catch (...) {
-                qCDebug(lcClient) << "Listener for" << event << "threw";
-            }
-            if (!self)
-                return false;
-        }
-        return true;
-    };
-    return callAll(event) && callAll(QStringLiteral("*"));
+    qCDebug(lcClient) << "State" << state;
+    return _announce("stateChanged", [&] { Q_EMIT stateChanged(state); });
 }

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "core/client/signaling_client_state.h"
 #include "core/protocol/signal_message.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QUrl>
 #include <chrono>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,20 +15,28 @@ class QWebSocket;
 
 // The sender's end of the signaling protocol: opens a WebSocket to a receiver's server, answers its
 // challenge with a stored trust token or a PIN proof, reconnects on its own with a growing delay,
-// holds outgoing messages until the receiver has accepted it, and hands every incoming message to
-// the listeners registered for its type.
+// holds outgoing messages until the receiver has accepted it, and reports what happens through
+// its signals.
 //
-// Failures never reach the caller as errors; they arrive as events: "_state" on every announced
-// state change (the new state's name in `reason`), "error" for the server's refusals and for the
-// client's own "connection-failed", and "*" after every event's own listeners.
+// Failures never reach the caller as exceptions; they arrive as signals: `stateChanged` on every
+// announced change, `errorReceived` for the server's refusals and for the client's own
+// "connection-failed". Signals are emitted directly, so a slot that calls close() takes effect
+// before the client's next step (a "connection-failed" slot that closes stops the retry).
 class SignalingClient : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QUrl serverUri READ serverUri CONSTANT)
 
 public:
-    using Listener = std::function<void(const SignalMessage &)>;
+    // Where the client stands with its receiver. The order carries no meaning.
+    enum class State { Disconnected, Connecting, Authenticating, Paired, Failed };
+    Q_ENUM(State)
 
     static constexpr quint16 defaultPort = 8788;
+    // Far above any real session description; Qt's own default is about 2 GiB, which would let a
+    // hostile receiver make the sender buffer that much.
+    static constexpr qint64 maxIncomingMessageSize = 1024 * 1024;
 
     // How long things take. The defaults are the product's; tests shorten them.
     struct Timing
@@ -48,17 +53,18 @@ public:
 
     void setTiming(const Timing &timing) { _timing = timing; }
 
-    // One opening attempt; completes when it has succeeded or failed. Does nothing once closed.
-    // Hides QObject::connect inside this class on purpose: the protocol's name wins here.
-    QCoro::Task<> connect();
+    // One opening attempt; completes when it has succeeded or failed, and never throws: the
+    // outcome shows in the signals. Does nothing once closed. Completes even if the client is
+    // destroyed meanwhile.
+    QCoro::Task<> open();
     // Sends at once while paired, else queues until the next "paired".
     void send(const SignalMessage &message);
-    // Appends a listener for an event name ("paired", "_state", "*", ...); there is no removal.
-    void on(const QString &event, Listener listener);
-    // Ends the client for good: no more reconnection, the socket is closed.
+    // Ends the client for good: no more reconnection, the socket is closed. Announces nothing at
+    // once: the state reads Disconnected (or stays Failed) right away, and `stateChanged` follows
+    // from a later turn of the loop, once the connection has really ended.
     void close();
 
-    SignalingClientState state() const { return _state; }
+    State state() const { return _state; }
     // The trust token that the receiver issued with "paired" after a PIN login.
     const std::optional<QString> &issuedToken() const { return _issuedToken; }
     const QUrl &serverUri() const { return _serverUri; }
@@ -72,6 +78,21 @@ public:
     // min(base * 2^attempts, cap).
     static std::chrono::milliseconds retryDelay(int attempts, const Timing &timing);
 
+Q_SIGNALS:
+    // Every announced change, including the Disconnected that follows close() on a later turn.
+    void stateChanged(SignalingClient::State state);
+    // The receiver accepted the client. `token` is the trust token issued after a PIN login
+    // (empty after a token login); `senderId` is the id the receiver knows this sender by. The
+    // messages queued before it have already gone out.
+    void paired(const QString &token, const QString &senderId);
+    // A refusal or other error from the server ("bad-pin", "room-full", "join-failed", ...;
+    // "unknown" when it names none), or "connection-failed" when the receiver could not be
+    // reached three times in a row. After a final refusal the state is already Failed.
+    void errorReceived(const QString &reason);
+    // Every message that the receiver sent ("answer", "ice", ..., "paired" and "error" too, after
+    // their own signals), except the handshake's "challenge".
+    void messageReceived(const SignalMessage &message);
+
 private:
     struct Opening;
 
@@ -83,9 +104,9 @@ private:
     void _handleMessage(QWebSocket *socket, const QString &text);
     void _handleChallenge(const SignalMessage &message);
     void _handleDisconnect();
-    // False when a listener destroyed the client: the caller must not touch `this` any more.
-    [[nodiscard]] bool _setState(SignalingClientState state);
-    [[nodiscard]] bool _emit(const QString &event, const SignalMessage &message);
+    // False when a slot destroyed the client: the caller must not touch `this` any more.
+    [[nodiscard]] bool _setState(State state);
+    template <typename Emit> [[nodiscard]] bool _announce(const char *what, Emit &&emit);
     void _rawSend(const SignalMessage &message);
 
     QString _name;
@@ -96,11 +117,12 @@ private:
 
     QWebSocket *_socket = nullptr; // the open connection, owned as a child
     std::shared_ptr<Opening> _opening;
-    SignalingClientState _state = SignalingClientState::disconnected;
+    State _state = State::Disconnected;
     std::optional<QString> _issuedToken;
     bool _closedByUser = false;
     int _reconnectAttempts = 0;
     QTimer *_reconnectTimer = nullptr;
-    std::map<QString, std::vector<Listener>> _listeners;
     std::vector<SignalMessage> _pendingMessages;
 };
+
+using SignalingClientState = SignalingClient::State;

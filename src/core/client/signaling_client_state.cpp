@@ -3,15 +3,15 @@
 QString stateName(SignalingClientState state)
 {
     switch (state) {
-    case SignalingClientState::disconnected:
+    case SignalingClientState::Disconnected:
         return QStringLiteral("disconnected");
-    case SignalingClientState::connecting:
+    case SignalingClientState::Connecting:
         return QStringLiteral("connecting");
-    case SignalingClientState::authenticating:
+    case SignalingClientState::Authenticating:
         return QStringLiteral("authenticating");
-    case SignalingClientState::paired:
+    case SignalingClientState::Paired:
         return QStringLiteral("paired");
-    case SignalingClientState::failed:
+    case SignalingClientState::Failed:
         return QStringLiteral("failed");
     }
     return QString();

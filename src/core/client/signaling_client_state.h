@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/client/signaling_client.h"
+
 #include <QString>
 
-// Where a sender's signaling client stands with its receiver. The order carries no meaning.
-enum class SignalingClientState { disconnected, connecting, authenticating, paired, failed };
-
-// The state's name as the "_state" pseudo-event carries it, for example "authenticating".
+// The state's text form, the value's name in lower case ("authenticating"), for logs and for
+// anything that keys texts by it.
 QString stateName(SignalingClientState state);

@@ -3,7 +3,6 @@
 #include "core/discovery/discovery_log.h"
 
 #include <QHash>
-#include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
@@ -92,7 +91,7 @@ void DiscoveryService::startListening()
         return;
     }
     _listenSocket = socket;
-    QObject::connect(socket, &QUdpSocket::readyRead, this, &DiscoveryService::_readDatagram);
+    QObject::connect(socket, &QUdpSocket::readyRead, this, &DiscoveryService::_readDatagrams);
     _cleanupTimer = new QTimer(this);
     QObject::connect(_cleanupTimer, &QTimer::timeout, this, &DiscoveryService::_cleanupStalePeers);
     _cleanupTimer->start(_settings.cleanupInterval);
@@ -133,16 +132,29 @@ QList<DiscoveredDevice> DiscoveryService::devices() const
     return QList<DiscoveredDevice>(_peers.begin(), _peers.end());
 }
 
-void DiscoveryService::_readDatagram()
+void DiscoveryService::_readDatagrams()
 {
-    // One datagram per read event; Qt signals again while more are waiting.
-    if (!_listenSocket || !_listenSocket->hasPendingDatagrams())
-        return;
-    // One byte more than allowed tells an oversized datagram from one of exactly the limit.
-    const QNetworkDatagram datagram = _listenSocket->receiveDatagram(maxDatagramSize + 1);
-    if (!datagram.isValid() || datagram.data().size() > maxDatagramSize)
-        return;
-    _handleDatagram(datagram.data(), datagram.senderAddress());
+    // Qt arms the next read notification only when a datagram is read: a handler that returns
+    // without reading (say because hasPendingDatagrams() said no after a wake-up with nothing to
+    // take, as when the kernel drops a datagram with a bad checksum) leaves the socket deaf for
+    // good. So the first read happens whatever is pending, and reading goes on until the socket
+    // is empty, zero-length datagrams included (their size is 0, not -1).
+    QByteArray buffer(maxDatagramSize + 1, Qt::Uninitialized);
+    for (int read = 0; read < maxDatagramsPerTurn && _listenSocket; ++read) {
+        QHostAddress source;
+        // One byte more than allowed tells an oversized datagram from one of exactly the limit;
+        // the rest of a larger one is discarded by the read.
+        const qint64 size = _listenSocket->readDatagram(buffer.data(), buffer.size(), &source);
+        if (size < 0)
+            return;
+        if (size <= maxDatagramSize)
+            _handleDatagram(QByteArray(buffer.constData(), size), source);
+        // Reading an empty socket would report an error; asking first does not.
+        if (!_listenSocket || _listenSocket->pendingDatagramSize() < 0)
+            return;
+    }
+    // A flood is read over several turns of the loop, so that timers and the UI still get theirs.
+    // The read above re-armed the notification, and the socket is still readable.
 }
 
 void DiscoveryService::_handleDatagram(const QByteArray &payload, const QHostAddress &source)

@@ -24,6 +24,8 @@ public:
     static constexpr quint16 beaconPort = 41337;
     // Far above any real beacon (about 80 bytes); larger datagrams are dropped unread.
     static constexpr qint64 maxDatagramSize = 4096;
+    // Datagrams read in one turn of the event loop; more wait for the next turn.
+    static constexpr int maxDatagramsPerTurn = 64;
     // Bounds against a flood of made-up beacons: a real receiver sends one id from its own
     // address, so a limit per source address never touches it, and when the whole table is full
     // an address with a single id still displaces one from an address with many.
@@ -74,7 +76,7 @@ Q_SIGNALS:
 
 private:
     void _sendBeacon();
-    void _readDatagram();
+    void _readDatagrams();
     void _handleDatagram(const QByteArray &payload, const QHostAddress &source);
     // False when a new receiver from `address` must be ignored; may drop another entry.
     bool _makeRoomFor(const QString &address);

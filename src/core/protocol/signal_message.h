@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +25,9 @@ public:
         std::optional<Json> payload;
     };
 
+    // A message with an empty type, which nothing sends; it exists so that QVariant (and with it
+    // QSignalSpy and QML) can hold messages.
+    SignalMessage() = default;
     explicit SignalMessage(QString type, Fields fields = {});
 
     const QString &type() const { return _type; }
@@ -59,3 +63,6 @@ private:
     QString _type;
     Fields _f;
 };
+
+// Carried by signals (the client's messageReceived), so QSignalSpy and QVariant can hold it.
+Q_DECLARE_METATYPE(SignalMessage)

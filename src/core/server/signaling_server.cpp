@@ -146,11 +146,11 @@ bool SignalingServer::start()
         // Without a certificate the server still serves plain HTTP; only remote browsers lose.
         const QString dir = _settings.tlsDirectory.isEmpty() ? TlsIdentity::defaultDirectory()
                                                              : _settings.tlsDirectory;
-        QString error;
-        if (const auto identity = TlsIdentity::loadOrCreate(dir, &error))
-            server->setTlsConfiguration(identity->serverConfiguration());
+        TlsIdentity identity;
+        if (identity.loadOrCreate(dir))
+            server->setTlsConfiguration(identity.serverConfiguration());
         else
-            qCWarning(lcServer) << "No TLS, plain HTTP only:" << error;
+            qCWarning(lcServer) << "No TLS, plain HTTP only:" << identity.errorString();
     }
 
     _webSocketServer = new QWebSocketServer(name, QWebSocketServer::NonSecureMode, this);

@@ -72,25 +72,31 @@ bool addExtension(X509 *cert, int nid, const QString &value)
     return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-struct PemPair
+// True when the key is the certificate's own.
+bool pairMatches(const QByteArray &certificate, const QByteArray &privateKey)
 {
-    QByteArray certificate;
-    QByteArray key;
-};
+    BioPtr certBio(BIO_new_mem_buf(certificate.constData(), int(certificate.size())));
+    BioPtr keyBio(BIO_new_mem_buf(privateKey.constData(), int(privateKey.size())));
+    if (!certBio || !keyBio)
+        return false;
+    CertPtr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    return cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
+}
 
-std::optional<PemPair> makeSelfSigned(QString *error)
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
+bool TlsIdentity::_makeSelfSigned(Pem &pem)
 {
     KeyPtr key(EVP_EC_gen("P-256"));
     CertPtr cert(X509_new());
-    if (!key || !cert) {
-        *error = QStringLiteral("cannot make a key pair");
-        return std::nullopt;
-    }
+    if (!key || !cert)
+        return _fail(QStringLiteral("cannot make a key pair"));
     unsigned char serial[16];
-    if (RAND_bytes(serial, sizeof serial) != 1) {
-        *error = QStringLiteral("no random source");
-        return std::nullopt;
-    }
+    if (RAND_bytes(serial, sizeof serial) != 1)
+        return _fail(QStringLiteral("no random source"));
     serial[0] = (serial[0] & 0x7f) | 0x01; // positive and of full length
     BignumPtr serialNumber(BN_bin2bn(serial, sizeof serial, nullptr));
 
@@ -116,50 +122,38 @@ std::optional<PemPair> makeSelfSigned(QString *error)
         addExtension(cert.get(), NID_subject_key_identifier, QStringLiteral("hash")) &&
         addExtension(cert.get(), NID_subject_alt_name, subjectAltNames()) &&
         X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
-    if (!ok) {
-        *error = QStringLiteral("cannot make the certificate");
-        return std::nullopt;
-    }
+    if (!ok)
+        return _fail(QStringLiteral("cannot make the certificate"));
 
     BioPtr certBio(BIO_new(BIO_s_mem()));
     BioPtr keyBio(BIO_new(BIO_s_mem()));
     if (!certBio || !keyBio || PEM_write_bio_X509(certBio.get(), cert.get()) != 1 ||
         PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
-            1) {
-        *error = QStringLiteral("cannot encode the certificate");
-        return std::nullopt;
-    }
-    return PemPair{bioContents(certBio.get()), bioContents(keyBio.get())};
+            1)
+        return _fail(QStringLiteral("cannot encode the certificate"));
+    pem = {bioContents(certBio.get()), bioContents(keyBio.get())};
+    return true;
 }
-
-// True when the key is the certificate's own.
-bool pairMatches(const PemPair &pem)
-{
-    BioPtr certBio(BIO_new_mem_buf(pem.certificate.constData(), int(pem.certificate.size())));
-    BioPtr keyBio(BIO_new_mem_buf(pem.key.constData(), int(pem.key.size())));
-    if (!certBio || !keyBio)
-        return false;
-    CertPtr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-    KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-    return cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
-}
-
-constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Replaces the file in one step: a crash leaves the old file or the new one, never a torn one.
-bool writeAtomically(const QString &path, const QByteArray &data, QString *error)
+bool TlsIdentity::_writeAtomically(const QString &path, const QByteArray &data)
 {
     QSaveFile file(path);
     // The temporary file gets the owner-only mode before a byte of the key is in it.
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(ownerOnly) ||
-        file.write(data) != data.size() || !file.commit()) {
-        *error = path + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
+        file.write(data) != data.size() || !file.commit())
+        return _fail(path + QStringLiteral(": ") + file.errorString());
     return true;
 }
 
-} // namespace
+bool TlsIdentity::_fail(const QString &why)
+{
+    _certificate = QSslCertificate();
+    _privateKey = QSslKey();
+    _new = false;
+    _errorString = why;
+    return false;
+}
 
 QString TlsIdentity::defaultDirectory()
 {
@@ -167,58 +161,54 @@ QString TlsIdentity::defaultDirectory()
            QStringLiteral("/tls");
 }
 
-std::optional<TlsIdentity> TlsIdentity::loadOrCreate(const QString &directory, QString *error)
+bool TlsIdentity::loadOrCreate(const QString &directory)
 {
-    QString ignored;
-    QString &reason = error ? *error : ignored;
+    _certificate = QSslCertificate();
+    _privateKey = QSslKey();
+    _new = false;
+    _errorString.clear();
     const QDir dir(directory);
     const QString certPath = dir.filePath(QLatin1String(certificateFileName));
     const QString keyPath = dir.filePath(QLatin1String(keyFileName));
 
-    TlsIdentity identity;
     QFile certFile(certPath);
     QFile keyFile(keyPath);
     if (certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly)) {
-        const PemPair pem{certFile.readAll(), keyFile.readAll()};
-        identity._certificate = QSslCertificate(pem.certificate, QSsl::Pem);
-        identity._privateKey = QSslKey(pem.key, QSsl::Ec, QSsl::Pem);
+        const QByteArray certificate = certFile.readAll();
+        const QByteArray key = keyFile.readAll();
+        _certificate = QSslCertificate(certificate, QSsl::Pem);
+        _privateKey = QSslKey(key, QSsl::Ec, QSsl::Pem);
         const QDateTime renewAt = QDateTime::currentDateTimeUtc().addDays(renewBeforeDays);
-        if (!identity._certificate.isNull() && !identity._privateKey.isNull() &&
-            identity._certificate.expiryDate() > renewAt && pairMatches(pem)) {
+        if (!isNull() && _certificate.expiryDate() > renewAt && pairMatches(certificate, key)) {
             constexpr QFileDevice::Permissions others =
                 QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                 QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
             if (keyFile.permissions() & others)
                 keyFile.setPermissions(ownerOnly);
-            return identity;
+            return true;
         }
         qCInfo(lcServer) << "Replacing the unusable TLS certificate in" << directory;
     }
     certFile.close();
     keyFile.close();
 
-    const std::optional<PemPair> pem = makeSelfSigned(&reason);
-    if (!pem)
-        return std::nullopt;
-    if (!QDir().mkpath(directory)) {
-        reason = directory + QStringLiteral(": cannot create the directory");
-        return std::nullopt;
-    }
+    Pem pem;
+    if (!_makeSelfSigned(pem))
+        return false;
+    if (!QDir().mkpath(directory))
+        return _fail(directory + QStringLiteral(": cannot create the directory"));
     QFile::setPermissions(directory, ownerOnly | QFileDevice::ExeOwner);
     // The key goes first: a certificate without its key is never left behind as if usable.
-    if (!writeAtomically(keyPath, pem->key, &reason) ||
-        !writeAtomically(certPath, pem->certificate, &reason))
-        return std::nullopt;
+    if (!_writeAtomically(keyPath, pem.key) || !_writeAtomically(certPath, pem.certificate))
+        return false;
 
-    identity._certificate = QSslCertificate(pem->certificate, QSsl::Pem);
-    identity._privateKey = QSslKey(pem->key, QSsl::Ec, QSsl::Pem);
-    identity._new = true;
-    if (identity._certificate.isNull() || identity._privateKey.isNull()) {
-        reason = QStringLiteral("the TLS backend cannot read the new certificate");
-        return std::nullopt;
-    }
+    _certificate = QSslCertificate(pem.certificate, QSsl::Pem);
+    _privateKey = QSslKey(pem.key, QSsl::Ec, QSsl::Pem);
+    if (isNull())
+        return _fail(QStringLiteral("the TLS backend cannot read the new certificate"));
+    _new = true;
     qCInfo(lcServer) << "Made a new TLS certificate in" << directory;
-    return identity;
+    return true;
 }
 
 QSslConfiguration TlsIdentity::serverConfiguration() const

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
-#include <optional>
 
 // The receiver's own TLS certificate, so that a browser on another computer can open the page over
 // https: browsers allow screen capture and WebCrypto only in secure contexts. The certificate is
@@ -21,9 +21,11 @@ public:
 
     // Loads the pair kept in directory; when there is none, or it cannot be used (unreadable,
     // mismatched, expired or about to expire), makes a new one and stores it there.
-    // Nothing on failure, with the reason in error.
-    static std::optional<TlsIdentity> loadOrCreate(const QString &directory,
-                                                   QString *error = nullptr);
+    // False, with errorString() set and the identity null, when neither works.
+    bool loadOrCreate(const QString &directory);
+    // No certificate yet, or the last loadOrCreate() failed.
+    bool isNull() const { return _certificate.isNull() || _privateKey.isNull(); }
+    QString errorString() const { return _errorString; }
 
     const QSslCertificate &certificate() const { return _certificate; }
     const QSslKey &privateKey() const { return _privateKey; }
@@ -33,7 +35,18 @@ public:
     QSslConfiguration serverConfiguration() const;
 
 private:
+    struct Pem
+    {
+        QByteArray certificate;
+        QByteArray key;
+    };
+    // Both false with _errorString set on failure.
+    bool _makeSelfSigned(Pem &pem);
+    bool _writeAtomically(const QString &path, const QByteArray &data);
+    bool _fail(const QString &why);
+
     QSslCertificate _certificate;
     QSslKey _privateKey;
     bool _new = false;
+    QString _errorString;
 };

@@ -1,11 +1,14 @@
 #include "core/storage/preferences_store.h"
 
+#include "core/storage/preferences_writer.h"
 #include "core/storage/storage_log.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <nlohmann/json.hpp>
 
@@ -23,15 +26,23 @@ std::shared_ptr<PreferencesStore> &sharedInstance()
 
 } // namespace
 
-std::shared_ptr<PreferencesStore> PreferencesStore::shared(QString *error)
+std::shared_ptr<PreferencesStore> PreferencesStore::shared()
 {
     auto &instance = sharedInstance();
     if (!instance) {
-        auto store = std::make_shared<PreferencesStore>(defaultFilePath());
-        if (!store->load(error))
-            return nullptr;
-        instance = std::move(store);
+        instance = std::make_shared<PreferencesStore>(defaultFilePath());
+        // Changes still on their way reach the disk before the program ends, while the
+        // application object still exists.
+        if (auto *app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app,
+                             [weak = std::weak_ptr(instance)] {
+                                 if (const auto store = weak.lock())
+                                     store->flush();
+                             });
+        }
     }
+    if (!instance->isLoaded())
+        instance->load();
     return instance;
 }
 
@@ -46,25 +57,38 @@ QString PreferencesStore::defaultFilePath()
            QStringLiteral("/glimmora/preferences.json");
 }
 
-PreferencesStore::PreferencesStore(QString filePath) : _filePath(std::move(filePath)) {}
+PreferencesStore::PreferencesStore(QString filePath)
+    : _filePath(std::move(filePath)), _writer(std::make_unique<PreferencesWriter>(_filePath))
+{}
 
-bool PreferencesStore::load(QString *error)
+PreferencesStore::~PreferencesStore() = default; // the writer writes what is on its way
+
+bool PreferencesStore::load()
 {
+    // A write of this store still on its way would otherwise land after the read.
+    _writer->flush();
     _values.clear();
+    _loaded = false;
+    _loadError.clear();
+    _removeStaleTemporaryFiles();
+
     QFile file(_filePath);
-    if (!file.exists())
+    if (!file.exists()) {
+        _loaded = true;
         return true;
+    }
     const auto fail = [&](const QString &why) {
-        qCWarning(lcStorage) << "Cannot read the preferences" << _filePath << why;
-        if (error)
-            *error = why;
+        _loadError = _filePath + QStringLiteral(": ") + why;
+        qCWarning(lcStorage) << "Cannot read the preferences:" << _loadError;
         return false;
     };
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
     const QByteArray bytes = file.readAll();
-    if (bytes.trimmed().isEmpty())
+    if (bytes.trimmed().isEmpty()) {
+        _loaded = true;
         return true;
+    }
     const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!json.is_object())
         return fail(QStringLiteral("not a JSON object"));
@@ -74,7 +98,34 @@ bool PreferencesStore::load(QString *error)
             _values[QString::fromStdString(key)] =
                 QString::fromStdString(value.get_ref<const std::string &>());
     }
+    _loaded = true;
     return true;
+}
+
+void PreferencesStore::_removeStaleTemporaryFiles() const
+{
+    // QSaveFile writes beside the target under the target's name, a dot and six random letters
+    // or digits, and renames that over the target when done. A crash in between leaves it
+    // behind for good, holding a copy of the preferences. Nothing else writes into this folder
+    // of ours, so a name of that form is taken for such a leftover.
+    const QFileInfo target(_filePath);
+    const QRegularExpression ours(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(target.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QDateTime staleBefore = QDateTime::currentDateTimeUtc().addSecs(
+        -std::chrono::duration_cast<std::chrono::seconds>(staleTemporaryFileAge).count());
+    const QFileInfoList candidates =
+        target.absoluteDir().entryInfoList({target.fileName() + QStringLiteral(".??????")},
+                                           QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &candidate : candidates) {
+        if (!ours.match(candidate.fileName()).hasMatch() || candidate.lastModified() >= staleBefore)
+            continue;
+        if (QFile::remove(candidate.absoluteFilePath()))
+            qCInfo(lcStorage) << "Removed the leftover of an interrupted write"
+                              << candidate.absoluteFilePath();
+        else
+            qCWarning(lcStorage) << "Cannot remove the leftover of an interrupted write"
+                                 << candidate.absoluteFilePath();
+    }
 }
 
 std::optional<QString> PreferencesStore::value(const QString &key) const
@@ -85,50 +136,40 @@ std::optional<QString> PreferencesStore::value(const QString &key) const
     return it->second;
 }
 
-bool PreferencesStore::setValue(const QString &key, const QString &value)
+void PreferencesStore::setValue(const QString &key, const QString &value)
 {
     _values[key] = value;
-    return _save();
+    _persist();
 }
 
-bool PreferencesStore::remove(const QString &key)
+void PreferencesStore::remove(const QString &key)
 {
     _values.erase(key);
-    return _save();
+    _persist();
 }
 
-bool PreferencesStore::_save()
+bool PreferencesStore::flush()
 {
+    return _writer->flush();
+}
+
+QString PreferencesStore::errorString() const
+{
+    return _loaded ? _writer->errorString() : _loadError;
+}
+
+void PreferencesStore::_persist()
+{
+    // The file of a store that could not be read is left alone: writing would lose what it holds.
+    if (!_loaded) {
+        qCWarning(lcStorage) << "Not writing the preferences that could not be read" << _filePath;
+        return;
+    }
     Json json = Json::object();
     for (const auto &[key, value] : _values)
         json[key.toStdString()] = value.toStdString();
+    // The whole file is built here, on the caller's thread, so the writer holds no reference to
+    // what may change next.
     const std::string text = json.dump(1, '\t', false, Json::error_handler_t::replace) + '\n';
-
-    const QString folder = QFileInfo(_filePath).absolutePath();
-    if (!QFileInfo::exists(folder)) {
-        // A folder of our own that only the user can enter: nobody else can open the file, not
-        // even in the moment between its creation and its permissions being narrowed.
-        if (!QDir().mkpath(folder) ||
-            !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ExeOwner)) {
-            qCWarning(lcStorage) << "Cannot create" << folder;
-            return false;
-        }
-    }
-    // QSaveFile writes a temporary file beside the target and renames it over the target only
-    // after everything was written and flushed, so a crash or a full disk never leaves half a
-    // file. The temporary file is made private before the first byte goes in.
-    QSaveFile file(_filePath);
-    if (!file.open(QIODevice::WriteOnly) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        qCWarning(lcStorage) << "Cannot write the preferences" << _filePath << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    file.write(text.data(), qint64(text.size()));
-    if (!file.commit()) {
-        qCWarning(lcStorage) << "Cannot write the preferences" << _filePath << file.errorString();
-        return false;
-    }
-    return true;
+    _writer->write(QByteArray::fromStdString(text));
 }

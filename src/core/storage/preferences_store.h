@@ -1,43 +1,67 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 
+class PreferencesWriter;
+
 // The user's persistent preferences: text values under text keys, in one file per user, held in
-// memory by one shared instance per process. Every change is written through at once, atomically
-// (a crash or a full disk leaves the previous file whole) and readable by the user only, since
-// some values are credentials.
+// memory by one shared instance per process. A change takes effect in memory at once and goes to
+// disk in the background (atomically: a crash or a full disk leaves the previous file whole;
+// readable by the user only, since some values are credentials). Changes reach the disk in the
+// order they were made; what is still on its way is written before the store goes away and when
+// the application quits.
 class PreferencesStore
 {
 public:
-    // The process's instance; the first request reads the file. Null, with `error` set, when the
-    // file exists but cannot be read; a later request tries again.
-    static std::shared_ptr<PreferencesStore> shared(QString *error = nullptr);
-    // Forgets the process's instance so that the next request reads the file again, as a new run
-    // of the program would. For tests.
+    // A temporary file of an interrupted write older than this is a leftover of a crash; a younger
+    // one may belong to another instance of the program that is writing right now.
+    static constexpr std::chrono::minutes staleTemporaryFileAge{10};
+
+    // The process's instance, never null. The first request reads the file; while reading fails
+    // (see isLoaded() and errorString()) every request tries again.
+    static std::shared_ptr<PreferencesStore> shared();
+    // Forgets the process's instance (after writing what it holds) so that the next request
+    // reads the file again, as a new run of the program would. For tests.
     static void resetShared();
     // <generic config folder>/glimmora/preferences.json
     static QString defaultFilePath();
 
     explicit PreferencesStore(QString filePath);
+    // Writes what is still on its way.
+    ~PreferencesStore();
 
-    // Reads the file; false with `error` set when it exists and is unreadable or not a JSON
-    // object. A missing or empty file is an empty store.
-    bool load(QString *error = nullptr);
+    // Reads the file, replacing what is held in memory, and removes the temporary files that
+    // interrupted writes left beside it. False, with errorString() set, when the file exists and
+    // is unreadable or not a JSON object: the store then keeps nothing and writes nothing, so the
+    // file stays as it is. A missing or empty file is an empty store.
+    bool load();
+    bool isLoaded() const { return _loaded; }
 
     std::optional<QString> value(const QString &key) const;
-    // Both change the in-memory copy at once, then persist; false when the file could not be
-    // written (the in-memory change stays).
-    bool setValue(const QString &key, const QString &value);
-    bool remove(const QString &key);
+    // Both change the in-memory copy at once and have it written in the background. A store that
+    // is not loaded keeps the change in memory only.
+    void setValue(const QString &key, const QString &value);
+    void remove(const QString &key);
+
+    // Waits until every change so far is on disk. False, with errorString() set, when the last
+    // write failed; the changes stay in memory and the next change writes them all again.
+    bool flush();
+    // Why load() or the last write failed.
+    QString errorString() const;
 
     const QString &filePath() const { return _filePath; }
 
 private:
-    bool _save();
+    void _persist();
+    void _removeStaleTemporaryFiles() const;
 
     QString _filePath;
     std::map<QString, QString> _values;
+    bool _loaded = false;
+    QString _loadError;
+    std::unique_ptr<PreferencesWriter> _writer;
 };

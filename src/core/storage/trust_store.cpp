@@ -39,18 +39,22 @@ std::optional<QString> TrustStore::TrustedDevice::value(QStringView name) const
     return std::nullopt;
 }
 
-std::unique_ptr<TrustStore> TrustStore::create(QString *error)
+bool TrustStore::open()
 {
-    auto store = PreferencesStore::shared(error);
-    if (!store)
-        return nullptr;
-    return std::make_unique<TrustStore>(std::move(store));
+    auto store = PreferencesStore::shared();
+    if (!store->isLoaded()) {
+        _errorString = store->errorString();
+        return false;
+    }
+    _errorString.clear();
+    _store = std::move(store);
+    return true;
 }
-
-TrustStore::TrustStore(std::shared_ptr<PreferencesStore> store) : _store(std::move(store)) {}
 
 std::optional<QString> TrustStore::getToken(const QString &endpoint) const
 {
+    if (!_store)
+        return std::nullopt;
     const Json tokens = readJson(*_store, senderTokensKey);
     if (!tokens.is_object())
         return std::nullopt;
@@ -60,29 +64,35 @@ std::optional<QString> TrustStore::getToken(const QString &endpoint) const
     return QString::fromStdString(it->get_ref<const std::string &>());
 }
 
-bool TrustStore::saveToken(const QString &endpoint, const QString &token)
+void TrustStore::saveToken(const QString &endpoint, const QString &token)
 {
+    if (!_store)
+        return;
     Json tokens = readJson(*_store, senderTokensKey);
     // An unreadable value is replaced by an object holding only the new member.
     if (!tokens.is_object())
         tokens = Json::object();
     // Assigning to a present member keeps its place; a new one goes to the end.
     tokens[endpoint.toStdString()] = token.toStdString();
-    return _store->setValue(key(senderTokensKey), compact(tokens));
+    _store->setValue(key(senderTokensKey), compact(tokens));
 }
 
 void TrustStore::removeToken(const QString &endpoint)
 {
+    if (!_store)
+        return;
     Json tokens = readJson(*_store, senderTokensKey);
     // Absent or unreadable: left exactly as it is.
     if (!tokens.is_object())
         return;
     tokens.erase(endpoint.toStdString());
-    (void)_store->setValue(key(senderTokensKey), compact(tokens));
+    _store->setValue(key(senderTokensKey), compact(tokens));
 }
 
 QList<TrustStore::TrustedDevice> TrustStore::getTrustedDevices() const
 {
+    if (!_store)
+        return {};
     const Json list = readJson(*_store, trustedSendersKey);
     if (!list.is_array())
         return {};
@@ -103,8 +113,10 @@ QList<TrustStore::TrustedDevice> TrustStore::getTrustedDevices() const
     return devices;
 }
 
-bool TrustStore::addTrustedDevice(const QString &token, const QString &name)
+void TrustStore::addTrustedDevice(const QString &token, const QString &name)
 {
+    if (!_store)
+        return;
     QList<TrustedDevice> devices = getTrustedDevices();
     devices.removeIf([&](const TrustedDevice &d) { return d.value(u"token") == token; });
     TrustedDevice added;
@@ -113,18 +125,20 @@ bool TrustStore::addTrustedDevice(const QString &token, const QString &name)
         {QStringLiteral("name"), name},
         {QStringLiteral("pairedAt"), localTimestamp(std::chrono::system_clock::now())}};
     devices.append(std::move(added));
-    return _writeTrustedDevices(devices);
+    _writeTrustedDevices(devices);
 }
 
-bool TrustStore::revokeTrustedDevice(const QString &token)
+void TrustStore::revokeTrustedDevice(const QString &token)
 {
+    if (!_store)
+        return;
     QList<TrustedDevice> devices = getTrustedDevices();
     devices.removeIf([&](const TrustedDevice &d) { return d.value(u"token") == token; });
     // Written even when nothing was removed.
-    return _writeTrustedDevices(devices);
+    _writeTrustedDevices(devices);
 }
 
-bool TrustStore::_writeTrustedDevices(const QList<TrustedDevice> &devices)
+void TrustStore::_writeTrustedDevices(const QList<TrustedDevice> &devices)
 {
     Json list = Json::array();
     for (const TrustedDevice &device : devices) {
@@ -133,7 +147,7 @@ bool TrustStore::_writeTrustedDevices(const QList<TrustedDevice> &devices)
             object[k.toStdString()] = v.toStdString();
         list.push_back(std::move(object));
     }
-    return _store->setValue(key(trustedSendersKey), compact(list));
+    _store->setValue(key(trustedSendersKey), compact(list));
 }
 
 QString TrustStore::localTimestamp(std::chrono::system_clock::time_point time)

@@ -32,27 +32,35 @@ public:
         bool operator==(const TrustedDevice &) const = default;
     };
 
-    // Null, with `error` set, when the preferences cannot be read.
-    static std::unique_ptr<TrustStore> create(QString *error = nullptr);
-    explicit TrustStore(std::shared_ptr<PreferencesStore> store);
+    // A store that is not open yet: it finds no token and no trusted sender, and ignores
+    // writes, as the screens do before their store has opened.
+    TrustStore() = default;
+
+    // Opens the process's shared preferences (reading them on the first open in the process).
+    // False, with errorString() set, when they cannot be read; opening again tries again.
+    bool open();
+    bool isOpen() const { return _store != nullptr; }
+    QString errorString() const { return _errorString; }
 
     std::optional<QString> getToken(const QString &endpoint) const;
-    // Writes return false when the preferences file could not be written; the change is kept in
-    // memory for this run all the same.
-    bool saveToken(const QString &endpoint, const QString &token);
+    // The writes change the shared preferences at once; the disk follows in the background, and
+    // a failure there is logged and leaves the change in effect for this run (see
+    // PreferencesStore).
+    void saveToken(const QString &endpoint, const QString &token);
     void removeToken(const QString &endpoint);
 
     QList<TrustedDevice> getTrustedDevices() const;
     // Adds the sender at the end, replacing any entry with the same token.
-    bool addTrustedDevice(const QString &token, const QString &name);
-    bool revokeTrustedDevice(const QString &token);
+    void addTrustedDevice(const QString &token, const QString &name);
+    void revokeTrustedDevice(const QString &token);
 
     // Local time as 2025-03-07T14:05:09.123, with three more digits when the microseconds are
     // not zero (2025-03-07T14:05:09.123456): the form of "pairedAt".
     static QString localTimestamp(std::chrono::system_clock::time_point time);
 
 private:
-    bool _writeTrustedDevices(const QList<TrustedDevice> &devices);
+    void _writeTrustedDevices(const QList<TrustedDevice> &devices);
 
     std::shared_ptr<PreferencesStore> _store;
+    QString _errorString;
 };

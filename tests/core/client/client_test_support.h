@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/client/signaling_client.h"
+#include "core/client/signaling_client_state.h"
 #include "core/protocol/signal_message.h"
 
 #include <QStringList>
@@ -10,21 +11,47 @@
 #include <memory>
 #include <vector>
 
-// Everything a client raised, in order, as "type" or "type:reason" ("_state:paired",
-// "error:bad-pin", "paired").
+// Everything a client signalled, in order: "state:paired", "paired", "error:bad-pin",
+// "message:answer". QSignalSpy keeps one signal; this keeps the order across all four.
 struct EventLog
 {
     QStringList events;
     std::vector<SignalMessage> messages;
+    QString pairedToken;
+    QString pairedSenderId;
 
     void attach(SignalingClient &client)
     {
-        client.on(QStringLiteral("*"), [this](const SignalMessage &m) {
-            events << (m.reason() ? m.type() + u':' + *m.reason() : m.type());
-            messages.push_back(m);
-        });
+        QObject::connect(&client, &SignalingClient::stateChanged, &client,
+                         [this](SignalingClient::State s) { events << u"state:" + stateName(s); });
+        QObject::connect(&client, &SignalingClient::paired, &client,
+                         [this](const QString &token, const QString &senderId) {
+                             events << QStringLiteral("paired");
+                             pairedToken = token;
+                             pairedSenderId = senderId;
+                         });
+        QObject::connect(&client, &SignalingClient::errorReceived, &client,
+                         [this](const QString &reason) { events << u"error:" + reason; });
+        QObject::connect(&client, &SignalingClient::messageReceived, &client,
+                         [this](const SignalMessage &m) {
+                             events << u"message:" + m.type();
+                             messages.push_back(m);
+                         });
     }
     int count(const QString &event) const { return int(events.count(event)); }
+};
+
+// A loopback port on which connections are refused at once. The port stays bound (but does not
+// listen) for the holder's lifetime, so nothing else can take its number meanwhile.
+class RefusingPort
+{
+public:
+    RefusingPort() { _holder.bind(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return _holder.localPort(); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port())); }
+
+private:
+    QTcpSocket _holder;
 };
 
 // The receiver's own connection to its server: keeps the PIN and everything the server sent it.

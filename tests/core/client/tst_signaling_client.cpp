@@ -3,6 +3,7 @@
 #include "client_test_support.h"
 #include "core/server/signaling_server.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,8 +58,8 @@ private:
         auto client = makeClient(receiver->pin);
         if (log)
             log->attach(*client);
-        client->connect();
-        if (!QTest::qWaitFor([&] { return client->state() == SignalingClientState::paired; },
+        client->open();
+        if (!QTest::qWaitFor([&] { return client->state() == SignalingClientState::Paired; },
                              kWait))
             return nullptr;
         return client;
@@ -94,14 +95,19 @@ private Q_SLOTS:
         const QString name = QStringLiteral("Ofis PC & Çay+1/2");
         auto client = makeClient(receiver->pin, std::nullopt, name);
         log.attach(*client);
-        auto task = client->connect();
+        QSignalSpy states(client.get(), &SignalingClient::stateChanged);
+        auto task = client->open();
         QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClientState::paired, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClientState::Paired, kWait);
 
-        QCOMPARE(log.events, (QStringList{u"_state:connecting"_s, u"_state:authenticating"_s,
-                                          u"_state:paired"_s, u"paired"_s}));
+        QCOMPARE(log.events, (QStringList{u"state:connecting"_s, u"state:authenticating"_s,
+                                          u"state:paired"_s, u"paired"_s, u"message:paired"_s}));
+        QCOMPARE(states.size(), 3);
+        QCOMPARE(states.at(2).at(0).value<SignalingClient::State>(), SignalingClientState::Paired);
         QVERIFY(client->issuedToken().has_value());
         QVERIFY(client->issuedToken()->startsWith(u"tok-"));
+        QCOMPARE(log.pairedToken, *client->issuedToken());
+        QCOMPARE(log.pairedSenderId, u"s1"_s);
         QCOMPARE(log.messages.back().from(), QStringLiteral("s1"));
 
         QTRY_COMPARE_WITH_TIMEOUT(receiver->messages.back().type(), QStringLiteral("joined"),
@@ -109,11 +115,15 @@ private Q_SLOTS:
         QCOMPARE(receiver->messages.back().name(), name);
 
         // The receiver's answer comes back with from = "receiver".
+        QSignalSpy messages(client.get(), &SignalingClient::messageReceived);
         receiver->send(SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s1"),
                                                                 .payload = Json{{"sdp", "v=0"}}}));
-        QTRY_COMPARE_WITH_TIMEOUT(log.events.back(), QStringLiteral("answer"), kWait);
-        QCOMPARE(log.messages.back().from(), QStringLiteral("receiver"));
-        QCOMPARE(log.messages.back().payloadText("sdp"), QStringLiteral("v=0"));
+        QVERIFY(messages.wait(kWait));
+        const auto answer = messages.at(0).at(0).value<SignalMessage>();
+        QCOMPARE(answer.type(), u"answer"_s);
+        QCOMPARE(answer.from(), QStringLiteral("receiver"));
+        QCOMPARE(answer.payloadText("sdp"), QStringLiteral("v=0"));
+        QCOMPARE(log.events.back(), u"message:answer"_s);
     }
 
     void pairsWithServerThatAlsoSpeaksTls()
@@ -133,8 +143,8 @@ private Q_SLOTS:
 
         SignalingClient client(u"Ofis PC"_s, tlsReceiver.pin, serverUrl(tlsServer.port()),
                                std::nullopt);
-        client.connect();
-        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::paired, kWait);
+        client.open();
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::Paired, kWait);
         client.close();
         tlsReceiver.socket.close();
         QTRY_COMPARE_WITH_TIMEOUT(tlsServer.openConnectionCount(), 0, kWait);
@@ -152,12 +162,14 @@ private Q_SLOTS:
         // The PIN is wrong on purpose: with a token it must never be tried.
         auto client = makeClient(QStringLiteral("xxxxxx"), token);
         log.attach(*client);
-        client->connect();
-        QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClientState::paired, kWait);
-        QCOMPARE(log.events, (QStringList{u"_state:connecting"_s, u"_state:authenticating"_s,
-                                          u"_state:paired"_s, u"paired"_s}));
+        client->open();
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClientState::Paired, kWait);
+        QCOMPARE(log.events, (QStringList{u"state:connecting"_s, u"state:authenticating"_s,
+                                          u"state:paired"_s, u"paired"_s, u"message:paired"_s}));
         // A token login issues no new token.
         QVERIFY(!client->issuedToken().has_value());
+        QVERIFY(log.pairedToken.isEmpty());
+        QCOMPARE(log.pairedSenderId, u"s2"_s);
     }
 
     void refusalsAreFinal_data()
@@ -187,33 +199,33 @@ private Q_SLOTS:
         } else if (reason == u"rate-limited") {
             for (int i = 0; i < 10; ++i) {
                 auto wrong = makeClient(QStringLiteral("abcdef"));
-                wrong->connect();
-                QTRY_COMPARE_WITH_TIMEOUT(wrong->state(), SignalingClientState::failed, kWait);
+                wrong->open();
+                QTRY_COMPARE_WITH_TIMEOUT(wrong->state(), SignalingClientState::Failed, kWait);
             }
         }
 
         EventLog log;
         auto client = makeClient(pin, token);
         log.attach(*client);
-        SignalingClientState stateInErrorListener = SignalingClientState::connecting;
-        client->on(QStringLiteral("error"),
-                   [&](const SignalMessage &) { stateInErrorListener = client->state(); });
-        client->connect();
+        SignalingClientState stateInErrorSlot = SignalingClientState::Connecting;
+        QObject::connect(client.get(), &SignalingClient::errorReceived, client.get(),
+                         [&] { stateInErrorSlot = client->state(); });
+        client->open();
         QTRY_COMPARE_WITH_TIMEOUT(log.count(u"error:"_s + reason), 1, kWait);
 
-        QCOMPARE(client->state(), SignalingClientState::failed);
-        QCOMPARE(stateInErrorListener, SignalingClientState::failed);
-        QCOMPARE(log.events.mid(log.events.size() - 2),
-                 (QStringList{u"_state:failed"_s, u"error:"_s + reason}));
-        // Final: the server's close is not followed by a retry, and connect() does nothing.
+        QCOMPARE(client->state(), SignalingClientState::Failed);
+        QCOMPARE(stateInErrorSlot, SignalingClientState::Failed);
+        QCOMPARE(log.events.mid(log.events.size() - 3),
+                 (QStringList{u"state:failed"_s, u"error:"_s + reason, u"message:error"_s}));
+        // Final: the server's close is not followed by a retry, and open() does nothing.
         QTRY_COMPARE_WITH_TIMEOUT(connectedWebSockets(), 1 + int(others.size()), kWait);
         QVERIFY(!client->pendingRetryDelay());
         const QStringList before = log.events;
-        auto task = client->connect();
+        auto task = client->open();
         QVERIFY(task.isReady());
         QCoreApplication::processEvents();
         QCOMPARE(log.events, before);
-        QCOMPARE(client->state(), SignalingClientState::failed);
+        QCOMPARE(client->state(), SignalingClientState::Failed);
     }
 
     void queuedMessagesGoOutBeforePairedListeners()
@@ -221,10 +233,10 @@ private Q_SLOTS:
         auto client = makeClient(receiver->pin);
         client->send(tagged("offer", "1"));
         client->send(tagged("ice", "2"));
-        // Sent from the "paired" listener: must follow the queued ones.
-        client->on(QStringLiteral("paired"),
-                   [&](const SignalMessage &) { client->send(tagged("ice", "3")); });
-        client->connect();
+        // Sent from a "paired" slot: must follow the queued ones.
+        QObject::connect(client.get(), &SignalingClient::paired, client.get(),
+                         [&] { client->send(tagged("ice", "3")); });
+        client->open();
         QTRY_COMPARE_WITH_TIMEOUT(receiver->messages.size(), size_t(5), kWait);
         QCOMPARE(receiver->received(), (QStringList{u"pin//"_s, u"joined/s1/"_s, u"offer/s1/1"_s,
                                                     u"ice/s1/2"_s, u"ice/s1/3"_s}));
@@ -237,24 +249,24 @@ private Q_SLOTS:
         SignalingClient client(QStringLiteral("Ofis PC"), receiver->pin, serverUrl(proxy.port()),
                                std::nullopt);
         log.attach(client);
-        client.connect();
-        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::paired, kWait);
+        client.open();
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::Paired, kWait);
         log.events.clear();
 
         proxy.cutAll();
-        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::disconnected, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::Disconnected, kWait);
         QCOMPARE(client.pendingRetryDelay(), std::optional(500ms));
-        QCOMPARE(log.events, QStringList{u"_state:disconnected"_s});
+        QCOMPARE(log.events, QStringList{u"state:disconnected"_s});
         // Given while the link is down: queued, and flushed on the next "paired".
         client.send(tagged("offer", "again"));
 
         // The retry runs on its own and re-runs the whole handshake with the same PIN.
-        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::paired, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::Paired, kWait);
         QCOMPARE(proxy.accepted, 2);
         QCOMPARE(client.reconnectAttempts(), 0);
-        QCOMPARE(log.events,
-                 (QStringList{u"_state:disconnected"_s, u"_state:connecting"_s,
-                              u"_state:authenticating"_s, u"_state:paired"_s, u"paired"_s}));
+        QCOMPARE(log.events, (QStringList{u"state:disconnected"_s, u"state:connecting"_s,
+                                          u"state:authenticating"_s, u"state:paired"_s, u"paired"_s,
+                                          u"message:paired"_s}));
         QTRY_VERIFY_WITH_TIMEOUT(receiver->received().contains(u"offer/s2/again"_s), kWait);
         QVERIFY(receiver->received().contains(u"left/s1/"_s));
     }
@@ -266,9 +278,10 @@ private Q_SLOTS:
         QVERIFY(client);
         log.events.clear();
         receiver->socket.close();
-        QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClientState::disconnected, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClientState::Disconnected, kWait);
         // Not one of the final reasons: no state change of its own, then the socket's end.
-        QCOMPARE(log.events, (QStringList{u"error:receiver-gone"_s, u"_state:disconnected"_s}));
+        QCOMPARE(log.events, (QStringList{u"error:receiver-gone"_s, u"message:error"_s,
+                                          u"state:disconnected"_s}));
         QVERIFY(client->pendingRetryDelay());
         client->close();
         QVERIFY(!client->pendingRetryDelay());
@@ -281,10 +294,10 @@ private Q_SLOTS:
         QVERIFY(client);
         log.events.clear();
         client->close();
-        QCOMPARE(client->state(), SignalingClientState::disconnected);
+        QCOMPARE(client->state(), SignalingClientState::Disconnected);
         QVERIFY(log.events.isEmpty()); // nothing at once ...
-        // ... "disconnected" once the socket has really ended, and no retry.
-        QTRY_COMPARE_WITH_TIMEOUT(log.events, QStringList{u"_state:disconnected"_s}, kWait);
+        // ... Disconnected once the socket has really ended, and no retry.
+        QTRY_COMPARE_WITH_TIMEOUT(log.events, QStringList{u"state:disconnected"_s}, kWait);
         QVERIFY(!client->pendingRetryDelay());
         QTRY_VERIFY_WITH_TIMEOUT(receiver->received().contains(u"left/s1/"_s), kWait);
         // After close, send() only queues; nothing reaches the receiver.

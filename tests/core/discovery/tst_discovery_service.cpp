@@ -5,9 +5,11 @@
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -38,6 +40,30 @@ public:
         socket.writeDatagram(bytes, QHostAddress(QHostAddress::LocalHost), port);
     }
     QUdpSocket socket;
+};
+
+// Takes the next datagram off a socket behind Qt's back just as Qt is told that the socket is
+// readable, so that Qt's read notification finds nothing to read: what a host sees when the
+// kernel wakes a reader for a datagram that it then drops (a bad checksum, for one).
+class EmptyWakeUp : public QObject
+{
+public:
+    explicit EmptyWakeUp(qintptr fd) : _fd(int(fd)) {}
+    int taken = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct && taken == 0) {
+            char byte;
+            if (::recv(_fd, &byte, 1, MSG_DONTWAIT) >= 0)
+                ++taken;
+        }
+        return false; // Qt handles the notification as usual, and finds the socket empty
+    }
+
+private:
+    int _fd;
 };
 
 } // namespace
@@ -209,6 +235,50 @@ private Q_SLOTS:
         one.send(datagram, service->listeningPort());
         QVERIFY(flush(*service, one, u"marker"_s));
         QCOMPARE(describe(service->devices()).contains(u"pad@"_s), listed);
+    }
+
+    // Several datagrams that are dropped, queued at once, and then a valid beacon: the listener
+    // takes them all, and hears the beacon after them.
+    void burstOfDroppedDatagramsThenABeacon()
+    {
+        auto service = makeListener();
+        QSignalSpy lists(service.get(), &DiscoveryService::devicesChanged);
+        Beaconer one("127.0.0.1");
+        const quint16 port = service->listeningPort();
+        for (int i = 0; i < 3; ++i) {
+            one.send(QByteArray(), port);
+            one.send(QByteArray(60000, '{'), port);
+            one.send(QByteArray(DiscoveryService::maxDatagramSize + 1, ' '), port);
+        }
+        one.send(DiscoveryService::beacon(u"after"_s), port);
+        QTRY_COMPARE_WITH_TIMEOUT(describe(service->devices()), u"after@127.0.0.1"_s, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(lists.size(), 1, kWait);
+    }
+
+    // A read notification that finds no datagram must not leave the listener deaf.
+    void wakeUpWithNothingToReadKeepsListening()
+    {
+        auto service = makeListener();
+        auto *socket = service->findChild<QUdpSocket *>();
+        QVERIFY(socket);
+        QSocketNotifier *readNotifier = nullptr;
+        for (auto *notifier : socket->findChildren<QSocketNotifier *>())
+            if (notifier->type() == QSocketNotifier::Read)
+                readNotifier = notifier;
+        if (!readNotifier)
+            QSKIP("This Qt keeps no read notifier under the socket; the wake-up cannot be staged");
+        EmptyWakeUp emptyWakeUp(socket->socketDescriptor());
+        readNotifier->installEventFilter(&emptyWakeUp);
+
+        Beaconer one("127.0.0.1");
+        one.send(DiscoveryService::beacon(u"taken"_s), service->listeningPort());
+        QTRY_COMPARE_WITH_TIMEOUT(emptyWakeUp.taken, 1, kWait);
+        // Zero-length and oversized datagrams, then beacons: all heard.
+        one.send(QByteArray(), service->listeningPort());
+        one.send(QByteArray(60000, '{'), service->listeningPort());
+        QVERIFY(flush(*service, one, u"after"_s));
+        QVERIFY(flush(*service, one, u"later"_s));
+        QCOMPARE(describe(service->devices()), u"after@127.0.0.1, later@127.0.0.1"_s);
     }
 
     void floodOfMadeUpBeaconsIsBounded()

@@ -4,6 +4,7 @@
 #include "core/server/signaling_server.h"
 #include "core/server/tls_identity.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostInfo>
 #include <QNetworkInterface>
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void certificateIsMadeOnceAndKeptPrivate();
     void unusablePairIsReplaced_data();
     void unusablePairIsReplaced();
+    void failureLeavesNoIdentity_data();
+    void failureLeavesNoIdentity();
     void tlsAndPlainShareThePort();
     void withoutCertificateThePlainServerStillRuns();
     void pageGetsSettingsFilledIn_data();
@@ -82,17 +85,17 @@ void TestTlsServer::certificateIsMadeOnceAndKeptPrivate()
 {
     QTemporaryDir dir;
     const QString tlsDir = dir.filePath(QStringLiteral("data/tls"));
-    QString error;
-    const auto first = TlsIdentity::loadOrCreate(tlsDir, &error);
-    QVERIFY2(first, qPrintable(error));
-    QVERIFY(first->isNew());
-    QCOMPARE(first->privateKey().algorithm(), QSsl::Ec);
-    QCOMPARE(first->privateKey().length(), 256);
-    QCOMPARE(first->certificate().issuerDisplayName(), first->certificate().subjectDisplayName());
-    QVERIFY(first->certificate().expiryDate() > QDateTime::currentDateTimeUtc().addYears(1));
+    TlsIdentity first;
+    QVERIFY2(first.loadOrCreate(tlsDir), qPrintable(first.errorString()));
+    QVERIFY(!first.isNull());
+    QVERIFY(first.isNew());
+    QCOMPARE(first.privateKey().algorithm(), QSsl::Ec);
+    QCOMPARE(first.privateKey().length(), 256);
+    QCOMPARE(first.certificate().issuerDisplayName(), first.certificate().subjectDisplayName());
+    QVERIFY(first.certificate().expiryDate() > QDateTime::currentDateTimeUtc().addYears(1));
 
     // Every IPv4 address of the machine and its host name, so that any of them can be typed.
-    const auto names = first->certificate().subjectAlternativeNames();
+    const auto names = first.certificate().subjectAlternativeNames();
     const QStringList ips = names.values(QSsl::IpAddressEntry);
     QVERIFY(ips.contains(QStringLiteral("127.0.0.1")));
     for (const QHostAddress &address : QNetworkInterface::allAddresses())
@@ -107,11 +110,11 @@ void TestTlsServer::certificateIsMadeOnceAndKeptPrivate()
 
     // Reused afterwards; a key file made readable by others is made private again.
     QVERIFY(QFile::setPermissions(keyPath, ownerReadWrite | QFileDevice::ReadOther));
-    const auto second = TlsIdentity::loadOrCreate(tlsDir, &error);
-    QVERIFY2(second, qPrintable(error));
-    QVERIFY(!second->isNew());
-    QCOMPARE(second->certificate(), first->certificate());
-    QCOMPARE(second->privateKey().toPem(), first->privateKey().toPem());
+    TlsIdentity second;
+    QVERIFY2(second.loadOrCreate(tlsDir), qPrintable(second.errorString()));
+    QVERIFY(!second.isNew());
+    QCOMPARE(second.certificate(), first.certificate());
+    QCOMPARE(second.privateKey().toPem(), first.privateKey().toPem());
     QCOMPARE(QFile::permissions(keyPath) & QFileDevice::ReadOther, 0);
 }
 
@@ -128,8 +131,8 @@ void TestTlsServer::unusablePairIsReplaced()
     QFETCH(QString, damage);
     QTemporaryDir dir;
     QTemporaryDir otherDir;
-    const auto original = TlsIdentity::loadOrCreate(dir.path());
-    QVERIFY(original);
+    TlsIdentity original;
+    QVERIFY(original.loadOrCreate(dir.path()));
     const QString certPath = dir.filePath(QLatin1String(TlsIdentity::certificateFileName));
     const QString keyPath = dir.filePath(QLatin1String(TlsIdentity::keyFileName));
     if (damage == QLatin1String("cert-missing")) {
@@ -139,21 +142,66 @@ void TestTlsServer::unusablePairIsReplaced()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n");
     } else {
-        const auto other = TlsIdentity::loadOrCreate(otherDir.path());
-        QVERIFY(other);
+        TlsIdentity other;
+        QVERIFY(other.loadOrCreate(otherDir.path()));
         QFile file(keyPath);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(other->privateKey().toPem());
+        file.write(other.privateKey().toPem());
     }
 
-    const auto replaced = TlsIdentity::loadOrCreate(dir.path());
-    QVERIFY(replaced);
-    QVERIFY(replaced->isNew());
-    QVERIFY(replaced->certificate() != original->certificate());
+    TlsIdentity replaced;
+    QVERIFY(replaced.loadOrCreate(dir.path()));
+    QVERIFY(replaced.isNew());
+    QVERIFY(replaced.certificate() != original.certificate());
     // What was stored is the new pair and is used from then on.
-    const auto again = TlsIdentity::loadOrCreate(dir.path());
-    QVERIFY(again && !again->isNew());
-    QCOMPARE(again->certificate(), replaced->certificate());
+    TlsIdentity again;
+    QVERIFY(again.loadOrCreate(dir.path()));
+    QVERIFY(!again.isNew());
+    QCOMPARE(again.certificate(), replaced.certificate());
+}
+
+void TestTlsServer::failureLeavesNoIdentity_data()
+{
+    QTest::addColumn<QString>("obstacle"); // what stands in the way, relative to the directory
+    QTest::addColumn<QString>("errorPart");
+    // A file where the directory should be: it cannot be made.
+    QTest::newRow("directory is a file") << QString() << QStringLiteral("cannot create");
+    // A folder where the key file should be: it cannot be written.
+    QTest::newRow("key path is a folder") << QString::fromLatin1(TlsIdentity::keyFileName)
+                                          << QString::fromLatin1(TlsIdentity::keyFileName);
+}
+
+void TestTlsServer::failureLeavesNoIdentity()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, errorPart);
+    QTemporaryDir dir;
+    const QString tlsDir = dir.filePath(QStringLiteral("tls"));
+    if (obstacle.isEmpty()) {
+        QFile file(tlsDir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(tlsDir + QLatin1Char('/') + obstacle));
+    }
+
+    // A good identity first, so that the failure must also clear what it held.
+    TlsIdentity identity;
+    QVERIFY(identity.loadOrCreate(dir.filePath(QStringLiteral("good"))));
+    QVERIFY(!identity.loadOrCreate(tlsDir));
+    QVERIFY2(identity.errorString().contains(errorPart), qPrintable(identity.errorString()));
+    QVERIFY(identity.isNull());
+    QVERIFY(!identity.isNew());
+    QVERIFY(!QFile::exists(tlsDir + QLatin1Char('/') +
+                           QLatin1String(TlsIdentity::certificateFileName)));
+
+    // Once the obstacle is gone, the same object works.
+    if (obstacle.isEmpty())
+        QVERIFY(QFile::remove(tlsDir));
+    else
+        QVERIFY(QDir(tlsDir + QLatin1Char('/') + obstacle).removeRecursively());
+    QVERIFY2(identity.loadOrCreate(tlsDir), qPrintable(identity.errorString()));
+    QVERIFY(identity.errorString().isEmpty());
+    QVERIFY(identity.isNew() && !identity.isNull());
 }
 
 void TestTlsServer::tlsAndPlainShareThePort()
@@ -165,13 +213,14 @@ void TestTlsServer::tlsAndPlainShareThePort()
     settings.tlsDirectory = dir.path();
     SignalingServer server(settings);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
-    const auto identity = TlsIdentity::loadOrCreate(dir.path());
-    QVERIFY(identity && !identity->isNew()); // made by the server's start
+    TlsIdentity identity;
+    QVERIFY(identity.loadOrCreate(dir.path()));
+    QVERIFY(!identity.isNew()); // made by the server's start
 
     QSslCertificate presented;
     const QByteArray overTls = httpGet(server.port(), "/healthz", true, &presented);
     QVERIFY2(overTls.startsWith("HTTP/1.1 200"), overTls.constData());
-    QCOMPARE(presented, identity->certificate());
+    QCOMPARE(presented, identity.certificate());
     QCOMPARE(bodyOf(overTls), QByteArray("ok"));
     const QByteArray plain = httpGet(server.port(), "/healthz", false);
     QVERIFY(plain.startsWith("HTTP/1.1 200"));

@@ -55,7 +55,7 @@ private:
         if (stored == kAbsent)
             prefs->remove(key);
         else
-            QVERIFY(prefs->setValue(key, stored));
+            prefs->setValue(key, stored);
     }
     QString stored(const QString &key) const { return prefs->value(key).value_or(kAbsent); }
 
@@ -91,8 +91,9 @@ private Q_SLOTS:
     {
         PreferencesStore::resetShared();
         QFile::remove(PreferencesStore::defaultFilePath());
-        store = TrustStore::create();
-        QVERIFY(store);
+        store = std::make_unique<TrustStore>();
+        QVERIFY2(store->open(), qPrintable(store->errorString()));
+        QVERIFY(store->isOpen());
         prefs = PreferencesStore::shared();
     }
 
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(stored(kTokensKey), afterRemove);
 
         put(kTokensKey, before);
-        QVERIFY(store->saveToken(kEndpoint, u"tok-new"_s));
+        store->saveToken(kEndpoint, u"tok-new"_s);
         QCOMPARE(stored(kTokensKey), afterSave);
         QCOMPARE(store->getToken(kEndpoint), u"tok-new"_s);
     }
@@ -206,18 +207,18 @@ private Q_SLOTS:
         QCOMPARE(store->getTrustedDevices().size(), readCount);
         QCOMPARE(stored(kSendersKey), before);
 
-        QVERIFY(store->revokeTrustedDevice(u"tok-a"_s));
+        store->revokeTrustedDevice(u"tok-a"_s);
         QCOMPARE(stored(kSendersKey), afterRevoke);
 
         put(kSendersKey, before);
-        QVERIFY(store->addTrustedDevice(u"tok-b"_s, u"Salon"_s));
+        store->addTrustedDevice(u"tok-b"_s, u"Salon"_s);
         QCOMPARE(storedSendersMasking(u"tok-b"_s), afterAdd);
     }
 
     void trustedDevicesReadInStoredOrder()
     {
-        QVERIFY(store->addTrustedDevice(u"tok-a"_s, u"Ofis PC"_s));
-        QVERIFY(store->addTrustedDevice(u"tok-b"_s, u"Çalışma Odası"_s));
+        store->addTrustedDevice(u"tok-a"_s, u"Ofis PC"_s);
+        store->addTrustedDevice(u"tok-b"_s, u"Çalışma Odası"_s);
         const auto devices = store->getTrustedDevices();
         QCOMPARE(devices.size(), 2);
         QCOMPARE(devices[1].value(u"name"), u"Çalışma Odası"_s);
@@ -257,36 +258,38 @@ private Q_SLOTS:
 
     void oneSharedStorePerProcess()
     {
-        auto other = TrustStore::create();
-        QVERIFY(other);
+        TrustStore other;
+        QVERIFY(other.open());
         QCOMPARE(PreferencesStore::shared().get(), prefs.get());
-        QVERIFY(!other->getToken(kEndpoint));
-        QVERIFY(store->saveToken(kEndpoint, u"tok-00000000000000aa"_s));
-        QCOMPARE(other->getToken(kEndpoint), u"tok-00000000000000aa"_s);
-        QVERIFY(other->addTrustedDevice(u"tok-x"_s, u"X"_s));
+        QVERIFY(!other.getToken(kEndpoint));
+        store->saveToken(kEndpoint, u"tok-00000000000000aa"_s);
+        QCOMPARE(other.getToken(kEndpoint), u"tok-00000000000000aa"_s);
+        other.addTrustedDevice(u"tok-x"_s, u"X"_s);
         QCOMPARE(store->getTrustedDevices().size(), 1);
     }
 
     void survivesARestart()
     {
-        QVERIFY(store->saveToken(kEndpoint, u"tok-00000000000000aa"_s));
-        QVERIFY(store->addTrustedDevice(u"tok-x"_s, u"Ofis PC"_s));
+        store->saveToken(kEndpoint, u"tok-00000000000000aa"_s);
+        store->addTrustedDevice(u"tok-x"_s, u"Ofis PC"_s);
         const auto devices = store->getTrustedDevices();
+        // No flush: letting the last holder go writes what is still on its way.
         store.reset();
         prefs.reset();
         PreferencesStore::resetShared();
 
-        auto again = TrustStore::create();
-        QVERIFY(again);
-        QCOMPARE(again->getToken(kEndpoint), u"tok-00000000000000aa"_s);
-        QCOMPARE(again->getTrustedDevices(), devices);
+        TrustStore again;
+        QVERIFY(again.open());
+        QCOMPARE(again.getToken(kEndpoint), u"tok-00000000000000aa"_s);
+        QCOMPARE(again.getTrustedDevices(), devices);
     }
 
     void fileIsPrivate()
     {
         const QString path = PreferencesStore::defaultFilePath();
         const mode_t old = ::umask(0); // the most permissive the user could have
-        const bool saved = store->saveToken(kEndpoint, u"tok-00000000000000aa"_s);
+        store->saveToken(kEndpoint, u"tok-00000000000000aa"_s);
+        const bool saved = prefs->flush(); // the write happens on the writer's thread
         ::umask(old);
         QVERIFY(saved);
         QCOMPARE(fileMode(path), 0600);
@@ -298,27 +301,124 @@ private Q_SLOTS:
                                                 QFile::ReadGroup | QFile::ReadOther));
         QCOMPARE(fileMode(path), 0644);
         store->removeToken(kEndpoint);
+        QVERIFY(prefs->flush());
         QCOMPARE(fileMode(path), 0600);
         // No temporary file is left beside it.
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files),
                  QStringList{u"preferences.json"_s});
     }
 
-    void writeFailureIsReported()
+    void writeFailureIsLoggedAndTheChangeKept()
     {
         // A folder where the file should be: nothing can be written there.
-        QVERIFY(QDir().mkpath(PreferencesStore::defaultFilePath()));
-        QVERIFY(!store->saveToken(kEndpoint, u"tok-00000000000000aa"_s));
-        QVERIFY(!store->addTrustedDevice(u"tok-x"_s, u"X"_s));
-        QVERIFY(!store->revokeTrustedDevice(u"tok-x"_s));
-        store->removeToken(kEndpoint); // swallowed
-        // The change holds for this run all the same.
-        QVERIFY(!store->getToken(kEndpoint));
-        QVERIFY(store->saveToken(u"other"_s, u"t"_s) == false);
-        QCOMPARE(store->getToken(u"other"_s), u"t"_s);
+        const QString path = PreferencesStore::defaultFilePath();
+        QVERIFY(QDir().mkpath(path));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^Cannot write the preferences: .*"_s));
+        store->saveToken(kEndpoint, u"tok-00000000000000aa"_s);
+        store->addTrustedDevice(u"tok-x"_s, u"X"_s);
+        QVERIFY(!prefs->flush());
+        QVERIFY2(prefs->errorString().contains(u"preferences.json"_s),
+                 qPrintable(prefs->errorString()));
+        // The changes hold for this run all the same.
+        QCOMPARE(store->getToken(kEndpoint), u"tok-00000000000000aa"_s);
+        QCOMPARE(store->getTrustedDevices().size(), 1);
+
+        // Once the disk takes writes again, the next change writes the earlier ones too.
+        QVERIFY(QDir(path).removeRecursively());
+        store->saveToken(u"other:8788"_s, u"t"_s);
+        QVERIFY(prefs->flush());
+        QVERIFY(prefs->errorString().isEmpty());
+        PreferencesStore reread(path);
+        QVERIFY(reread.load());
+        QCOMPARE(reread.value(kTokensKey),
+                 u"{\"10.0.0.5:8788\":\"tok-00000000000000aa\",\"other:8788\":\"t\"}"_s);
+        QVERIFY(reread.value(kSendersKey));
     }
 
-    void unreadableFileFailsCreate_data()
+    void manyQuickChangesEndWithTheLastState()
+    {
+        // Each change hands a whole new file to the writer while earlier ones may still be on
+        // their way; whatever was coalesced or overtaken, the disk must end with the last one.
+        for (int i = 0; i < 300; ++i) {
+            store->saveToken(kEndpoint, u"tok-%1"_s.arg(i));
+            if (i % 7 == 0)
+                store->addTrustedDevice(u"tok-%1"_s.arg(i), u"N"_s);
+            // Visible in memory at once, before any disk write completes.
+            QCOMPARE(store->getToken(kEndpoint), u"tok-%1"_s.arg(i));
+        }
+        store->revokeTrustedDevice(u"tok-0"_s);
+        const auto devices = store->getTrustedDevices();
+        QVERIFY(prefs->flush());
+
+        PreferencesStore reread(PreferencesStore::defaultFilePath());
+        QVERIFY(reread.load());
+        QCOMPARE(reread.value(kTokensKey), u"{\"10.0.0.5:8788\":\"tok-299\"}"_s);
+        QCOMPARE(reread.value(kSendersKey), prefs->value(kSendersKey));
+        QCOMPARE(devices.size(), 42);
+        QCOMPARE(QDir(QFileInfo(reread.filePath()).absolutePath()).entryList(QDir::Files),
+                 QStringList{u"preferences.json"_s});
+    }
+
+    void destructionWritesWhatIsPending()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"sub/preferences.json"_s);
+        {
+            PreferencesStore own(path);
+            QVERIFY(own.load());
+            for (int i = 0; i < 50; ++i)
+                own.setValue(u"k"_s, QString::number(i));
+            own.remove(u"gone"_s);
+        }
+        PreferencesStore reread(path);
+        QVERIFY(reread.load());
+        QCOMPARE(reread.value(u"k"_s), u"49"_s);
+        QCOMPARE(fileMode(path), 0600);
+    }
+
+    void staleTemporaryFilesRemovedOnOpen_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("ageMinutes");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("old leftover") << u"preferences.json.AbCdEf"_s << 60 << true;
+        QTest::newRow("old leftover with digits") << u"preferences.json.a1B2c3"_s << 11 << true;
+        QTest::newRow("young: another instance may be writing it")
+            << u"preferences.json.AbCdEf"_s << 1 << false;
+        QTest::newRow("five letters") << u"preferences.json.AbCdE"_s << 60 << false;
+        QTest::newRow("seven letters") << u"preferences.json.AbCdEfG"_s << 60 << false;
+        QTest::newRow("not a letter") << u"preferences.json.Ab-dEf"_s << 60 << false;
+        QTest::newRow("another file's") << u"settings.json.AbCdEf"_s << 60 << false;
+        QTest::newRow("a backup") << u"preferences.json.bak"_s << 60 << false;
+    }
+
+    void staleTemporaryFilesRemovedOnOpen()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, ageMinutes);
+        QFETCH(bool, removed);
+        store.reset();
+        prefs.reset();
+        PreferencesStore::resetShared();
+        const QString folder = QFileInfo(PreferencesStore::defaultFilePath()).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        const QString leftover = folder + u'/' + name;
+        {
+            QFile file(leftover);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"mirabolt_sender_trust_tokens\":\"{}\"}\n");
+            QVERIFY(file.flush()); // a write after the time is set would move it again
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * ageMinutes),
+                                     QFileDevice::FileModificationTime));
+        }
+
+        TrustStore opened;
+        QVERIFY(opened.open());
+        QCOMPARE(QFile::exists(leftover), !removed);
+    }
+
+    void unreadableFileFailsOpen_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("ok");
@@ -328,7 +428,7 @@ private Q_SLOTS:
         QTest::newRow("values not text are left out") << "{\"a\":1,\"b\":\"x\"}"_ba << true;
     }
 
-    void unreadableFileFailsCreate()
+    void unreadableFileFailsOpen()
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, ok);
@@ -341,12 +441,25 @@ private Q_SLOTS:
         file.write(content);
         file.close();
 
-        QString error;
-        auto created = TrustStore::create(&error);
-        QCOMPARE(bool(created), ok);
-        QCOMPARE(error.isEmpty(), ok);
+        TrustStore opened;
+        QCOMPARE(opened.open(), ok);
+        QCOMPARE(opened.isOpen(), ok);
+        QCOMPARE(opened.errorString().isEmpty(), ok);
         if (ok && !content.isEmpty())
             QCOMPARE(PreferencesStore::shared()->value(u"b"_s), u"x"_s);
+        if (!ok) {
+            // Nothing overwrites the file that could not be read: neither the store that did not
+            // open nor the preferences under it.
+            opened.saveToken(kEndpoint, u"t"_s);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Cannot read"_s));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Not writing"_s));
+            const auto shared = PreferencesStore::shared();
+            QVERIFY(!shared->isLoaded());
+            shared->setValue(u"a"_s, u"b"_s);
+            QVERIFY(shared->flush());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
     }
 };
 

@@ -24,10 +24,9 @@ constexpr guint keepAliveMs = 100;
 
 QString storedRestoreToken()
 {
-    QString error;
-    const auto store = PreferencesStore::shared(&error);
-    if (!store) {
-        qCWarning(lcWebRtc) << "Screen cast restore token unreadable:" << error;
+    const auto store = PreferencesStore::shared();
+    if (!store->isLoaded()) {
+        qCWarning(lcWebRtc) << "Screen cast restore token unreadable:" << store->errorString();
         return {};
     }
     return store->value(PortalScreenCapture::restoreTokenKey).value_or(QString());
@@ -35,16 +34,13 @@ QString storedRestoreToken()
 
 void storeRestoreToken(const QString &token)
 {
+    // Written in the background; a failed write only means the dialog asks again next time.
+    // A grant the desktop did not keep leaves no stale token behind.
     const auto store = PreferencesStore::shared();
-    if (!store)
-        return;
-    // A grant the desktop did not keep leaves no stale token behind, which would only make the
-    // next share fail over to the dialog anyway.
-    const bool saved = token.isEmpty()
-                           ? store->remove(PortalScreenCapture::restoreTokenKey)
-                           : store->setValue(PortalScreenCapture::restoreTokenKey, token);
-    if (!saved)
-        qCWarning(lcWebRtc) << "Screen cast restore token not saved";
+    if (token.isEmpty())
+        store->remove(PortalScreenCapture::restoreTokenKey);
+    else
+        store->setValue(PortalScreenCapture::restoreTokenKey, token);
 }
 
 } // namespace

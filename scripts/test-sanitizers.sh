@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the project a second time with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/ and runs the unit and integration tests there, with a real X server and sound
+# server. A memory error, a leak of the project's own memory or undefined behaviour fails the
+# run; leaks inside outside libraries are suppressed (tests/sanitizers/lsan.supp says which and why).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
+    -DGLIMMORA_BUILD_BENCH=OFF "$@"
+cmake --build build-asan
+
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# GLib's slice allocator hides allocations from the sanitizer; plain malloc lets it see them.
+export G_SLICE=always-malloc G_DEBUG=gc-friendly
+exec bash scripts/with-test-env.sh ctest --test-dir build-asan -L "unit|integration" \
+    --output-on-failure --timeout 600
