@@ -176,16 +176,17 @@ int main(int argc, char *argv[])
                                std::nullopt);
         WebRtcManager sender(&client);
         bool paired = false;
-        client.on(QStringLiteral("paired"), [&paired](const SignalMessage &) { paired = true; });
-        client.on(QStringLiteral("answer"), [&sender](const SignalMessage &m) {
-            if (m.payload())
-                sender.handleAnswer(*m.payload());
-        });
-        client.on(QStringLiteral("ice"), [&sender](const SignalMessage &m) {
-            if (m.payload())
-                sender.addCandidate(*m.payload());
-        });
-        client.connect();
+        QObject::connect(&client, &SignalingClient::paired, &client, [&paired] { paired = true; });
+        QObject::connect(&client, &SignalingClient::messageReceived, &client,
+                         [&sender](const SignalMessage &m) {
+                             if (!m.payload())
+                                 return;
+                             if (m.type() == QLatin1String("answer"))
+                                 sender.handleAnswer(*m.payload());
+                             else if (m.type() == QLatin1String("ice"))
+                                 sender.addCandidate(*m.payload());
+                         });
+        client.open();
         if (!spin([&] { return paired; }, 10s))
             return fail(QStringLiteral("not paired"));
 

@@ -146,15 +146,18 @@ struct Session
             QStringLiteral("Ofis PC"), pin,
             QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort)), std::nullopt);
         sender = std::make_unique<WebRtcManager>(client.get());
-        client->on(QStringLiteral("paired"), [this](const SignalMessage &) {
+        QObject::connect(client.get(), &SignalingClient::paired, client.get(), [this] {
             sincePaired.start();
             startCapture();
         });
-        client->on(QStringLiteral("answer"),
-                   [this](const SignalMessage &m) { sender->handleAnswer(*m.payload()); });
-        client->on(QStringLiteral("ice"),
-                   [this](const SignalMessage &m) { sender->addCandidate(*m.payload()); });
-        client->connect();
+        QObject::connect(client.get(), &SignalingClient::messageReceived, client.get(),
+                         [this](const SignalMessage &m) {
+                             if (m.type() == QLatin1String("answer"))
+                                 sender->handleAnswer(*m.payload());
+                             else if (m.type() == QLatin1String("ice"))
+                                 sender->addCandidate(*m.payload());
+                         });
+        client->open();
         return QTest::qWaitFor([this] { return started && display; }, kWait);
     }
 

@@ -88,15 +88,16 @@ struct Share
                                  ++frames;
                              }
                          });
-        client.on(QStringLiteral("paired"), [this](const SignalMessage &) { paired = true; });
-        client.on(QStringLiteral("answer"), [this](const SignalMessage &m) {
-            if (m.payload())
-                sender.handleAnswer(*m.payload());
-        });
-        client.on(QStringLiteral("ice"), [this](const SignalMessage &m) {
-            if (m.payload())
-                sender.addCandidate(*m.payload());
-        });
+        QObject::connect(&client, &SignalingClient::paired, &client, [this] { paired = true; });
+        QObject::connect(&client, &SignalingClient::messageReceived, &client,
+                         [this](const SignalMessage &m) {
+                             if (!m.payload())
+                                 return;
+                             if (m.type() == QLatin1String("answer"))
+                                 sender.handleAnswer(*m.payload());
+                             else if (m.type() == QLatin1String("ice"))
+                                 sender.addCandidate(*m.payload());
+                         });
     }
 
     // Relays what the server passes to the receiver: the offer gets its answer, candidates go to
@@ -257,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(!pin.isEmpty());
 
         Share share(server.port(), pin);
-        waitFor(share.client.connect(), 10s);
+        waitFor(share.client.open(), 10s);
         QTRY_VERIFY_WITH_TIMEOUT(share.paired, 10000);
 
         QCoro::Task<rtc::MediaStreamPtr> capture =

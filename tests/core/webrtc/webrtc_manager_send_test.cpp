@@ -488,8 +488,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!receiver.pin.isEmpty(), kWait);
             SignalingClient client(QStringLiteral("Ofis PC"), receiver.pin,
                                    serverUrl(server.port()), std::nullopt);
-            client.connect();
-            QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClientState::paired, kWait);
+            client.open();
+            QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClient::State::Paired, kWait);
 
             FakeEngine engine;
             engine.offerSdp = QStringLiteral("o=1 useinbandfec=1");
