@@ -169,6 +169,9 @@ void FakeEngine::call(const QString &operation, const QString &details)
 {
     record(details.isEmpty() ? operation : operation + QLatin1Char(' ') + details);
     const int n = ++_calls[operation];
+    if (refusing.contains(operation) ||
+        refusing.contains(operation + QLatin1Char('#') + QString::number(n)))
+        throw rtc::NotAllowedError(operation.toStdString() + " refused (test)");
     if (failing.contains(operation) ||
         failing.contains(operation + QLatin1Char('#') + QString::number(n)))
         throw rtc::WebRtcError(operation.toStdString() + " failed (test)");

@@ -111,6 +111,8 @@ public:
     // Operations that throw: a name ("createAnswer", "addTrack", ...) fails every call, a name
     // with a call number ("getDisplayMedia#2") only that call.
     QSet<QString> failing;
+    // Operations that throw NotAllowedError, as a refused capture dialog does; same names.
+    QSet<QString> refusing;
     QString answerSdp = QStringLiteral("v=0 fake answer");
     QString offerSdp = QStringLiteral("v=0 fake offer");
     // The sending side: what the engine lists, captures and can send.

@@ -242,32 +242,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("expected");
+        // A refusal is not asked again (NotAllowedError); other failures are plain errors.
+        QTest::addColumn<bool>("refusal");
         QTest::newRow("no portal")
             << QStringLiteral("none")
-            << QStringLiteral("this desktop offers no screen sharing service");
-        QTest::newRow("session refused") << QStringLiteral("refuse-session")
-                                         << QStringLiteral("refused the request (CreateSession)");
+            << QStringLiteral("this desktop offers no screen sharing service") << false;
+        QTest::newRow("session refused")
+            << QStringLiteral("refuse-session")
+            << QStringLiteral("refused the request (CreateSession)") << false;
         QTest::newRow("cancelled at the source choice")
             << QStringLiteral("cancel-select")
-            << QStringLiteral("screen sharing was cancelled in the system dialog");
+            << QStringLiteral("screen sharing was cancelled in the system dialog") << true;
         QTest::newRow("cancelled at the dialog")
             << QStringLiteral("cancel-start")
-            << QStringLiteral("screen sharing was cancelled in the system dialog");
+            << QStringLiteral("screen sharing was cancelled in the system dialog") << true;
         QTest::newRow("refused by the desktop")
-            << QStringLiteral("fail-start") << QStringLiteral("the desktop did not share a screen");
+            << QStringLiteral("fail-start") << QStringLiteral("the desktop did not share a screen")
+            << true;
         QTest::newRow("nothing chosen")
-            << QStringLiteral("no-stream") << QStringLiteral("no screen was chosen");
+            << QStringLiteral("no-stream") << QStringLiteral("no screen was chosen") << false;
         QTest::newRow("no PipeWire")
-            << QStringLiteral("no-pipewire") << QStringLiteral("PipeWire is not running");
+            << QStringLiteral("no-pipewire") << QStringLiteral("PipeWire is not running") << false;
         QTest::newRow("portal gone during the dialog")
             << QStringLiteral("portal-leaves")
-            << QStringLiteral("the desktop did not share a screen");
+            << QStringLiteral("the desktop did not share a screen") << true;
     }
 
     void failuresSayWhy()
     {
         QFETCH(QString, scenario);
         QFETCH(QString, expected);
+        QFETCH(bool, refusal);
 
         Connections c(address, scenario != QLatin1String("none"));
         if (c.portal) {
@@ -297,6 +302,7 @@ private Q_SLOTS:
         } catch (const rtc::WebRtcError &error) {
             const QString text = QString::fromStdString(error.what());
             QVERIFY2(text.contains(expected), qPrintable(text));
+            QCOMPARE(dynamic_cast<const rtc::NotAllowedError *>(&error) != nullptr, refusal);
         }
     }
 

@@ -4,8 +4,8 @@
 #include "core/client/client_test_support.h"
 #include "core/server/signaling_server.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "support/coro_wait.h"
 #include "fake_engine.h"
+#include "support/coro_wait.h"
 
 #include <QtTest>
 
@@ -241,6 +241,18 @@ private Q_SLOTS:
         s.start(true, false, true, 30, QStringLiteral("screen:A"));
         QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")), requests);
         QVERIFY(s.manager.displayStream());
+    }
+
+    // A refusal in the desktop's dialog ends the capture at once: the smaller requests would put
+    // the same question to the user again.
+    void refusedScreenIsNotAskedAgain()
+    {
+        SendingManager s;
+        s.engine.refusing << QStringLiteral("getDisplayMedia");
+        QVERIFY(startFails(s));
+        QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")).size(), 1);
+        QVERIFY(!s.manager.displayStream());
+        QVERIFY(s.calls(QStringLiteral("createPeerConnection")).isEmpty());
     }
 
     void noScreenAtAllFailsAndStoresNothing()

@@ -51,12 +51,12 @@ QCoro::Task<QVariantMap> request(QDBusConnection bus, QDBusMessage call, QString
     case 0:
         co_return response.results;
     case 1:
-        throw WebRtcError("screen sharing was cancelled in the system dialog");
+        throw rtc::NotAllowedError("screen sharing was cancelled in the system dialog");
     default:
         qCWarning(lcWebRtc) << "ScreenCast portal ended the request at" << step << "with code"
                             << response.code;
-        throw WebRtcError("the desktop did not share a screen (its screen sharing service "
-                          "ended the request)");
+        throw rtc::NotAllowedError("the desktop did not share a screen (its screen sharing "
+                                   "service ended the request)");
     }
 }
 
