@@ -31,7 +31,9 @@ pids=()
 sway_runtime=""
 runtime=$(mktemp -d /tmp/glimmora-wayland.XXXXXX)
 chmod 700 "$runtime"
+command_pid=""
 cleanup() {
+    [[ -n "$command_pid" ]] && kill "$command_pid" 2>/dev/null
     # Last started, first stopped: the portal before PipeWire, the compositor, then the bus.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
     for pid in "${pids[@]}"; do
@@ -41,6 +43,9 @@ cleanup() {
     rm -rf "$runtime" "$sway_runtime"
 }
 trap cleanup EXIT
+# A test runner that gives up on the command stops this script: still stop everything.
+trap "exit 143" TERM
+trap "exit 130" INT
 
 missing=""
 miss() {
@@ -205,4 +210,7 @@ CONF
 start_bus && start_compositor && { ((picture == 0)) || show_picture; } && start_pipewire && start_portal
 [[ -n "$missing" ]] && export GLIMMORA_WAYLAND_MISSING=$missing
 
-"$@"
+# In the background, so that a TERM from a test runner that gives up is handled at once.
+"$@" &
+command_pid=$!
+wait "$command_pid"
