@@ -8,6 +8,8 @@
 #include <QWebSocket>
 #include <deque>
 
+using glimmora::Json;
+
 namespace {
 
 // A session description of the size and shape a screen-sharing sender offers (one video and one

@@ -8,6 +8,7 @@
 #include "stamp_pattern.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QVideoFrame>
@@ -17,8 +18,25 @@
 #include <cstdio>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+using glimmora::Json;
 
 namespace {
+
+// User and system time of another process of this machine, from /proc; -1 when unknown.
+double processCpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = file.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
 
 double cpuSeconds()
 {
@@ -143,7 +161,9 @@ void LatencyRun::_onReceiverMessage(const QString &text)
     if (!message || _phase == Phase::Done)
         return;
     const QString &type = message->type();
-    if (type == QStringLiteral("pin")) {
+    if (type == QStringLiteral("joined")) {
+        _sinceJoined.start();
+    } else if (type == QStringLiteral("pin")) {
         if (_processes.empty())
             _startSender(message->pin().value_or(QString()));
     } else if (type == QStringLiteral("offer")) {
@@ -263,7 +283,7 @@ QStringList LatencyRun::_testSenderArguments(const QString &pin) const
 void LatencyRun::_startSender(const QString &pin)
 {
     if (_config.sender == RunConfig::Sender::GStreamer) {
-        _spawn(_config.senderProgram, _testSenderArguments(pin));
+        _senderProcess = _spawn(_config.senderProgram, _testSenderArguments(pin));
         return;
     }
 
@@ -293,8 +313,8 @@ void LatencyRun::_startScreenSender(const QString &pin, const QString &display)
     _spawn(_config.painterProgram, {QStringLiteral("--fps"), QString::number(_config.fps)},
            display);
     if (_config.sender == RunConfig::Sender::GStreamerScreen) {
-        _spawn(_config.senderProgram, _testSenderArguments(pin) << QStringLiteral("--screen"),
-               display);
+        _senderProcess = _spawn(_config.senderProgram,
+                                _testSenderArguments(pin) << QStringLiteral("--screen"), display);
         return;
     }
     // Chromium's window stays clear of the stamped band at the top of the screen.
@@ -325,6 +345,8 @@ void LatencyRun::_onFrame(const QVideoFrame &frame)
     if (_phase == Phase::Waiting) {
         _deadline.stop();
         _result.firstFrameMs = double(_sinceOffer.nsecsElapsed()) / 1e6;
+        if (_sinceJoined.isValid())
+            _result.pairedToFirstFrameMs = double(_sinceJoined.nsecsElapsed()) / 1e6;
         _phase = Phase::WarmingUp;
         connect(&_phaseTimer, &QTimer::timeout, this, &LatencyRun::_beginMeasuring);
         _phaseTimer.start(_config.warmup);
@@ -356,6 +378,7 @@ void LatencyRun::_beginMeasuring()
     disconnect(&_phaseTimer, nullptr, this, nullptr);
     _phase = Phase::Measuring;
     _cpuAtStart = cpuSeconds();
+    _senderCpuAtStart = _senderProcess ? processCpuSeconds(_senderProcess->processId()) : -1;
     _window.start();
     connect(&_phaseTimer, &QTimer::timeout, this, &LatencyRun::_finish);
     _phaseTimer.start(_config.measure);
@@ -376,6 +399,11 @@ void LatencyRun::_finish()
     if (_phase == Phase::Measuring) {
         _result.windowSeconds = double(_window.nsecsElapsed()) / 1e9;
         _result.cpuPercent = 100.0 * (cpuSeconds() - _cpuAtStart) / _result.windowSeconds;
+        const double senderCpu =
+            _senderProcess ? processCpuSeconds(_senderProcess->processId()) : -1;
+        if (_senderCpuAtStart >= 0 && senderCpu >= 0)
+            _result.senderCpuPercent =
+                100.0 * (senderCpu - _senderCpuAtStart) / _result.windowSeconds;
         if (_haveCounter)
             _result.lostFrames = quint64(_lastCounter - _firstCounter + 1) - _result.distinctFrames;
     }

@@ -55,6 +55,9 @@ struct RunResult
     double windowSeconds = 0;
     double cpuPercent = 0;    // receiver process, of one core
     double firstFrameMs = -1; // offer received → first decoded frame shown
+    // The sender joined ("joined" here, just before its "paired") → first decoded frame shown.
+    double pairedToFirstFrameMs = -1;
+    double senderCpuPercent = -1; // the test sender's process, of one core; -1 when not known
     quint64 droppedEarlyCandidates = 0;
     QSize frameSize;
     QString codec;
@@ -82,8 +85,8 @@ private:
     enum class Phase { Waiting, WarmingUp, Measuring, Done };
 
     void _onReceiverMessage(const QString &text);
-    QCoro::Task<> _answer(QString from, Json offer);
-    void _addCandidate(Json payload);
+    QCoro::Task<> _answer(QString from, glimmora::Json offer);
+    void _addCandidate(glimmora::Json payload);
     void _startSender(const QString &pin);
     QStringList _testSenderArguments(const QString &pin) const;
     void _startScreenSender(const QString &pin, const QString &display);
@@ -110,6 +113,9 @@ private:
     QTimer _phaseTimer;
     QTimer _deadline;
     QElapsedTimer _sinceOffer;
+    QElapsedTimer _sinceJoined;
+    QPointer<QProcess> _senderProcess;
+    double _senderCpuAtStart = -1;
     bool _haveOffer = false;
     bool _haveCounter = false;
     quint32 _firstCounter = 0;

@@ -82,7 +82,7 @@ public:
     {
         send(SignalMessage(
             QStringLiteral("auth"),
-            {.payload = Json{{"proof", PinProof::compute(pin, salt).toStdString()}}}));
+            {.payload = glimmora::Json{{"proof", PinProof::compute(pin, salt).toStdString()}}}));
     }
 
     QWebSocket socket;

@@ -1,18 +1,19 @@
-// A stand-alone sender for benchmarks: pairs with a receiver's signaling server by PIN and sends a
-// live test picture in which every frame carries its capture time and number (StampPattern), so
-// that the receiver can measure the delay of each frame and count the frames that never came.
+// A stand-alone sender for benchmarks: pairs with a receiver's signaling server by PIN and sends,
+// through the application's own sending path, a live test picture in which every frame carries
+// its capture time and number (StampPattern), so that the receiver can measure the delay of each
+// frame and count the frames that never came; or the X screen, stamped by glimmora-stamp-window.
 
+#include "core/webrtc/gst/gst_engine.h"
 #include "sender_session.h"
+#include "stamped_pattern_capture.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
-#include <gst/gst.h>
 
 int main(int argc, char *argv[])
 {
-    gst_init(&argc, &argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glimmora-test-sender"));
 
@@ -33,7 +34,7 @@ int main(int argc, char *argv[])
     const auto fps = option("fps", "Frames per second.", "30");
     const auto bitrate = option("bitrate", "H.264 bit rate in kbit/s (1000-6000).", "4000");
     const auto duration = option("duration", "Seconds to send before leaving (0: forever).", "0");
-    const auto pattern = option("pattern", "videotestsrc pattern.", "smpte");
+    const auto patternOption = option("pattern", "videotestsrc pattern.", "smpte");
     const auto iceAddress = option("ice-address", "Only local address for ICE.", "");
     const QCommandLineOption noAudio(QStringLiteral("no-audio"), QStringLiteral("Video only."));
     const QCommandLineOption screen(
@@ -42,20 +43,37 @@ int main(int argc, char *argv[])
     parser.addOptions({noAudio, screen});
     parser.process(app);
 
-    SenderPipeline::Settings settings;
-    settings.width = parser.value(width).toInt();
-    settings.height = parser.value(height).toInt();
+    const int w = parser.value(width).toInt();
+    const int h = parser.value(height).toInt();
+    SenderSession::Settings settings;
     settings.fps = parser.value(fps).toInt();
     settings.bitrateKbps = parser.value(bitrate).toInt();
-    settings.pattern = parser.value(pattern);
-    settings.iceAddress = parser.value(iceAddress);
     settings.audio = !parser.isSet(noAudio);
-    settings.captureScreen = parser.isSet(screen);
-    if (settings.width < 64 || settings.height < 64 || settings.fps < 1 ||
-        settings.bitrateKbps < 100 || parser.value(pin).isEmpty()) {
+    if (w < 64 || h < 64 || settings.fps < 1 || settings.bitrateKbps < 100 ||
+        parser.value(pin).isEmpty()) {
         std::fprintf(stderr, "test-sender: need --pin and a sane size, rate and bit rate\n");
         return 2;
     }
+
+    rtc::EngineOptions options;
+    options.stunServer.clear(); // the receiver is on this machine or this LAN
+    if (!parser.value(iceAddress).isEmpty())
+        options.localAddresses = {parser.value(iceAddress)};
+    std::unique_ptr<gstx::GstEngine> engine;
+    try {
+        engine = std::make_unique<gstx::GstEngine>(options);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "test-sender: %s\n", e.what());
+        return 1;
+    }
+    StampedPatternCapture *pattern = nullptr;
+    if (!parser.isSet(screen)) {
+        auto capture =
+            std::make_unique<StampedPatternCapture>(w, h, parser.value(patternOption), 4);
+        pattern = capture.get();
+        engine->setScreenCapture(std::move(capture));
+    }
+    rtc::Engine::install(std::move(engine));
 
     QUrl url;
     url.setScheme(QStringLiteral("ws"));
@@ -73,12 +91,13 @@ int main(int argc, char *argv[])
     });
     if (const int seconds = parser.value(duration).toInt(); seconds > 0) {
         QTimer::singleShot(seconds * 1000, &app, [&] {
-            std::printf("test-sender: %u frames stamped\n", session.framesStamped());
+            std::printf("test-sender: %u frames stamped\n", pattern ? pattern->framesStamped() : 0);
             std::fflush(stdout);
             QCoreApplication::quit();
         });
     }
     session.start();
     const int result = app.exec();
+    rtc::Engine::install(nullptr);
     return exitCode ? exitCode : result;
 }

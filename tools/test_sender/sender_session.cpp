@@ -1,42 +1,63 @@
 #include "sender_session.h"
 
-#include "core/protocol/pin_proof.h"
-#include "core/protocol/signal_message.h"
-
+#include <QPointer>
 #include <cstdio>
 
-SenderSession::SenderSession(QUrl server, QString pin, SenderPipeline::Settings settings,
-                             QObject *parent)
-    : QObject(parent), _server(std::move(server)), _pin(std::move(pin)),
-      _pipeline(std::move(settings), this)
+SenderSession::SenderSession(QUrl server, QString pin, Settings settings, QObject *parent)
+    : QObject(parent), _settings(settings),
+      _client(QStringLiteral("Bench"), std::move(pin), std::move(server), std::nullopt),
+      _manager(&_client)
 {
-    connect(&_socket, &QWebSocket::textMessageReceived, this, &SenderSession::_onMessage);
-    connect(&_socket, &QWebSocket::disconnected, this,
-            [this] { _fail(QStringLiteral("the server closed the connection")); });
-    connect(&_pipeline, &SenderPipeline::failed, this, &SenderSession::_fail);
-    connect(&_pipeline, &SenderPipeline::localDescription, this,
-            [this](const QString &type, const QString &sdp) {
-                _send(SignalMessage(
-                    QStringLiteral("offer"),
-                    {.payload = Json{{"sdp", sdp.toStdString()}, {"type", type.toStdString()}}}));
+    connect(&_client, &SignalingClient::paired, this,
+            [this](const QString &, const QString &senderId) {
+                std::printf("test-sender: paired as %s\n", qPrintable(senderId));
+                std::fflush(stdout);
+                _startCapture();
             });
-    connect(&_pipeline, &SenderPipeline::localCandidate, this,
-            [this](const QString &mid, int mline, const QString &candidate) {
-                Json payload{{"candidate", candidate.toStdString()},
-                             {"sdpMid", mid.isEmpty() ? Json() : Json(mid.toStdString())},
-                             {"sdpMLineIndex", mline}};
-                _send(SignalMessage(QStringLiteral("ice"), {.payload = payload}));
-            });
+    connect(&_client, &SignalingClient::messageReceived, this, [this](const SignalMessage &m) {
+        if (!m.payload() || !m.payload()->is_object())
+            return;
+        if (m.type() == QLatin1String("answer"))
+            _manager.handleAnswer(*m.payload());
+        else if (m.type() == QLatin1String("ice"))
+            _manager.addCandidate(*m.payload());
+    });
+    connect(&_client, &SignalingClient::errorReceived, this,
+            [this](const QString &reason) { _fail(QStringLiteral("server error: ") + reason); });
 }
+
+SenderSession::~SenderSession() = default;
 
 void SenderSession::start()
 {
-    _socket.open(_server);
+    _client.open();
 }
 
-void SenderSession::_send(const SignalMessage &message)
+QCoro::Task<> SenderSession::_startCapture()
 {
-    _socket.sendTextMessage(message.toString());
+    QPointer<SenderSession> self(this);
+    try {
+        co_await _manager.startScreenCapture(_settings.audio, false, _settings.audio, _settings.fps,
+                                             std::nullopt);
+        if (self && _settings.bitrateKbps > 0)
+            co_await _applyBitrate();
+    } catch (const std::exception &e) {
+        if (self)
+            _fail(QStringLiteral("capture: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> SenderSession::_applyBitrate()
+{
+    auto pc = _manager.peerConnection();
+    for (const auto &sender : co_await pc->getSenders()) {
+        if (!sender->track() || sender->track()->kind() != QLatin1String("video"))
+            continue;
+        auto parameters = sender->parameters();
+        for (auto &encoding : parameters.encodings)
+            encoding.maxBitrate = _settings.bitrateKbps * 1000;
+        co_await sender->setParameters(parameters);
+    }
 }
 
 void SenderSession::_fail(const QString &reason)
@@ -44,38 +65,6 @@ void SenderSession::_fail(const QString &reason)
     if (_done)
         return;
     _done = true;
-    _pipeline.stop();
+    _client.close();
     Q_EMIT finished(false, reason);
-}
-
-void SenderSession::_onMessage(const QString &text)
-{
-    const auto message = SignalMessage::tryParse(text);
-    if (!message)
-        return;
-    const QString &type = message->type();
-    if (type == QStringLiteral("challenge")) {
-        const QString salt = message->payloadText("salt").value_or(QString());
-        _send(SignalMessage(
-            QStringLiteral("auth"),
-            {.payload = Json{{"proof", PinProof::compute(_pin, salt).toStdString()}}}));
-    } else if (type == QStringLiteral("paired")) {
-        std::printf("test-sender: paired as %s\n", qPrintable(message->from().value_or(QString())));
-        std::fflush(stdout);
-        if (!_pipeline.start())
-            _fail(QStringLiteral("pipeline: ") + _pipeline.errorString());
-    } else if (type == QStringLiteral("answer")) {
-        _pipeline.setRemoteDescription(message->payloadText("type").value_or(QString()),
-                                       message->payloadText("sdp").value_or(QString()));
-    } else if (type == QStringLiteral("ice")) {
-        const auto &payload = message->payload();
-        if (!payload || !payload->is_object())
-            return;
-        const auto index = payload->find("sdpMLineIndex");
-        const int mline =
-            index != payload->end() && index->is_number_integer() ? index->get<int>() : -1;
-        _pipeline.addRemoteCandidate(mline, message->payloadText("candidate").value_or(QString()));
-    } else if (type == QStringLiteral("error")) {
-        _fail(QStringLiteral("server error: ") + message->reason().value_or(QString()));
-    }
 }

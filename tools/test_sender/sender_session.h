@@ -1,38 +1,43 @@
 #pragma once
 
-#include "sender_pipeline.h"
+#include "core/client/signaling_client.h"
+#include "core/webrtc/webrtc_manager.h"
 
 #include <QObject>
 #include <QUrl>
-#include <QWebSocket>
+#include <memory>
 
-class SignalMessage;
-
-// Pairs with a receiver's signaling server by PIN as any sender does ("challenge" → "auth" →
-// "paired"), then offers the stamped stream and trades ICE candidates through the server.
+// The application's own sender path, without its screens: pairs with a receiver's signaling
+// server by PIN, then starts the capture on "paired" and hands answers and candidates to its
+// WebRtcManager, as the sender screen does.
 class SenderSession : public QObject
 {
     Q_OBJECT
 
 public:
-    SenderSession(QUrl server, QString pin, SenderPipeline::Settings settings,
-                  QObject *parent = nullptr);
+    struct Settings
+    {
+        int fps = 30;
+        int bitrateKbps = 0; // 0 keeps the application's limits
+        bool audio = true;   // the computer's sound, as the sender screen's default
+    };
+
+    SenderSession(QUrl server, QString pin, Settings settings, QObject *parent = nullptr);
+    ~SenderSession() override;
 
     void start();
-    quint32 framesStamped() const { return _pipeline.framesStamped(); }
 
 Q_SIGNALS:
     // The session is over: `ok` false when pairing or the media failed.
     void finished(bool ok, const QString &reason);
 
 private:
-    void _onMessage(const QString &text);
-    void _send(const SignalMessage &message);
+    QCoro::Task<> _startCapture();
+    QCoro::Task<> _applyBitrate();
     void _fail(const QString &reason);
 
-    QUrl _server;
-    QString _pin;
-    QWebSocket _socket;
-    SenderPipeline _pipeline;
+    Settings _settings;
+    SignalingClient _client;
+    WebRtcManager _manager;
     bool _done = false;
 };

@@ -10,6 +10,8 @@
 #include <coroutine>
 #include <exception>
 
+using glimmora::Json;
+
 Q_LOGGING_CATEGORY(lcClient, "glimmora.client")
 
 using namespace std::chrono_literals;

@@ -1,11 +1,13 @@
 #include "core/discovery/discovered_device.h"
 
+#include "core/protocol/json.h"
+
 #include <QStringDecoder>
 #include <limits>
 
-namespace {
+using glimmora::Json;
 
-using Json = nlohmann::ordered_json;
+namespace {
 
 // Absent and null both leave `out` alone; false for a present value of another type.
 bool readText(const Json &object, const char *key, QString &out)

@@ -1,5 +1,7 @@
 #include "core/protocol/signal_message.h"
 
+using glimmora::Json;
+
 namespace {
 
 std::string utf8(const QString &text)

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "core/protocol/json.h"
+
 #include <QMetaType>
 #include <QString>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-using Json = nlohmann::ordered_json;
 
 // The one message record of the signaling protocol: a type plus optional members, carried as one
 // compact JSON object per WebSocket text frame. Immutable once built.
@@ -22,7 +21,7 @@ public:
         std::optional<QString> pin;
         std::optional<QString> roomId;
         std::optional<QString> reason;
-        std::optional<Json> payload;
+        std::optional<glimmora::Json> payload;
     };
 
     // A message with an empty type, which nothing sends; it exists so that QVariant (and with it
@@ -37,19 +36,19 @@ public:
     const std::optional<QString> &pin() const { return _f.pin; }
     const std::optional<QString> &roomId() const { return _f.roomId; }
     const std::optional<QString> &reason() const { return _f.reason; }
-    const std::optional<Json> &payload() const { return _f.payload; }
+    const std::optional<glimmora::Json> &payload() const { return _f.payload; }
 
     // The text member `key` of an object payload, if there is one and it is a string.
     std::optional<QString> payloadText(const char *key) const;
 
-    Json toJson() const;
+    glimmora::Json toJson() const;
     // Compact JSON, UTF-8, members in the fixed order type, from, to, name, pin, roomId, reason,
     // payload. Never throws: text that cannot be encoded is replaced, not dropped.
     std::string encode() const;
     QString toString() const;
 
     // None when a text member holds a number, boolean, object or array.
-    static std::optional<SignalMessage> fromJson(const Json &object);
+    static std::optional<SignalMessage> fromJson(const glimmora::Json &object);
     // None for anything that is not a JSON object holding a valid message. Never throws.
     static std::optional<SignalMessage> tryParse(std::string_view text);
     static std::optional<SignalMessage> tryParse(const QString &text);

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QWebSocketServer>
 
+using glimmora::Json;
+
 Q_LOGGING_CATEGORY(lcServer, "glimmora.server")
 
 namespace {

@@ -1,9 +1,12 @@
+// The two connection roles of SignalingServer: a receiver owns a room; a sender proves the room's//
 // The two connection roles of SignalingServer: a receiver owns a room; a sender proves the room's
 // PIN (or presents a trust token), joins it, and then has its negotiation relayed.
 
 #include "core/protocol/pin_proof.h"
 #include "core/server/server_log.h"
 #include "core/server/signaling_server_p.h"
+
+using glimmora::Json;
 
 namespace {
 

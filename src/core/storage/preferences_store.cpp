@@ -1,5 +1,6 @@
 #include "core/storage/preferences_store.h"
 
+#include "core/protocol/json.h"
 #include "core/storage/preferences_writer.h"
 #include "core/storage/storage_log.h"
 
@@ -10,13 +11,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <nlohmann/json.hpp>
+
+using glimmora::Json;
 
 Q_LOGGING_CATEGORY(lcStorage, "glimmora.storage")
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 std::shared_ptr<PreferencesStore> &sharedInstance()
 {

@@ -1,13 +1,13 @@
 #include "core/storage/trust_store.h"
 
+#include "core/protocol/json.h"
 #include "core/storage/preferences_store.h"
 
 #include <ctime>
-#include <nlohmann/json.hpp>
+
+using glimmora::Json;
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 QString key(const char *name)
 {

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+using glimmora::Json;
+
 Q_LOGGING_CATEGORY(lcWebRtc, "glimmora.webrtc")
 
 using namespace rtc;

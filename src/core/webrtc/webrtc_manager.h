@@ -35,8 +35,8 @@ public:
     // candidate; onRemoteStream gets the remote stream each time a track or stream arrives
     // (often the same stream again). Throws on a malformed payload or an engine failure; a
     // connection already made stays until dispose().
-    QCoro::Task<rtc::RTCSessionDescription> handleOffer(Json offer, CandidateCallback onCandidate,
-                                                        StreamCallback onRemoteStream);
+    QCoro::Task<rtc::RTCSessionDescription>
+    handleOffer(glimmora::Json offer, CandidateCallback onCandidate, StreamCallback onRemoteStream);
     // Sending side: captures one monitor (`sourceId`, or the default screen when it names none)
     // at `fps`, with the computer's sound and the microphone as asked, offers them through the
     // signaling client and returns the display stream. Throws when no screen can be captured or
@@ -49,9 +49,9 @@ public:
     void setMicrophoneEnabled(bool enabled);
     void setSystemAudioEnabled(bool enabled);
     // Sending side: applies the receiver's answer ({"sdp", "type"}); nothing without a connection.
-    QCoro::Task<> handleAnswer(Json answer);
+    QCoro::Task<> handleAnswer(glimmora::Json answer);
     // A remote candidate ({"candidate", "sdpMid", "sdpMLineIndex"}); dropped without a connection.
-    QCoro::Task<> addCandidate(Json payload);
+    QCoro::Task<> addCandidate(glimmora::Json payload);
     // Stops and releases the streams, closes and releases the connection. Never throws; the
     // first failure skips the remaining steps, and every field ends up empty.
     QCoro::Task<> dispose();

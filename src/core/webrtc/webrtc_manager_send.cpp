@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <set>
 
+using glimmora::Json;
 using namespace rtc;
 
 namespace {

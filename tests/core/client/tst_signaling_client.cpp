@@ -1,4 +1,5 @@
-// The sender's signaling client against the real signaling server on loopback.
+// The sender's signaling client against the real signaling server on loopback.// The sender's
+// signaling client against the real signaling server on loopback.
 
 #include "client_test_support.h"
 #include "core/server/signaling_server.h"
@@ -6,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+using glimmora::Json;
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;

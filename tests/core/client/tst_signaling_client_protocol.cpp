@@ -1,6 +1,6 @@
-// The client's side of the handshake, its reconnection and its listeners, against a scripted
-// WebSocket peer (to send what the real server never would) and against addresses that do not
-// answer.
+// The client's side of the handshake, its reconnection and its listeners, against a scripted// The
+// client's side of the handshake, its reconnection and its listeners, against a scripted WebSocket
+// peer (to send what the real server never would) and against addresses that do not answer.
 
 #include "client_test_support.h"
 #include "core/protocol/pin_proof.h"
@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebSocketServer>
+
+using glimmora::Json;
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;

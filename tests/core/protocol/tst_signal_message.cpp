@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using glimmora::Json;
+
 class TestSignalMessage : public QObject
 {
     Q_OBJECT

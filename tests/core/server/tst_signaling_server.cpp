@@ -1,4 +1,5 @@
-// The real server on loopback, spoken to by real WebSocket and TCP clients.
+// The real server on loopback, spoken to by real WebSocket and TCP clients.// The real server on
+// loopback, spoken to by real WebSocket and TCP clients.
 
 #include "core/server/browser_page.h"
 #include "core/server/signaling_server.h"
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <memory>
+
+using glimmora::Json;
 
 using namespace std::chrono_literals;
 

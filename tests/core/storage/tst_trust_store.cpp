@@ -1,5 +1,7 @@
-// The trust store over the real per-user preferences file (in Qt's test location).
+// The trust store over the real per-user preferences file (in Qt's test location).// The trust
+// store over the real per-user preferences file (in Qt's test location).
 
+#include "core/protocol/json.h"
 #include "core/storage/preferences_store.h"
 #include "core/storage/trust_store.h"
 
@@ -9,11 +11,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+using glimmora::Json;
+
 using namespace Qt::StringLiterals;
-using Json = nlohmann::ordered_json;
 
 namespace {
 

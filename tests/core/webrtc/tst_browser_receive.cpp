@@ -20,6 +20,8 @@
 #include <QWebSocket>
 #include <QtTest>
 
+using glimmora::Json;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,11 +1,12 @@
+// Two peers back to back on loopback: a bare webrtcbin sending test bars and a sine tone, and the//
 // Two peers back to back on loopback: a bare webrtcbin sending test bars and a sine tone, and the
 // engine receiving them through WebRtcManager, as the receiver screen does.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "support/coro_wait.h"
 #include "level_meter.h"
+#include "support/coro_wait.h"
 #include "test_sender.h"
 
 #include <QImage>
@@ -13,6 +14,8 @@
 #include <QVideoSink>
 #include <QtTest>
 #include <gst/gst.h>
+
+using glimmora::Json;
 
 using namespace std::chrono_literals;
 

@@ -1,5 +1,6 @@
-// The renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received
-// picture, letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop.
+// The renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received// The
+// renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received picture,
+// letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
@@ -11,6 +12,8 @@
 #include <QQuickWindow>
 #include <QVideoSink>
 #include <QtTest>
+
+using glimmora::Json;
 
 using namespace std::chrono_literals;
 

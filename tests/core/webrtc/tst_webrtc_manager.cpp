@@ -1,11 +1,14 @@
+// WebRtcManager's own logic against a recording engine: what it asks the engine for, in which//
 // WebRtcManager's own logic against a recording engine: what it asks the engine for, in which
 // order, and how it treats malformed payloads, engine failures and remote track events.
 #include "core/webrtc/webrtc_manager.h"
-#include "support/coro_wait.h"
 #include "fake_engine.h"
+#include "support/coro_wait.h"
 
 #include <QRegularExpression>
 #include <QtTest>
+
+using glimmora::Json;
 
 using namespace std::chrono_literals;
 

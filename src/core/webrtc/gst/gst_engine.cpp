@@ -40,11 +40,25 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
             throw WebRtcError(std::string("the GStreamer element \"") + name +
                               "\" is not installed");
     }
+    // Every connection of a process shares one DTLS certificate, which the first DTLS element
+    // makes: an RSA key that takes about half a second, and that the first offer or answer
+    // would otherwise wait for. Made now, in the background, it is ready when sharing starts.
+    _certificateWarmUp = std::thread([] { ElementPtr dtls = makeElement("dtlsdec"); });
     qCDebug(lcWebRtc) << "GStreamer media engine ready"
                       << "zeroPlayoutDelay:" << _options.zeroPlayoutDelay;
 }
 
-GstEngine::~GstEngine() = default;
+GstEngine::~GstEngine()
+{
+    if (_certificateWarmUp.joinable())
+        _certificateWarmUp.join();
+}
+
+void GstEngine::setScreenCapture(std::unique_ptr<ScreenCapture> capture)
+{
+    _screenCapture = std::move(capture);
+    _screenCaptureTried = true;
+}
 
 ScreenCapture *GstEngine::screenCapture()
 {

@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/engine.h"
 
 #include <memory>
+#include <thread>
 
 namespace gstx {
 
@@ -30,6 +31,9 @@ public:
     QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;
     std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
 
+    // Replaces the session's screen capture (tools that send a generated picture instead).
+    void setScreenCapture(std::unique_ptr<ScreenCapture> capture);
+
 private:
     // Made on first use: a process that only receives never asks the display.
     ScreenCapture *screenCapture();
@@ -37,6 +41,7 @@ private:
     rtc::EngineOptions _options;
     std::unique_ptr<ScreenCapture> _screenCapture;
     bool _screenCaptureTried = false;
+    std::thread _certificateWarmUp;
 };
 
 } // namespace gstx

@@ -231,9 +231,13 @@ QCoro::Task<> GstPeerConnection::addCandidate(RTCIceCandidate candidate)
     const QString line = candidate.candidate.value_or(QString());
     if (line.trimmed().isEmpty())
         co_return; // end of candidates: nothing to do for a full ICE agent
-    if (!_remote)
-        throw WebRtcError("a remote candidate arrived before the remote description");
-    const auto media = sdpMediaLines(_remote->sdp);
+    // A sender's candidates may come before its answer: webrtcbin keeps them until the remote
+    // description is set. The media lines are in the same order in the offer and its answer, so
+    // our own offer names them as well as the answer will.
+    const auto &described = _remote ? _remote : _local;
+    if (!described)
+        throw WebRtcError("a remote candidate arrived before any description");
+    const auto media = sdpMediaLines(described->sdp);
     int mline = -1;
     if (candidate.sdpMLineIndex) {
         mline = *candidate.sdpMLineIndex;

@@ -7,9 +7,9 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/webrtc_manager.h"
-#include "support/coro_wait.h"
 #include "decoded_audio_probe.h"
 #include "element_watch.h"
+#include "support/coro_wait.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -23,6 +23,7 @@
 #include <QWebSocket>
 #include <QtTest>
 
+using glimmora::Json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -146,15 +147,16 @@ struct Session
             QStringLiteral("Ofis PC"), pin,
             QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort)), std::nullopt);
         sender = std::make_unique<WebRtcManager>(client.get());
-        QObject::connect(client.get(), &SignalingClient::paired, client.get(), [this] {
-            sincePaired.start();
-            startCapture();
-        });
+        QObject::connect(client.get(), &SignalingClient::paired, client.get(),
+                         [this](const QString &, const QString &) {
+                             sincePaired.start();
+                             startCapture();
+                         });
         QObject::connect(client.get(), &SignalingClient::messageReceived, client.get(),
                          [this](const SignalMessage &m) {
-                             if (m.type() == QLatin1String("answer"))
+                             if (m.type() == u"answer")
                                  sender->handleAnswer(*m.payload());
-                             else if (m.type() == QLatin1String("ice"))
+                             else if (m.type() == u"ice")
                                  sender->addCandidate(*m.payload());
                          });
         client->open();
@@ -184,10 +186,11 @@ struct Session
             offerSdp = m->payloadText("sdp").value_or(QString());
             answer(*m->payload(), m->from().value_or(QString()));
         } else if (m->type() == u"ice") {
+            // As the receiver screen does: a candidate before the answer is dropped, so the
+            // connection must come up from the receiver's candidates reaching the sender, also
+            // those that reach it before the answer.
             if (answered)
                 receiver.addCandidate(*m->payload());
-            else
-                early.push_back(*m->payload());
         }
     }
 
@@ -209,9 +212,6 @@ struct Session
             QStringLiteral("answer"), from,
             Json{{"sdp", description.sdp.toStdString()}, {"type", description.type.toStdString()}});
         answered = true;
-        for (const auto &payload : early)
-            co_await receiver.addCandidate(payload);
-        early.clear();
     }
 
     void sendToSender(const QString &type, const QString &to, const Json &payload)
@@ -249,7 +249,6 @@ struct Session
     QString offerSdp;
     WebRtcManager receiver;
     bool answered = false;
-    std::vector<Json> early;
 
     std::unique_ptr<SignalingClient> client;
     std::unique_ptr<WebRtcManager> sender;
@@ -440,4 +439,4 @@ int main(int argc, char **argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "send_media_test.moc"
+#include "tst_send_media.moc"

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+using glimmora::Json;
 using namespace std::chrono_literals;
 
 namespace {
@@ -535,4 +536,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(WebRtcManagerSendTest)
-#include "webrtc_manager_send_test.moc"
+#include "tst_webrtc_manager_send.moc"

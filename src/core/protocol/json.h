@@ -1,0 +1,11 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace glimmora {
+
+// JSON as it goes on the wire and into the preferences file: members keep their insertion order,
+// which peers and stored files rely on (a sorted map would reorder them).
+using Json = nlohmann::ordered_json;
+
+} // namespace glimmora
