@@ -4,6 +4,8 @@
 #include "core/webrtc/webrtc_log.h"
 
 #include <QDateTime>
+#include <QPointer>
+#include <utility>
 
 using glimmora::Json;
 
@@ -52,9 +54,16 @@ RTCSessionDescription descriptionFrom(const Json &payload, const char *what)
     return {sdp.value_or(QString()), type.value_or(QString())};
 }
 
+// A manager that is still there and not disposed: what every wait below checks before it goes on.
+bool live(const QPointer<WebRtcManager> &manager)
+{
+    return manager && !manager->isDisposed();
+}
+
 // What the three remote handlers of one handleOffer() share.
 struct RemoteState
 {
+    QPointer<WebRtcManager> owner;
     MediaStreamPtr current;
 };
 
@@ -64,7 +73,21 @@ void enableAudio(const MediaStreamPtr &stream)
         track->setEnabled(true);
 }
 
+// The caller's callbacks run inside the engine's event deliveries: whatever they throw must not
+// unwind into the event loop.
+template <typename Callback, typename Arg> void deliver(const Callback &callback, const Arg &arg)
+{
+    if (!callback)
+        return;
+    try {
+        callback(arg);
+    } catch (const std::exception &e) {
+        qCWarning(lcWebRtc) << "A media connection callback failed:" << e.what();
+    }
+}
+
 // Runs for each remote track, detached: it may interleave with handleOffer() and with itself.
+// Once the manager is disposed or gone, the stream is no longer handed on.
 QCoro::Task<> handleRemoteTrack(Engine *engine, std::shared_ptr<RemoteState> state,
                                 WebRtcManager::StreamCallback onRemoteStream, RTCTrackEvent event)
 {
@@ -80,7 +103,13 @@ QCoro::Task<> handleRemoteTrack(Engine *engine, std::shared_ptr<RemoteState> sta
             const QString label = QStringLiteral("remote_stream_") +
                                   QString::number(QDateTime::currentMSecsSinceEpoch());
             stream = co_await engine->createLocalMediaStream(label);
-            state->current = stream;
+            if (!live(state->owner))
+                co_return;
+            // Another track may have made one meanwhile: both join the same stream.
+            if (state->current)
+                stream = state->current;
+            else
+                state->current = stream;
         }
         if (!stream->getTrackById(event.track->id())) {
             try {
@@ -88,14 +117,50 @@ QCoro::Task<> handleRemoteTrack(Engine *engine, std::shared_ptr<RemoteState> sta
             } catch (const std::exception &e) {
                 qCDebug(lcWebRtc) << "Adding a remote track to its stream failed:" << e.what();
             }
+            if (!live(state->owner))
+                co_return;
         }
         enableAudio(stream);
-        if (onRemoteStream)
-            onRemoteStream(stream);
+        deliver(onRemoteStream, stream);
     } catch (const std::exception &e) {
         qCWarning(lcWebRtc) << "Remote track handling failed:" << e.what();
     }
 }
+
+// The dispose sequence on references of its own, so that it needs no manager while it waits.
+QCoro::Task<> release(std::vector<MediaStreamPtr> streams, RTCPeerConnectionPtr pc)
+{
+    try {
+        for (const auto &stream : streams) {
+            if (!stream)
+                continue;
+            for (const auto &track : stream->getTracks())
+                track->stop(); // not awaited: a capture may take a while to let go
+            co_await stream->dispose();
+        }
+        if (pc) {
+            co_await pc->close();
+            co_await pc->dispose();
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcWebRtc) << "Disposing the media connection failed:" << e.what();
+    }
+}
+
+// Waits for an operation on the connection. A failure that comes from dispose() closing the
+// connection meanwhile is no fault of the caller's and is not passed on.
+QCoro::Task<> unlessDisposed(QPointer<WebRtcManager> self, QCoro::Task<> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (const WebRtcError &e) {
+        if (live(self))
+            throw;
+        qCDebug(lcWebRtc) << "An operation ended with the connection's disposal:" << e.what();
+    }
+}
+
+const char *const disposedMeanwhile = "the media connection was disposed while it was being set up";
 
 } // namespace
 
@@ -103,7 +168,13 @@ WebRtcManager::WebRtcManager(SignalingClient *signalingClient, Engine *engine, Q
     : QObject(parent), _signalingClient(signalingClient), _engine(engine)
 {}
 
-WebRtcManager::~WebRtcManager() = default;
+WebRtcManager::~WebRtcManager()
+{
+    // Dropped without dispose(): nothing may keep running on the connection's behalf.
+    if (!_disposed &&
+        (_peerConnection || _displayStream || _systemAudioStream || _microphoneStream))
+        release({_displayStream, _systemAudioStream, _microphoneStream}, _peerConnection);
+}
 
 Engine &WebRtcManager::engine() const
 {
@@ -125,76 +196,81 @@ RTCConfiguration WebRtcManager::configuration(const QString &stunServer)
 QCoro::Task<RTCSessionDescription>
 WebRtcManager::handleOffer(Json offer, CandidateCallback onCandidate, StreamCallback onRemoteStream)
 {
+    if (_disposed)
+        throw WebRtcError("the media connection has been disposed");
+    // After each wait: `this` may be gone or disposed, and then nothing of it may be touched.
+    const QPointer<WebRtcManager> self(this);
     Engine *engine = &this->engine();
     auto pc = co_await engine->createPeerConnection(configuration(engine->options().stunServer),
                                                     Constraints::object());
+    if (!live(self)) {
+        // dispose() could not see this connection: it is ours to close.
+        co_await release({}, pc);
+        throw WebRtcError(disposedMeanwhile);
+    }
     _peerConnection = pc;
 
     auto state = std::make_shared<RemoteState>();
-    pc->onIceCandidate = [onCandidate](const RTCIceCandidate &candidate) {
-        if (onCandidate)
-            onCandidate(candidate);
+    state->owner = self;
+    pc->onIceCandidate = [self, onCandidate](const RTCIceCandidate &candidate) {
+        if (live(self))
+            deliver(onCandidate, candidate);
     };
     pc->onTrack = [engine, state, onRemoteStream](const RTCTrackEvent &event) {
-        handleRemoteTrack(engine, state, onRemoteStream, event);
+        if (live(state->owner))
+            handleRemoteTrack(engine, state, onRemoteStream, event);
     };
     pc->onAddStream = [state, onRemoteStream](const MediaStreamPtr &stream) {
+        if (!live(state->owner))
+            return;
         state->current = stream;
         enableAudio(stream);
-        if (onRemoteStream)
-            onRemoteStream(stream);
+        deliver(onRemoteStream, stream);
     };
 
+    // From here the connection is in `_peerConnection`: dispose() or the destructor closes it.
     co_await pc->setRemoteDescription(descriptionFrom(offer, "offer"));
+    if (!live(self))
+        throw WebRtcError(disposedMeanwhile);
     Constraints constraints = {{"offerToReceiveAudio", 1}, {"offerToReceiveVideo", 1}};
     auto answer = co_await pc->createAnswer(constraints);
+    if (!live(self))
+        throw WebRtcError(disposedMeanwhile);
     co_await pc->setLocalDescription(answer);
+    if (!live(self))
+        throw WebRtcError(disposedMeanwhile);
     co_return answer;
 }
 
 QCoro::Task<> WebRtcManager::handleAnswer(Json answer)
 {
     auto pc = _peerConnection;
-    if (!pc)
+    if (!pc || _disposed)
         co_return;
-    co_await pc->setRemoteDescription(descriptionFrom(answer, "answer"));
+    co_await unlessDisposed(this, pc->setRemoteDescription(descriptionFrom(answer, "answer")));
 }
 
 QCoro::Task<> WebRtcManager::addCandidate(Json payload)
 {
     auto pc = _peerConnection;
-    if (!pc)
+    if (!pc || _disposed)
         co_return;
     requireObject(payload, "candidate");
     RTCIceCandidate candidate;
     candidate.candidate = optionalText(payload, "candidate");
     candidate.sdpMid = optionalText(payload, "sdpMid");
     candidate.sdpMLineIndex = optionalInt(payload, "sdpMLineIndex");
-    co_await pc->addCandidate(candidate);
+    co_await unlessDisposed(this, pc->addCandidate(candidate));
 }
 
 QCoro::Task<> WebRtcManager::dispose()
 {
-    // Keep our own references: the fields are cleared below whatever happens.
-    const MediaStreamPtr streams[] = {_displayStream, _systemAudioStream, _microphoneStream};
-    const auto pc = _peerConnection;
-    try {
-        for (const auto &stream : streams) {
-            if (!stream)
-                continue;
-            for (const auto &track : stream->getTracks())
-                track->stop(); // not awaited: a capture may take a while to let go
-            co_await stream->dispose();
-        }
-        if (pc) {
-            co_await pc->close();
-            co_await pc->dispose();
-        }
-    } catch (const std::exception &e) {
-        qCDebug(lcWebRtc) << "Disposing the media connection failed:" << e.what();
-    }
-    _peerConnection.reset();
-    _displayStream.reset();
-    _systemAudioStream.reset();
-    _microphoneStream.reset();
+    _disposed = true;
+    // Emptied at once, so that an operation still waiting, a candidate that arrives meanwhile or
+    // a second dispose() find nothing left to use; release() holds what it needs.
+    std::vector<MediaStreamPtr> streams{std::exchange(_displayStream, {}),
+                                        std::exchange(_systemAudioStream, {}),
+                                        std::exchange(_microphoneStream, {})};
+    auto pc = std::exchange(_peerConnection, {});
+    co_await release(std::move(streams), std::move(pc));
 }

@@ -53,8 +53,12 @@ public:
     // A remote candidate ({"candidate", "sdpMid", "sdpMLineIndex"}); dropped without a connection.
     QCoro::Task<> addCandidate(glimmora::Json payload);
     // Stops and releases the streams, closes and releases the connection. Never throws; the
-    // first failure skips the remaining steps, and every field ends up empty.
+    // first failure skips the remaining steps, and every field ends up empty at once. Completes
+    // when the connection is really down. An operation still waiting when dispose() (or the
+    // destructor) runs touches nothing of the manager afterwards: a connection it was still
+    // making is closed by it, and it fails.
     QCoro::Task<> dispose();
+    bool isDisposed() const { return _disposed; }
 
     rtc::RTCPeerConnectionPtr peerConnection() const { return _peerConnection; }
     rtc::MediaStreamPtr displayStream() const { return _displayStream; }
@@ -75,4 +79,5 @@ private:
     rtc::MediaStreamPtr _microphoneStream;
     SignalingClient *_signalingClient = nullptr;
     rtc::Engine *_engine = nullptr;
+    bool _disposed = false;
 };

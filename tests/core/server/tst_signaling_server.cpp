@@ -24,7 +24,8 @@ QByteArray exchange(quint16 port, const QByteArray &request, int ms = 5000)
         return "<no connection>";
     socket.write(request);
     QByteArray response;
-    QTest::qWaitFor(
+    // A time-out is not an error here: the caller checks what arrived.
+    (void)QTest::qWaitFor(
         [&] {
             response += socket.readAll();
             return socket.state() == QAbstractSocket::UnconnectedState;
@@ -45,11 +46,6 @@ QByteArray headerOf(const QByteArray &response, const QByteArray &name)
         if (line.toLower().startsWith(QByteArray(name.toLower() + ':')))
             return line.mid(name.size() + 1).trimmed();
     return {};
-}
-
-SignalMessage auth(const Json &payload)
-{
-    return SignalMessage(QStringLiteral("auth"), {.payload = payload});
 }
 
 } // namespace

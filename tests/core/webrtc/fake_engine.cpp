@@ -1,5 +1,7 @@
 #include "fake_engine.h"
 
+#include <QCoro/QCoroTimer>
+
 namespace {
 QString dump(const rtc::Constraints &c)
 {
@@ -15,32 +17,33 @@ void FakeTrack::setEnabled(bool enabled)
 
 QCoro::Task<> FakeTrack::setVolume(double gain)
 {
-    _engine->call(QStringLiteral("track.setVolume"),
-                  _id + QLatin1Char(' ') + QString::number(gain));
+    co_await _engine->step(QStringLiteral("track.setVolume"),
+                           _id + QLatin1Char(' ') + QString::number(gain));
     co_return;
 }
 
 QCoro::Task<> FakeTrack::stop()
 {
-    _engine->call(QStringLiteral("track.stop"), _id);
+    co_await _engine->step(QStringLiteral("track.stop"), _id);
     co_return;
 }
 
 QCoro::Task<> FakeTrack::dispose()
 {
-    _engine->call(QStringLiteral("track.dispose"), _id);
+    co_await _engine->step(QStringLiteral("track.dispose"), _id);
     co_return;
 }
 
 QCoro::Task<> FakeStream::addTrack(rtc::MediaStreamTrackPtr track)
 {
-    _engine->call(QStringLiteral("stream.addTrack"), id() + QLatin1Char(' ') + track->id());
+    co_await _engine->step(QStringLiteral("stream.addTrack"),
+                           id() + QLatin1Char(' ') + track->id());
     co_await rtc::MediaStream::addTrack(track);
 }
 
 QCoro::Task<> FakeStream::dispose()
 {
-    _engine->call(QStringLiteral("stream.dispose"), id());
+    co_await _engine->step(QStringLiteral("stream.dispose"), id());
     co_await rtc::MediaStream::dispose();
 }
 
@@ -82,33 +85,33 @@ QCoro::Task<> FakeTransceiver::setCodecPreferences(std::vector<rtc::RTCRtpCodecC
 
 QCoro::Task<rtc::RTCSessionDescription> FakePeerConnection::createOffer(rtc::Constraints c)
 {
-    _engine->call(QStringLiteral("createOffer"), dump(c));
+    co_await step(QStringLiteral("createOffer"), dump(c));
     co_return rtc::RTCSessionDescription{_engine->offerSdp, QStringLiteral("offer")};
 }
 
 QCoro::Task<rtc::RTCSessionDescription> FakePeerConnection::createAnswer(rtc::Constraints c)
 {
-    _engine->call(QStringLiteral("createAnswer"), dump(c));
+    co_await step(QStringLiteral("createAnswer"), dump(c));
     co_return rtc::RTCSessionDescription{_engine->answerSdp, QStringLiteral("answer")};
 }
 
 QCoro::Task<> FakePeerConnection::setLocalDescription(rtc::RTCSessionDescription d)
 {
-    _engine->call(QStringLiteral("setLocalDescription"), d.type + QLatin1Char(' ') + d.sdp);
+    co_await step(QStringLiteral("setLocalDescription"), d.type + QLatin1Char(' ') + d.sdp);
     _local = d;
     co_return;
 }
 
 QCoro::Task<> FakePeerConnection::setRemoteDescription(rtc::RTCSessionDescription d)
 {
-    _engine->call(QStringLiteral("setRemoteDescription"), d.type + QLatin1Char(' ') + d.sdp);
+    co_await step(QStringLiteral("setRemoteDescription"), d.type + QLatin1Char(' ') + d.sdp);
     _remote = d;
     co_return;
 }
 
 QCoro::Task<> FakePeerConnection::addCandidate(rtc::RTCIceCandidate c)
 {
-    _engine->call(
+    co_await step(
         QStringLiteral("addCandidate"),
         QStringLiteral("%1|%2|%3")
             .arg(c.candidate.value_or(QStringLiteral("<none>")),
@@ -124,7 +127,7 @@ FakePeerConnection::addTrack(rtc::MediaStreamTrackPtr track,
     QStringList ids;
     for (const auto &s : streams)
         ids << s->id();
-    _engine->call(QStringLiteral("addTrack"), track->id() + QStringLiteral(" [") +
+    co_await step(QStringLiteral("addTrack"), track->id() + QStringLiteral(" [") +
                                                   ids.join(QLatin1Char(',')) + QLatin1Char(']'));
     auto sender = std::make_shared<FakeSender>(_engine, track, _engine->senderEncodings);
     transceivers.push_back(std::make_shared<FakeTransceiver>(_engine, sender));
@@ -133,7 +136,7 @@ FakePeerConnection::addTrack(rtc::MediaStreamTrackPtr track,
 
 QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> FakePeerConnection::getSenders()
 {
-    _engine->call(QStringLiteral("getSenders"));
+    co_await step(QStringLiteral("getSenders"));
     std::vector<std::shared_ptr<rtc::RTCRtpSender>> senders;
     for (const auto &t : transceivers)
         senders.push_back(t->sender());
@@ -143,21 +146,31 @@ QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> FakePeerConnection:
 QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>>
 FakePeerConnection::getTransceivers()
 {
-    _engine->call(QStringLiteral("getTransceivers"));
+    co_await step(QStringLiteral("getTransceivers"));
     co_return std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>(transceivers.begin(),
                                                                    transceivers.end());
 }
 
 QCoro::Task<> FakePeerConnection::close()
 {
-    _engine->call(QStringLiteral("pc.close"));
-    co_return;
+    closed = true; // events and pending operations end at once, as on a real connection
+    co_await _engine->step(QStringLiteral("pc.close"));
 }
 
 QCoro::Task<> FakePeerConnection::dispose()
 {
-    _engine->call(QStringLiteral("pc.dispose"));
-    co_return;
+    co_await _engine->step(QStringLiteral("pc.dispose"));
+    closed = true;
+    disposed = true;
+}
+
+QCoro::Task<> FakePeerConnection::step(const QString &operation, const QString &details)
+{
+    if (closed)
+        throw rtc::WebRtcError(operation.toStdString() + " on a closed connection");
+    co_await _engine->step(operation, details);
+    if (closed)
+        throw rtc::WebRtcError(operation.toStdString() + ": the connection was closed meanwhile");
 }
 
 FakeEngine::FakeEngine()
@@ -168,6 +181,11 @@ FakeEngine::FakeEngine()
 void FakeEngine::call(const QString &operation, const QString &details)
 {
     record(details.isEmpty() ? operation : operation + QLatin1Char(' ') + details);
+    check(operation);
+}
+
+void FakeEngine::check(const QString &operation)
+{
     const int n = ++_calls[operation];
     if (refusing.contains(operation) ||
         refusing.contains(operation + QLatin1Char('#') + QString::number(n)))
@@ -177,31 +195,46 @@ void FakeEngine::call(const QString &operation, const QString &details)
         throw rtc::WebRtcError(operation.toStdString() + " failed (test)");
 }
 
+QCoro::Task<> FakeEngine::step(const QString &operation, const QString &details)
+{
+    record(details.isEmpty() ? operation : operation + QLatin1Char(' ') + details);
+    if (suspending) {
+        if (onSuspend)
+            onSuspend(operation);
+        ++waiting;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        --waiting;
+    }
+    check(operation);
+}
+
 QCoro::Task<rtc::RTCPeerConnectionPtr>
 FakeEngine::createPeerConnection(rtc::RTCConfiguration configuration, rtc::Constraints constraints)
 {
     QStringList urls;
     for (const auto &server : configuration.iceServers)
         urls << server.urls;
-    call(QStringLiteral("createPeerConnection"),
-         QStringLiteral("[%1] %2 %3")
-             .arg(urls.join(QLatin1Char(',')), configuration.sdpSemantics, dump(constraints)));
+    co_await step(
+        QStringLiteral("createPeerConnection"),
+        QStringLiteral("[%1] %2 %3")
+            .arg(urls.join(QLatin1Char(',')), configuration.sdpSemantics, dump(constraints)));
     auto pc = std::make_shared<FakePeerConnection>(this);
     pc->configuration = configuration;
     pc->constraints = constraints;
     lastPeerConnection = pc;
+    connections.push_back(pc);
     co_return pc;
 }
 
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::createLocalMediaStream(QString label)
 {
-    call(QStringLiteral("createLocalMediaStream"), label);
+    co_await step(QStringLiteral("createLocalMediaStream"), label);
     co_return stream(label);
 }
 
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getDisplayMedia(rtc::Constraints c)
 {
-    call(QStringLiteral("getDisplayMedia"), dump(c));
+    co_await step(QStringLiteral("getDisplayMedia"), dump(c));
     // Filled without the recording addTrack: the engine fills its own streams.
     auto stream = this->stream(QStringLiteral("display"));
     if (displayHasAudio) {
@@ -215,7 +248,7 @@ QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getDisplayMedia(rtc::Constraints c)
 
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getUserMedia(rtc::Constraints c)
 {
-    call(QStringLiteral("getUserMedia"), dump(c));
+    co_await step(QStringLiteral("getUserMedia"), dump(c));
     // The microphone is the request that wants echo cancellation.
     const bool microphone = dump(c).contains(QStringLiteral("\"googEchoCancellation\":\"true\""));
     const QString id =
@@ -233,13 +266,13 @@ FakeEngine::getDesktopSources(std::vector<rtc::DesktopSource::Type> types)
     for (auto type : types)
         names << (type == rtc::DesktopSource::Type::Screen ? QStringLiteral("screen")
                                                            : QStringLiteral("window"));
-    call(QStringLiteral("getDesktopSources"), names.join(QLatin1Char(',')));
+    co_await step(QStringLiteral("getDesktopSources"), names.join(QLatin1Char(',')));
     co_return desktopSources;
 }
 
 QCoro::Task<rtc::RTCRtpCapabilities> FakeEngine::getRtpSenderCapabilities(QString kind)
 {
-    call(QStringLiteral("getRtpSenderCapabilities"), kind);
+    co_await step(QStringLiteral("getRtpSenderCapabilities"), kind);
     co_return kind == QLatin1String("video") ? videoCapabilities : rtc::RTCRtpCapabilities{};
 }
 

@@ -6,10 +6,13 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 // A media engine without media: it records every call in one log, in order, and fails the
-// operations a test names. Tests use it to check WebRtcManager's own choices.
+// operations a test names. Tests use it to check WebRtcManager's own choices. With `suspending`
+// set, every asynchronous operation really waits: it completes on a later turn of the event loop,
+// like the real engine, so a test can run other calls while one is pending.
 class FakeEngine;
 
 class FakeTrack : public rtc::MediaStreamTrack
@@ -95,8 +98,13 @@ public:
     rtc::RTCConfiguration configuration;
     rtc::Constraints constraints;
     std::vector<std::shared_ptr<FakeTransceiver>> transceivers;
+    bool closed = false;
+    bool disposed = false;
 
 private:
+    // Like a real connection: nothing more is done on one that was closed.
+    QCoro::Task<> step(const QString &operation, const QString &details = {});
+
     FakeEngine *_engine;
     std::optional<rtc::RTCSessionDescription> _local;
     std::optional<rtc::RTCSessionDescription> _remote;
@@ -121,10 +129,21 @@ public:
     int senderEncodings = 1;      // encodings in a new sender's parameters
     rtc::RTCRtpCapabilities videoCapabilities;
     std::shared_ptr<FakePeerConnection> lastPeerConnection;
+    std::vector<std::shared_ptr<FakePeerConnection>> connections; // every one made, in order
+    bool suspending = false;
+    int waiting = 0; // operations suspended right now: zero once everything has settled
+    // Called as an operation starts waiting (suspending mode only), with its name: a test does
+    // here what is to happen while that operation waits.
+    std::function<void(const QString &operation)> onSuspend;
 
     void record(const QString &entry) { log << entry; }
     // Records the call and throws if the test named it.
     void call(const QString &operation, const QString &details = {});
+    // The same for an asynchronous operation: in suspending mode it completes, or fails, on a
+    // later turn of the loop.
+    QCoro::Task<> step(const QString &operation, const QString &details = {});
+    // Counts the call and throws if the test named it (refusing, failing).
+    void check(const QString &operation);
 
     const rtc::EngineOptions &options() const override { return _options; }
     rtc::EngineOptions &mutableOptions() { return _options; }

@@ -5,11 +5,17 @@
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
 #include "core/webrtc/webrtc_manager.h"
+#include "independent_stack_offer.h"
 #include "level_meter.h"
 #include "support/coro_wait.h"
 #include "test_sender.h"
 
 #include <QImage>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSet>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtTest>
@@ -72,6 +78,46 @@ private:
     std::vector<std::unique_ptr<GWeakRef>> _refs;
 };
 
+// The first element made by `factory` inside `bin`, at any depth; the caller owns the reference.
+GstElement *findByFactory(GstElement *bin, const char *factory)
+{
+    GstElement *found = nullptr;
+    GstIterator *it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *f = gst_element_get_factory(element);
+        if (f && g_str_equal(GST_OBJECT_NAME(f), factory))
+            found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+// Holds one streaming thread inside a buffer probe until the main loop lets it go. Stopping a
+// pipeline joins its streaming threads, so a stop run on the main thread can never see the loop
+// release it: it waits until the gate gives up instead.
+struct StreamingGate
+{
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic_bool armed{false};
+    std::atomic_bool gaveUp{false};
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *, gpointer data)
+    {
+        auto *gate = static_cast<StreamingGate *>(data);
+        if (gate->armed.exchange(false)) {
+            gate->entered.release();
+            if (!gate->release.tryAcquire(1, 30000))
+                gate->gaveUp = true;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+};
+
 struct BarColour
 {
     const char *name;
@@ -122,6 +168,8 @@ struct Session
         QString offer;
         if (!waitFor(sender.createOffer(), 10s, &offer))
             return false;
+        if (alterOffer)
+            offer = alterOffer(offer);
         rtc::RTCSessionDescription answer;
         auto onCandidate = [this](const rtc::RTCIceCandidate &c) {
             sender.addCandidate(c.sdpMLineIndex.value_or(0), c.candidate.value_or(QString()));
@@ -150,6 +198,8 @@ struct Session
                                                            : nullptr;
     }
 
+    // Changes the sender's offer on its way to the receiver.
+    std::function<QString(QString)> alterOffer;
     TestSender sender;
     WebRtcManager manager;
     std::unique_ptr<rtc::VideoRenderer> renderer;
@@ -169,11 +219,10 @@ class ReceiveMediaTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        rtc::EngineOptions options =
-            rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
-        options.stunServer.clear(); // tests never contact an outside address
-        options.localAddresses = {QStringLiteral("127.0.0.1")};
-        rtc::initialize(options);
+        _options = rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
+        _options.stunServer.clear(); // tests never contact an outside address
+        _options.localAddresses = {QStringLiteral("127.0.0.1")};
+        rtc::initialize(_options);
     }
 
     void cleanupTestCase() { rtc::Engine::install(nullptr); }
@@ -317,6 +366,125 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(sender.alive().join(QLatin1Char(' ')), QString(), 5000);
     }
 
+    // Closing a connection while one of its streaming threads is busy: the main loop keeps
+    // running while the pipeline stops, and once dispose() has completed nothing of the
+    // connection's pipeline is left alive.
+    void teardownLeavesTheLoopRunning()
+    {
+        ElementWatch receiver;
+        StreamingGate gate;
+        Session session; // video and audio: the audio sink's thread is joined too
+        QVERIFY(session.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames >= 3 && session.audioTrack(), 20000);
+        {
+            auto pc = std::dynamic_pointer_cast<gstx::GstPeerConnection>(
+                session.manager.peerConnection());
+            QVERIFY(pc && pc->webrtcbin());
+            GstElement *pipeline = GST_ELEMENT(GST_ELEMENT_PARENT(pc->webrtcbin()));
+            receiver.watch(pipeline);
+            gstx::ElementPtr appsink(findByFactory(pipeline, "appsink"));
+            QVERIFY(appsink);
+            gstx::PadPtr pad(gst_element_get_static_pad(appsink.get(), "sink"));
+            gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &StreamingGate::probe, &gate,
+                              nullptr);
+        }
+        gate.armed = true;
+        QVERIFY(gate.entered.tryAcquire(1, 10000)); // a streaming thread is held now
+
+        int ticks = 0;
+        bool releasedByLoop = false;
+        QTimer ticker;
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            if (++ticks == 3) {
+                releasedByLoop = true;
+                gate.release.release();
+            }
+        });
+        ticker.start();
+        QVERIFY(waitFor(session.manager.dispose(), 60s));
+        ticker.stop();
+        QVERIFY2(releasedByLoop && !gate.gaveUp, "the pipeline was stopped on the main thread");
+        QVERIFY(!session.manager.peerConnection());
+        QCOMPARE(receiver.alive().join(QLatin1Char(' ')), QString());
+    }
+
+    // An audio output that cannot be opened (filesink without a file fails to start the way a
+    // sound server that cannot be reached does): the audio branch leaves the pipeline, the
+    // failure is logged, and the track is still reported with a volume that can be set; the
+    // video keeps playing.
+    void failedAudioOutputStillReportsTheTrack()
+    {
+        rtc::EngineOptions options = _options;
+        options.audioSink = QStringLiteral("filesink");
+        rtc::initialize(options);
+        auto restore = qScopeGuard([this] { rtc::initialize(_options); });
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^The received audio \\(OPUS\\) cannot be played: .*start")));
+        Session session;
+        QVERIFY(session.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session.audioTrack() && session.frames >= 3, 20000);
+        auto track = session.audioTrack();
+        QCOMPARE(track->kind(), QStringLiteral("audio"));
+        QVERIFY(waitFor(track->setVolume(0.5), 2s));
+
+        auto pc =
+            std::dynamic_pointer_cast<gstx::GstPeerConnection>(session.manager.peerConnection());
+        GstElement *pipeline = GST_ELEMENT(GST_ELEMENT_PARENT(pc->webrtcbin()));
+        for (const char *factory : {"filesink", "opusdec", "rtpopusdepay", "volume"}) {
+            gstx::ElementPtr left(findByFactory(pipeline, factory));
+            QVERIFY2(!left, factory);
+        }
+        const int before = session.frames;
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames > before + 3, 10000);
+        pc.reset();
+        QVERIFY(waitFor(session.manager.dispose(), 10s));
+    }
+
+    // The recorded offer of a stack that bundles its lines with ICE credentials of their own:
+    // answered, with one bundle and one set of credentials.
+    void answersARecordedOfferWithCredentialsPerLine()
+    {
+        WebRtcManager manager;
+        rtc::RTCSessionDescription answer;
+        QVERIFY(waitFor(
+            manager.handleOffer(
+                Json{{"sdp", independentStackOffer().toStdString()}, {"type", "offer"}}, {}, {}),
+            10s, &answer));
+        QCOMPARE(answer.type, QStringLiteral("answer"));
+        QVERIFY2(answer.sdp.contains(QStringLiteral("a=group:BUNDLE 0 1")), qPrintable(answer.sdp));
+        QVERIFY(answer.sdp.contains(QStringLiteral("m=video ")));
+        QVERIFY(answer.sdp.contains(QStringLiteral("m=audio ")));
+        QRegularExpression ufrag(QStringLiteral("a=ice-ufrag:(\\S+)"));
+        QSet<QString> ufrags;
+        for (const auto &m : ufrag.globalMatch(answer.sdp))
+            ufrags.insert(m.captured(1));
+        QCOMPARE(ufrags.size(), 1);
+        QVERIFY(waitFor(manager.dispose(), 10s));
+    }
+
+    // The same shape from a live sender: its second line gets credentials of its own on the way.
+    // They are never used (the bundle runs on the first line's transport), so media flows.
+    void mediaFlowsFromABundleWithCredentialsPerLine()
+    {
+        Session session;
+        session.alterOffer = [](QString offer) -> QString {
+            const qsizetype second =
+                offer.indexOf(QStringLiteral("m="), offer.indexOf(QStringLiteral("m=")) + 2);
+            const QRegularExpression ufrag(QStringLiteral("a=ice-ufrag:[^\\r\\n]+"));
+            const QRegularExpression pwd(QStringLiteral("a=ice-pwd:[^\\r\\n]+"));
+            QString tail = offer.mid(second);
+            tail.replace(ufrag, QStringLiteral("a=ice-ufrag:pYlS"));
+            tail.replace(pwd, QStringLiteral("a=ice-pwd:XpfKtHF4vUCsMehGAkWvj7"));
+            return offer.left(second) + tail;
+        };
+        QVERIFY(session.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(session.frames >= 3 && session.audioTrack(), 20000);
+        QVERIFY(waitFor(session.manager.dispose(), 10s));
+    }
+
     // An offer that puts a codec we cannot decode first, with header extensions, as browsers do:
     // the answer takes the first codec we can decode, keeps the congestion-control extension and
     // leaves out the extensions nothing here reads.
@@ -390,6 +558,53 @@ private Q_SLOTS:
         QVERIFY(waitFor(pc->dispose(), 10s));
     }
 
+    // Candidates from a peer that do not fit: each fails its call with the engine's error (no
+    // crash, no GLib critical), and the connection still answers and carries on.
+    void malformedCandidatesFail_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("not a candidate line")
+            << QByteArray(R"({"candidate":"hello","sdpMLineIndex":0})");
+        QTest::newRow("two lines in one") << QByteArray(
+            R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host\r\na=ice-ufrag:x","sdpMLineIndex":0})");
+        QTest::newRow("media line out of range") << QByteArray(
+            R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMLineIndex":7})");
+        QTest::newRow("unknown mid") << QByteArray(
+            R"({"candidate":"candidate:1 1 udp 1 127.0.0.1 9 typ host","sdpMid":"zz"})");
+        QTest::newRow("index is text")
+            << QByteArray(R"({"candidate":"candidate:1","sdpMLineIndex":"0"})");
+        QTest::newRow("payload is a list") << QByteArray(R"(["candidate:1"])");
+    }
+
+    void malformedCandidatesFail()
+    {
+        QFETCH(QByteArray, payload);
+        const GLogLevelFlags fatal =
+            g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+        auto restore = qScopeGuard([fatal] { g_log_set_always_fatal(fatal); });
+        TestSender sender({.audio = false});
+        QString offer;
+        QVERIFY(waitFor(sender.createOffer(), 10s, &offer));
+        WebRtcManager manager;
+        rtc::RTCSessionDescription answer;
+        QVERIFY(waitFor(
+            manager.handleOffer(Json{{"sdp", offer.toStdString()}, {"type", "offer"}}, {}, {}), 10s,
+            &answer));
+        bool threw = false;
+        try {
+            waitFor(manager.addCandidate(Json::parse(payload.toStdString())), 10s);
+        } catch (const rtc::WebRtcError &) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        // A good candidate is still taken afterwards.
+        QVERIFY(waitFor(manager.addCandidate(Json{{"candidate", "candidate:1 1 UDP 2122252543 "
+                                                                "127.0.0.1 9 typ host"},
+                                                  {"sdpMLineIndex", 0}}),
+                        10s));
+        QVERIFY(waitFor(manager.dispose(), 10s));
+    }
+
     void malformedOffersFail_data()
     {
         QTest::addColumn<QByteArray>("offer");
@@ -418,6 +633,9 @@ private Q_SLOTS:
         QVERIFY(waitFor(manager.dispose(), 10s));
         QVERIFY(!manager.peerConnection());
     }
+
+private:
+    rtc::EngineOptions _options;
 };
 
 int main(int argc, char **argv)

@@ -65,6 +65,71 @@ struct Receiver
     }
 };
 
+// The steps of handleOffer, each a wait on the engine, in order.
+const QStringList offerSteps = {
+    QStringLiteral("createPeerConnection"), QStringLiteral("setRemoteDescription"),
+    QStringLiteral("createAnswer"), QStringLiteral("setLocalDescription")};
+
+// A manager on an engine whose operations really wait, with a hook to act while one of them
+// waits. The manager may be destroyed by the test; its callbacks record what still arrives.
+struct Interleaving
+{
+    Interleaving()
+    {
+        engine.suspending = true;
+        engine.onSuspend = [this](const QString &operation) {
+            if (operation != when || acted)
+                return;
+            acted = true;
+            if (destroy)
+                manager.reset();
+            else
+                disposing.emplace(manager->dispose());
+        };
+    }
+
+    // The engine dies with the fixture: nothing may still be waiting on it then.
+    ~Interleaving()
+    {
+        engine.onSuspend = nullptr;
+        if (manager)
+            waitFor(manager->dispose(), 5s);
+    }
+
+    QCoro::Task<rtc::RTCSessionDescription> handleOffer()
+    {
+        return manager->handleOffer(
+            offer, [this](const rtc::RTCIceCandidate &) { ++callbacks; },
+            [this](const rtc::MediaStreamPtr &s) { streams.push_back(s); });
+    }
+
+    // While `operation` waits: dispose (and keep the disposal to wait for) or destroy.
+    void at(const QString &operation, bool destroyManager)
+    {
+        when = operation;
+        destroy = destroyManager;
+    }
+
+    // Every connection ever made is closed and released.
+    bool nothingRunning() const
+    {
+        for (const auto &pc : engine.connections) {
+            if (!pc->closed || !pc->disposed)
+                return false;
+        }
+        return true;
+    }
+
+    FakeEngine engine;
+    std::unique_ptr<WebRtcManager> manager = std::make_unique<WebRtcManager>(nullptr, &engine);
+    QString when;
+    bool destroy = false;
+    bool acted = false;
+    std::optional<QCoro::Task<>> disposing;
+    int callbacks = 0;
+    std::vector<rtc::MediaStreamPtr> streams;
+};
+
 } // namespace
 
 class WebRtcManagerTest : public QObject
@@ -339,6 +404,168 @@ private Q_SLOTS:
         run(r.manager.dispose()); // does not throw
         QCOMPARE(r.engine.log, QStringList{QStringLiteral("pc.close")});
         QVERIFY(!r.manager.peerConnection());
+    }
+
+    // dispose() or the manager's destruction while handleOffer waits on each of its steps: the
+    // offer fails, no later step runs, the connection made meanwhile is closed and released, and
+    // nothing reaches the caller's callbacks afterwards.
+    void interruptedWhileAnsweringAnOffer_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("destroy");
+        for (const QString &step : offerSteps) {
+            QTest::newRow(qPrintable(QStringLiteral("disposed during ") + step)) << step << false;
+            QTest::newRow(qPrintable(QStringLiteral("destroyed during ") + step)) << step << true;
+        }
+    }
+
+    void interruptedWhileAnsweringAnOffer()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, destroy);
+        Interleaving t;
+        t.at(step, destroy);
+        QVERIFY(throws([&] { run(t.handleOffer()); }));
+        QVERIFY(t.acted);
+        if (t.disposing)
+            QVERIFY(waitFor(std::move(*t.disposing), 5s));
+
+        for (const QString &later : offerSteps.mid(offerSteps.indexOf(step) + 1))
+            QVERIFY2(t.engine.log.filter(later).isEmpty(), qPrintable(t.engine.log.join(u'\n')));
+        QCOMPARE(t.engine.connections.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(t.engine.waiting, 0, 5000);
+        QVERIFY(t.nothingRunning());
+        if (t.manager)
+            QVERIFY(!t.manager->peerConnection());
+
+        // Late events of the dead connection reach nobody.
+        auto &pc = *t.engine.connections.front();
+        if (pc.onIceCandidate)
+            pc.onIceCandidate(rtc::RTCIceCandidate{QStringLiteral("candidate:1"), {}, 0});
+        if (pc.onAddStream)
+            pc.onAddStream(t.engine.stream(QStringLiteral("late")));
+        QCOMPARE(t.callbacks, 0);
+        QVERIFY(t.streams.empty());
+    }
+
+    void disposedManagerTakesNoOffer()
+    {
+        Receiver r;
+        run(r.manager.dispose());
+        QVERIFY(throws([&] { r.answer(); }));
+        QVERIFY(r.engine.log.isEmpty());
+    }
+
+    // A track event whose stream is still being made when the manager is disposed or destroyed:
+    // the stream is not handed on.
+    void trackInterruptedWhileItsStreamIsMade_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("disposed") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void trackInterruptedWhileItsStreamIsMade()
+    {
+        QFETCH(bool, destroy);
+        Interleaving t;
+        run(t.handleOffer());
+        t.at(QStringLiteral("createLocalMediaStream"), destroy);
+        auto pc = t.engine.lastPeerConnection;
+        pc->onTrack(rtc::RTCTrackEvent{
+            t.engine.track(QStringLiteral("v1"), QStringLiteral("video")), {}, {}});
+        QVERIFY(t.acted);
+        if (t.disposing)
+            QVERIFY(waitFor(std::move(*t.disposing), 5s));
+        QTRY_VERIFY_WITH_TIMEOUT(t.nothingRunning(), 5000);
+        // Let the stream's creation finish: nothing may follow it.
+        QTRY_COMPARE_WITH_TIMEOUT(t.engine.waiting, 0, 5000);
+        QCoreApplication::processEvents();
+        QVERIFY(t.streams.empty());
+        QVERIFY(t.engine.log.filter(QStringLiteral("stream.addTrack")).isEmpty());
+    }
+
+    // Two tracks without streams whose stream creations overlap end up in one stream: a tile shows
+    // one stream, and a track left in another would be lost to it.
+    void overlappingTracksShareOneStream()
+    {
+        Interleaving t;
+        run(t.handleOffer());
+        auto pc = t.engine.lastPeerConnection;
+        auto video = t.engine.track(QStringLiteral("v1"), QStringLiteral("video"));
+        auto audio = t.engine.track(QStringLiteral("a1"), QStringLiteral("audio"));
+        pc->onTrack(rtc::RTCTrackEvent{video, {}, {}});
+        pc->onTrack(rtc::RTCTrackEvent{audio, {}, {}});
+        QTRY_COMPARE_WITH_TIMEOUT(t.streams.size(), size_t(2), 5000);
+        QCOMPARE(t.streams[0], t.streams[1]);
+        QCOMPARE(t.streams[0]->getTracks(), (std::vector<rtc::MediaStreamTrackPtr>{audio, video}));
+        QVERIFY(audio->enabled());
+        run(t.manager->dispose());
+    }
+
+    // A remote candidate or answer that is being applied when the manager is disposed or
+    // destroyed: the engine's "closed" failure is no error of the caller's; nothing is touched.
+    void operationsRacingDisposal_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("destroy");
+        for (const char *op : {"addCandidate", "handleAnswer"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, disposed").arg(QLatin1String(op))))
+                << QString::fromLatin1(op) << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, destroyed").arg(QLatin1String(op))))
+                << QString::fromLatin1(op) << true;
+        }
+    }
+
+    void operationsRacingDisposal()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, destroy);
+        Interleaving t;
+        run(t.handleOffer());
+        const bool candidate = operation == QLatin1String("addCandidate");
+        t.at(candidate ? QStringLiteral("addCandidate") : QStringLiteral("setRemoteDescription"),
+             destroy);
+        auto racing = candidate ? t.manager->addCandidate(Json{{"candidate", "candidate:1"}})
+                                : t.manager->handleAnswer(Json{{"sdp", "v=0"}, {"type", "answer"}});
+        QVERIFY(t.acted);
+        run(std::move(racing)); // does not throw
+        if (t.disposing)
+            QVERIFY(waitFor(std::move(*t.disposing), 5s));
+        QTRY_VERIFY_WITH_TIMEOUT(t.nothingRunning(), 5000);
+
+        // Once disposed, both are dropped before they reach the engine.
+        if (t.manager) {
+            t.engine.log.clear();
+            run(t.manager->addCandidate(Json{{"candidate", "candidate:2"}}));
+            run(t.manager->handleAnswer(Json{{"sdp", "v=0"}, {"type", "answer"}}));
+            QVERIFY(t.engine.log.isEmpty());
+        }
+    }
+
+    // A candidate that the engine refuses while the manager is alive still fails the call.
+    void suspendedEngineFailureStillReachesTheCaller()
+    {
+        Interleaving t;
+        run(t.handleOffer());
+        t.engine.failing << QStringLiteral("addCandidate");
+        QVERIFY(throws([&] { run(t.manager->addCandidate(Json{{"candidate", "c"}})); }));
+    }
+
+    // The caller's callbacks may throw; that must not unwind into the engine's event delivery.
+    void throwingCallbacksAreContained()
+    {
+        FakeEngine engine;
+        WebRtcManager manager(nullptr, &engine);
+        run(manager.handleOffer(
+            offer, [](const rtc::RTCIceCandidate &) { throw std::runtime_error("candidate"); },
+            [](const rtc::MediaStreamPtr &) { throw std::runtime_error("stream"); }));
+        auto &pc = *engine.lastPeerConnection;
+        pc.onIceCandidate(rtc::RTCIceCandidate{QStringLiteral("candidate:1"), {}, 0});
+        pc.onAddStream(engine.stream(QStringLiteral("s")));
+        pc.onTrack(
+            rtc::RTCTrackEvent{engine.track(QStringLiteral("a"), QStringLiteral("audio")), {}, {}});
+        QCoreApplication::processEvents();
     }
 
     void withoutAnEngineHandleOfferFails()

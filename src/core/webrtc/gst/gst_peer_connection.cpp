@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/answer_codecs.h"
+#include "core/webrtc/gst/bundle_credentials.h"
 #include "core/webrtc/gst/gst_local_track.h"
 #include "core/webrtc/gst/gst_peer_connection_p.h"
 #include "core/webrtc/gst/gst_promise_reply.h"
@@ -12,6 +13,10 @@
 #include "core/webrtc/webrtc_log.h"
 
 #include <QAtomicInteger>
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QThreadPool>
 #include <QUuid>
 
 namespace gstx {
@@ -62,6 +67,14 @@ QString connectionStateName(int state)
     default:
         return QStringLiteral("closed");
     }
+}
+
+// Where pipelines are stopped. Its own pool: a slow sink must not hold up other background work,
+// and at exit its destructor waits until every pipeline is down.
+QThreadPool &teardownPool()
+{
+    static QThreadPool pool;
+    return pool;
 }
 
 } // namespace
@@ -201,6 +214,10 @@ QCoro::Task<> GstPeerConnection::setDescription(const char *signal,
     SdpMessagePtr sdp(raw);
     if (gst_sdp_message_medias_len(sdp.get()) == 0 && type != GST_WEBRTC_SDP_TYPE_ROLLBACK)
         throw WebRtcError("the session description has no media");
+    if (g_str_equal(signal, "set-remote-description") && unifyBundleCredentials(sdp.get())) {
+        qCDebug(lcWebRtc) << "The remote description bundles media lines with ICE credentials of "
+                             "their own; they now use those of the bundle's first line";
+    }
     SessionDescriptionPtr gstDescription(gst_webrtc_session_description_new(type, sdp.release()));
     GstElement *webrtc = _webrtc.get();
     auto self = shared_from_this();
@@ -237,6 +254,11 @@ QCoro::Task<> GstPeerConnection::addCandidate(RTCIceCandidate candidate)
     const auto &described = _remote ? _remote : _local;
     if (!described)
         throw WebRtcError("a remote candidate arrived before any description");
+    // The line goes into an SDP attribute as it is: one line, of the one kind webrtcbin reads.
+    static const QRegularExpression candidateLine(
+        QStringLiteral("^(a=)?candidate:[^\\r\\n\\x{0}]+$"));
+    if (!candidateLine.match(line).hasMatch())
+        throw WebRtcError("the remote candidate is not a candidate line");
     const auto media = sdpMediaLines(described->sdp);
     int mline = -1;
     if (candidate.sdpMLineIndex) {
@@ -313,6 +335,12 @@ void GstPeerConnection::remotePad(ReceiveChain chain, const QString &mid)
 {
     if (_closed || chain.kind.isEmpty())
         return;
+    if (!chain.error.isEmpty()) {
+        // The track is still reported: its tile shows it and keeps its volume setting, it only
+        // stays silent (or blank).
+        qCWarning(lcWebRtc).noquote() << QStringLiteral("The received %1 (%2) cannot be played: %3")
+                                             .arg(chain.kind, chain.encoding, chain.error);
+    }
     SdpMediaLine line;
     if (_remote) {
         for (const auto &m : sdpMediaLines(_remote->sdp)) {
@@ -357,20 +385,52 @@ void GstPeerConnection::connectionStateChanged(int state)
         onConnectionStateChange(connectionStateName(state));
 }
 
-void GstPeerConnection::shutDownPipeline()
+QFuture<void> GstPeerConnection::shutDownPipeline()
 {
     if (_webrtc) {
         for (gulong id : _handlers)
             g_signal_handler_disconnect(_webrtc.get(), id);
     }
     _handlers.clear();
-    if (_pipeline) {
+    if (!_pipeline) {
+        if (_shutDown.isValid())
+            return _shutDown;
+        return QtFuture::makeReadyFuture();
+    }
+
+    // The worker owns everything the streaming threads may still reach until they are joined:
+    // the pipeline, the bridge their callbacks read, and the context they post to.
+    struct Job
+    {
+        ElementPtr pipeline;
+        ElementPtr webrtc;
+        std::unique_ptr<Bridge> bridge;
+        std::unique_ptr<QObject> context;
+        QPromise<void> done;
+    };
+    auto job = std::make_shared<Job>();
+    job->pipeline = std::move(_pipeline);
+    job->webrtc = std::move(_webrtc);
+    job->bridge = std::move(_bridge);
+    job->context = std::move(_context);
+    job->done.start();
+    _shutDown = job->done.future();
+    teardownPool().start([job] {
         // Joins every streaming thread: after this no callback runs and none is in flight.
-        gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
-        BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
+        gst_element_set_state(job->pipeline.get(), GST_STATE_NULL);
+        BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(job->pipeline.get())));
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
         gst_bus_set_flushing(bus.get(), TRUE);
-    }
+        bus.reset();
+        job->webrtc.reset();
+        job->pipeline.reset();
+        job->bridge.reset();
+        // Calls still posted to it are dropped with it, on the main thread.
+        if (job->context)
+            job->context.release()->deleteLater();
+        job->done.finish();
+    });
+    return _shutDown;
 }
 
 void GstPeerConnection::releaseMedia()
@@ -382,27 +442,25 @@ void GstPeerConnection::releaseMedia()
     _sending.clear();
     _webrtc.reset();
     _pipeline.reset();
-    // Whatever is still posted is dropped with it. Later, not now: we may be running inside one of
-    // its posted calls.
-    if (_context)
-        _context.release()->deleteLater();
-    _bridge.reset();
 }
 
 QCoro::Task<> GstPeerConnection::close()
 {
-    if (_closed)
-        co_return;
-    _closed = true;
-    shutDownPipeline();
-    onIceCandidate = nullptr;
-    onTrack = nullptr;
-    onAddStream = nullptr;
-    onConnectionStateChange = nullptr;
+    if (!_closed) {
+        _closed = true;
+        onIceCandidate = nullptr;
+        onTrack = nullptr;
+        onAddStream = nullptr;
+        onConnectionStateChange = nullptr;
+    }
+    // A second close() waits for the same shutdown; nothing of `this` is touched after the wait.
+    QFuture<void> down = shutDownPipeline();
+    co_await down;
 }
 
 QCoro::Task<> GstPeerConnection::dispose()
 {
+    auto self = shared_from_this(); // our caller may drop its reference while we wait
     co_await close();
     releaseMedia();
 }

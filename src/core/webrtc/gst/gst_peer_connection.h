@@ -4,6 +4,7 @@
 #include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/gst/gst_receive_chain.h"
 
+#include <QFuture>
 #include <QObject>
 #include <map>
 #include <memory>
@@ -21,7 +22,9 @@ class GstRtpTransceiver;
 // A peer connection on GStreamer: one pipeline around one webrtcbin (two webrtcbins in one pipeline
 // would share a clock and delay each other). Received media is decoded in a branch per pad.
 // Everything GStreamer reports on its own threads is posted to the main thread before any of our
-// state is touched; once the pipeline is down nothing more is posted.
+// state is touched; once the pipeline is down nothing more is posted. The pipeline is stopped on a
+// worker thread: stopping joins every streaming thread (the audio sink's too), which must not
+// freeze the window.
 class GstPeerConnection : public rtc::RTCPeerConnection,
                           public std::enable_shared_from_this<GstPeerConnection>
 {
@@ -44,6 +47,7 @@ public:
     QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> getSenders() override;
     QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>> getTransceivers() override;
 
+    // Both complete once the pipeline is stopped and released, without blocking the main thread.
     QCoro::Task<> close() override;
     QCoro::Task<> dispose() override;
 
@@ -56,7 +60,8 @@ public:
 private:
     GstPeerConnection() = default;
     void build(const rtc::EngineOptions &options, const rtc::RTCConfiguration &configuration);
-    void shutDownPipeline();
+    // Hands the pipeline to a worker that stops and releases it; the future completes after that.
+    QFuture<void> shutDownPipeline();
     void releaseMedia();
     void checkOpen() const;
     QCoro::Task<rtc::RTCSessionDescription> create(const char *signal, const char *field);
@@ -73,6 +78,7 @@ private:
     ElementPtr _webrtc;
     std::vector<gulong> _handlers;
     bool _closed = false;
+    QFuture<void> _shutDown;
     std::optional<rtc::RTCSessionDescription> _local;
     std::optional<rtc::RTCSessionDescription> _remote;
     std::map<QString, rtc::MediaStreamPtr> _remoteStreams;

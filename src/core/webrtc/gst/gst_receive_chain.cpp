@@ -32,19 +32,14 @@ void freeRelay(gpointer data)
     delete static_cast<std::shared_ptr<VideoFrameRelay> *>(data);
 }
 
-// Adds `chain` to the bin, links it in order and brings it to the bin's state.
-bool addAndLink(GstBin *bin, const std::vector<GstElement *> &chain)
+// Takes a branch that failed out of the bin again: stopped, unlinked, released with its holders.
+void removeBranch(GstBin *bin, const std::vector<GstElement *> &chain)
 {
-    for (GstElement *e : chain)
-        gst_bin_add(bin, e);
-    for (size_t i = 1; i < chain.size(); ++i) {
-        if (!gst_element_link(chain[i - 1], chain[i]))
-            return false;
+    for (GstElement *e : chain) {
+        gst_element_set_locked_state(e, TRUE);
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(bin, e);
     }
-    bool ok = true;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        ok = gst_element_sync_state_with_parent(*it) && ok;
-    return ok;
 }
 
 bool linkPad(GstPad *pad, GstElement *first)
@@ -53,19 +48,50 @@ bool linkPad(GstPad *pad, GstElement *first)
     return sink && gst_pad_link(pad, sink.get()) == GST_PAD_LINK_OK;
 }
 
+// Adds `chain` to the bin, links it in order, brings it to the bin's state and feeds it from
+// `pad`. On failure the chain leaves the bin and `error` says which step failed.
+bool addAndLink(GstBin *bin, GstPad *pad, const std::vector<GstElement *> &chain, QString &error)
+{
+    for (GstElement *e : chain)
+        gst_bin_add(bin, e);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        if (!gst_element_link(chain[i - 1], chain[i])) {
+            error = QStringLiteral("%1 does not link to %2")
+                        .arg(QString::fromUtf8(GST_OBJECT_NAME(chain[i - 1])),
+                             QString::fromUtf8(GST_OBJECT_NAME(chain[i])));
+            removeBranch(bin, chain);
+            return false;
+        }
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!gst_element_sync_state_with_parent(*it)) {
+            error = QString::fromUtf8(GST_OBJECT_NAME(*it)) + QStringLiteral(" did not start");
+            removeBranch(bin, chain);
+            return false;
+        }
+    }
+    if (!linkPad(pad, chain.front())) {
+        error = QStringLiteral("the received media does not link to its decoder");
+        removeBranch(bin, chain);
+        return false;
+    }
+    return true;
+}
+
 void discard(GstBin *bin, GstPad *pad)
 {
     auto sink = makeElement("fakesink");
     if (!sink)
         return;
     g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
-    addAndLink(bin, {sink.get()});
-    linkPad(pad, sink.get());
+    QString ignored;
+    addAndLink(bin, pad, {sink.get()}, ignored);
 }
 
 bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
                 const ReceiveChainOptions &options, ReceiveChain &out)
 {
+    out.error = QStringLiteral("no decoder for ") + encoding;
     ElementPtr depay, parse, decoder;
     if (encoding == QLatin1String("H264")) {
         depay = makeElement("rtph264depay");
@@ -109,12 +135,13 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     if (parse)
         chain.push_back(parse.get());
     chain.insert(chain.end(), {decoder.get(), convert.get(), sink.get()});
-    return addAndLink(bin, chain) && linkPad(pad, depay.get());
+    return addAndLink(bin, pad, chain, out.error);
 }
 
 bool buildAudio(GstBin *bin, GstPad *pad, const QString &encoding,
                 const ReceiveChainOptions &options, ReceiveChain &out)
 {
+    out.error = QStringLiteral("no decoder for ") + encoding;
     if (encoding != QLatin1String("OPUS"))
         return false;
     auto depay = makeElement("rtpopusdepay");
@@ -126,7 +153,11 @@ bool buildAudio(GstBin *bin, GstPad *pad, const QString &encoding,
     auto sink = makeElement(options.audioSink.toUtf8().constData());
     if (!sink)
         sink = makeElement("autoaudiosink");
-    if (!depay || !decoder || !convert || !volume || !convert2 || !resample || !sink)
+    if (!sink) {
+        out.error = QStringLiteral("no audio output");
+        return false;
+    }
+    if (!depay || !decoder || !convert || !volume || !convert2 || !resample)
         return false;
     // Conceal lost packets from the redundancy the sender puts in the next one.
     g_object_set(decoder.get(), "use-inband-fec", TRUE, "plc", TRUE, nullptr);
@@ -138,10 +169,14 @@ bool buildAudio(GstBin *bin, GstPad *pad, const QString &encoding,
         }
         g_object_set(sink.get(), "sync", FALSE, nullptr);
     }
-    out.volume = ElementPtr(GST_ELEMENT(gst_object_ref(volume.get())));
-    return addAndLink(bin, {depay.get(), decoder.get(), convert.get(), volume.get(), convert2.get(),
-                            resample.get(), sink.get()}) &&
-           linkPad(pad, depay.get());
+    if (!addAndLink(bin, pad,
+                    {depay.get(), decoder.get(), convert.get(), volume.get(), convert2.get(),
+                     resample.get(), sink.get()},
+                    out.error)) {
+        return false;
+    }
+    out.volume = std::move(volume);
+    return true;
 }
 
 } // namespace
@@ -164,8 +199,10 @@ ReceiveChain buildReceiveChain(GstBin *pipeline, GstPad *pad, const ReceiveChain
         ok = buildVideo(pipeline, pad, out.encoding, options, out);
     else if (kind == QLatin1String("audio"))
         ok = buildAudio(pipeline, pad, out.encoding, options, out);
+    if (kind == QLatin1String("video") || kind == QLatin1String("audio"))
+        out.kind = kind; // reported even when not played: the sender's track is there
     if (ok) {
-        out.kind = kind;
+        out.error.clear();
     } else {
         out.volume.reset();
         out.relay.reset();

@@ -17,15 +17,19 @@ struct ReceiveChainOptions
 // The decoding branch behind one of webrtcbin's source pads.
 struct ReceiveChain
 {
-    QString kind;      // "audio", "video", or empty when the pad's media is not played
+    QString kind;      // "audio", "video", or empty for other media
+    QString error;     // why the media is not played (undecodable, or the branch failed); the
+                       // pad then feeds a fakesink, and the track is still reported
     QString encoding;  // the RTP encoding name, e.g. "H264"
     ElementPtr volume; // audio: gain and mute
     std::shared_ptr<VideoFrameRelay> relay; // video: decoded frames
 };
 
 // Builds, links and starts the branch for `pad` inside `pipeline`. Called on the streaming thread
-// that added the pad, as a branch must be linked before data flows. Media that cannot be decoded
-// goes to a fakesink so it does not stall the others. Touches GStreamer objects only.
+// that added the pad, as a branch must be linked before data flows. Media that cannot be decoded,
+// or whose branch fails to start (an audio output that cannot be opened), goes to a fakesink so
+// it does not stall the others; a failed branch is taken out of the pipeline again. Touches
+// GStreamer objects only.
 ReceiveChain buildReceiveChain(GstBin *pipeline, GstPad *pad, const ReceiveChainOptions &options);
 
 } // namespace gstx
