@@ -24,6 +24,7 @@
 #include <optional>
 
 using namespace std::chrono_literals;
+using glimmora::Json;
 
 namespace {
 

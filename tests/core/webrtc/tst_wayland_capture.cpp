@@ -24,6 +24,7 @@
 #include <gst/video/video.h>
 
 using namespace std::chrono_literals;
+using glimmora::Json;
 
 namespace {
 
