@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # build
     cmake ninja-build g++ pkg-config git
+    # the Debian package: cpack computes its dependencies with dpkg-shlibdeps
+    dpkg-dev file
     qt6-base-dev qt6-websockets-dev qt6-declarative-dev qt6-multimedia-dev qcoro-qt6-dev
     nlohmann-json3-dev libssl-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
@@ -19,6 +21,8 @@ packages=(
     gstreamer1.0-x gstreamer1.0-pulseaudio
     # screen capture on Wayland: the PipeWire stream that the ScreenCast portal hands out
     gstreamer1.0-pipewire
+    # the screens' texts use emoji, which show as empty boxes without a colour emoji font
+    fonts-noto-color-emoji
 )
 if [[ "${1:-}" == "--test" ]]; then
     packages+=(
@@ -27,6 +31,8 @@ if [[ "${1:-}" == "--test" ]]; then
         # a headless Wayland desktop with the ScreenCast portal (tests/support/with-wayland-env.sh)
         sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber dbus gcc
         qt6-wayland
+        # the package's test: validators for its desktop entry and metainfo, and curl
+        desktop-file-utils appstream curl
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || packages+=(nodejs npm)

@@ -55,6 +55,8 @@ public:
     std::shared_ptr<Room> findByProof(const QString &salt, const QString &proof) const;
     std::shared_ptr<Room> findByTrustToken(const QString &token) const;
     QString issueTrustToken(const std::shared_ptr<Room> &room);
+    // The token admits no one from now on; false when it was not live.
+    bool revokeTrustToken(const QString &token) { return _trustTokens.remove(token) > 0; }
 
     int roomCount() const { return int(_roomsByPin.size()); }
     int tokenCount() const { return int(_trustTokens.size()); }

@@ -121,6 +121,21 @@ quint16 SignalingServer::port() const
     return _httpServer ? _httpServer->serverPort() : defaultPort;
 }
 
+bool SignalingServer::revokeSenderTrust(const QString &roomId, const QString &senderId)
+{
+    for (const auto &receiver : _receivers) {
+        if (receiver->room->id() != roomId)
+            continue;
+        const QString token = receiver->tokensBySender.value(senderId);
+        if (token.isEmpty())
+            return false;
+        qCInfo(lcServer) << "Trust of sender" << senderId << "in room" << roomId << "revoked";
+        _roomManager.revokeTrustToken(token);
+        return true;
+    }
+    return false;
+}
+
 int SignalingServer::openConnectionCount() const
 {
     int count = 0;

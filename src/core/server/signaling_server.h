@@ -61,6 +61,11 @@ public:
     // Tells every paired sender "receiver-gone", ends every connection and stops serving.
     void stop();
 
+    // Stops the trust token that admitted sender `senderId` of room `roomId` (issued to it, or
+    // presented by it) from admitting anyone again; a connection already paired stays. False
+    // when no sender of that room was admitted by a token under that id in this run.
+    bool revokeSenderTrust(const QString &roomId, const QString &senderId);
+
     bool isRunning() const { return _httpServer != nullptr; }
     quint16 port() const;
     QString errorString() const { return _errorString; }

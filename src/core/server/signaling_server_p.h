@@ -5,6 +5,7 @@
 #include "core/protocol/signal_message.h"
 #include "core/server/signaling_server.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
@@ -30,6 +31,9 @@ struct SignalingServer::ReceiverClient
     QPointer<QWebSocket> socket;
     // Paired senders of the room, in order of pairing.
     std::vector<std::pair<QString, std::shared_ptr<SenderSession>>> senders;
+    // The trust token each sender id of this room was admitted with, kept after it left so the
+    // receiver can still revoke it.
+    QHash<QString, QString> tokensBySender;
     bool gone = false;
 
     void send(const SignalMessage &message) const { signaling::send(socket, message); }

@@ -169,11 +169,14 @@ void SignalingServer::_authenticate(const std::shared_ptr<SenderSession> &sessio
 {
     std::shared_ptr<ReceiverClient> receiver;
     std::optional<QString> token;
+    QString admittedWith;
     const QString &type = message.type();
     if (type == QLatin1String("trust")) {
         // A token that is not text counts as no token.
-        if (const auto presented = message.payloadText("token"))
+        if (const auto presented = message.payloadText("token")) {
             receiver = _receiverOf(_roomManager.findByTrustToken(*presented));
+            admittedWith = *presented;
+        }
         if (!receiver)
             return _refuse(session, QStringLiteral("bad-token"));
     } else if (type == QLatin1String("auth")) {
@@ -189,6 +192,7 @@ void SignalingServer::_authenticate(const std::shared_ptr<SenderSession> &sessio
             return _refuse(session, QStringLiteral("bad-pin"));
         }
         token = _roomManager.issueTrustToken(receiver->room);
+        admittedWith = *token;
     } else {
         return _refuse(session, {});
     }
@@ -207,6 +211,7 @@ void SignalingServer::_authenticate(const std::shared_ptr<SenderSession> &sessio
     session->receiver = receiver;
     session->senderId = sender.id;
     receiver->senders.emplace_back(sender.id, session);
+    receiver->tokensBySender.insert(sender.id, admittedWith);
     qCInfo(lcServer) << "Sender" << sender.id << "paired in room" << receiver->room->id();
     receiver->send(
         SignalMessage(QStringLiteral("joined"), {.from = sender.id, .name = session->name}));

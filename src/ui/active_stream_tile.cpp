@@ -1,0 +1,128 @@
+#include "ui/active_stream_tile.h"
+
+#include "core/webrtc/webrtc_manager.h"
+#include "ui/stream_grid.h"
+#include "ui/ui_log.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+ActiveStreamTile::ActiveStreamTile(QString label, std::unique_ptr<rtc::VideoRenderer> renderer,
+                                   std::unique_ptr<WebRtcManager> manager, QObject *parent)
+    : QObject(parent), _label(std::move(label)), _renderer(std::move(renderer)),
+      _manager(std::move(manager))
+{
+    if (_renderer) {
+        connect(_renderer.get(), &rtc::VideoRenderer::srcObjectChanged, this, [this] {
+            _watchStream();
+            Q_EMIT audioChanged();
+        });
+        _watchStream();
+    }
+}
+
+ActiveStreamTile::~ActiveStreamTile() = default;
+
+void ActiveStreamTile::_watchStream()
+{
+    // A track joining the stream later (audio after video) changes what the tile shows.
+    disconnect(_tracksConnection);
+    if (auto stream = _renderer ? _renderer->srcObject() : nullptr)
+        _tracksConnection = connect(stream.get(), &rtc::MediaStream::tracksChanged, this,
+                                    &ActiveStreamTile::audioChanged);
+}
+
+bool ActiveStreamTile::hasAudio() const
+{
+    const auto stream = _renderer ? _renderer->srcObject() : nullptr;
+    return stream && !stream->getAudioTracks().empty();
+}
+
+QString ActiveStreamTile::audioStateText() const
+{
+    if (!hasAudio())
+        return QStringLiteral("Ses Yok");
+    if (_muted)
+        return QStringLiteral("Sessiz");
+    return QStringLiteral("Ses %") + QString::number(volumePercent());
+}
+
+QCoro::Task<> ActiveStreamTile::toggleMute()
+{
+    _muted = !_muted;
+    Q_EMIT audioChanged();
+    co_await _applyGain(true);
+}
+
+QCoro::Task<> ActiveStreamTile::setVolume(double requested)
+{
+    // NaN compares false both ways; treat it as silence rather than storing it.
+    _volume = std::isnan(requested) ? 0.0 : std::clamp(requested, 0.0, maxVolume);
+    Q_EMIT audioChanged();
+    co_await _applyGain(false);
+}
+
+QCoro::Task<> ActiveStreamTile::_applyGain(bool touchEnabled)
+{
+    const auto stream = _renderer ? _renderer->srcObject() : nullptr;
+    if (!stream)
+        co_return;
+    QPointer<ActiveStreamTile> self(this);
+    // A copy: the engine may add or drop a track while we wait on one of them.
+    const auto tracks = stream->getAudioTracks();
+    for (const auto &track : tracks) {
+        if (!self)
+            co_return;
+        // Read at each track, so that the last change made wins for the tracks after it.
+        if (touchEnabled)
+            track->setEnabled(!_muted);
+        const double gain = _muted ? 0.0 : _volume;
+        try {
+            co_await track->setVolume(gain);
+        } catch (const std::exception &e) {
+            qCDebug(lcUi) << "Setting a track's gain failed:" << e.what();
+        }
+    }
+}
+
+QCoro::Task<> ActiveStreamTile::dispose()
+{
+    if (std::exchange(_disposed, true))
+        co_return;
+    QPointer<ActiveStreamTile> self(this);
+    // Both are kept alive here even if the tile itself goes away while we wait.
+    std::shared_ptr<WebRtcManager> manager(std::move(_manager));
+    // The renderer object stays with the tile: views may still hold it until the tile goes.
+    std::shared_ptr<rtc::VideoRenderer> renderer = _renderer;
+    if (manager)
+        co_await manager->dispose();
+    if (renderer) {
+        renderer->setSrcObject(nullptr);
+        co_await renderer->dispose();
+    }
+    if (self)
+        Q_EMIT self->audioChanged();
+}
+
+void ActiveStreamTile::release(ActiveStreamTile *tile)
+{
+    if (!tile)
+        return;
+    tile->setParent(nullptr);
+    [](QPointer<ActiveStreamTile> tile) -> QCoro::Task<> {
+        try {
+            co_await tile->dispose();
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "Releasing a stream tile failed:" << e.what();
+        }
+        if (tile)
+            tile->deleteLater();
+    }(tile);
+}
+
+void ActiveStreamTile::stepVolume()
+{
+    // A muted tile stays muted: the new level is heard once it is unmuted.
+    setVolume(StreamGrid::nextVolume(_volume));
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/webrtc/engine/video_renderer.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+class WebRtcManager;
+
+// One sender's stream on the receiver: its renderer, the connection that feeds it, and the
+// playback state of its sound (mute and a gain that may go above the normal level).
+class ActiveStreamTile : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Tiles are made by the receiver screen")
+    Q_PROPERTY(QString label READ label CONSTANT)
+    Q_PROPERTY(rtc::VideoRenderer *renderer READ renderer CONSTANT)
+    Q_PROPERTY(bool muted READ muted NOTIFY audioChanged)
+    Q_PROPERTY(double volume READ volume NOTIFY audioChanged)
+    Q_PROPERTY(bool hasAudio READ hasAudio NOTIFY audioChanged)
+    Q_PROPERTY(int volumePercent READ volumePercent NOTIFY audioChanged)
+    Q_PROPERTY(QString audioStateText READ audioStateText NOTIFY audioChanged)
+    // Orange when there is nothing to hear (no sound, or muted); green otherwise.
+    Q_PROPERTY(bool audioWarning READ audioWarning NOTIFY audioChanged)
+
+public:
+    static constexpr double startVolume = 1.8;
+    static constexpr double maxVolume = 3.0;
+
+    ActiveStreamTile(QString label, std::unique_ptr<rtc::VideoRenderer> renderer,
+                     std::unique_ptr<WebRtcManager> manager, QObject *parent = nullptr);
+    ~ActiveStreamTile() override;
+
+    QString label() const { return _label; }
+    rtc::VideoRenderer *renderer() const { return _renderer.get(); }
+    WebRtcManager *manager() const { return _manager.get(); }
+    bool muted() const { return _muted; }
+    double volume() const { return _volume; }
+    bool hasAudio() const;
+    int volumePercent() const { return percent(_volume); }
+    QString audioStateText() const;
+    bool audioWarning() const { return !hasAudio() || _muted; }
+
+    // Truncated toward zero: 0.29 gives 28, as 0.29 * 100 is a little under 29.
+    static int percent(double volume) { return int(volume * 100.0); }
+
+    // For the grid's buttons, which never wait: the step rule of StreamGrid, and mute.
+    Q_INVOKABLE void stepVolume();
+    Q_INVOKABLE void toggleMuteLater() { toggleMute(); }
+
+    QCoro::Task<> toggleMute();
+    QCoro::Task<> setVolume(double requested);
+    // Releases the connection, then detaches and releases the renderer. Once only; the tile is
+    // not used afterwards.
+    QCoro::Task<> dispose();
+    bool isDisposed() const { return _disposed; }
+    // Disposes the tile, then deletes it: for a tile that nobody owns any more.
+    static void release(ActiveStreamTile *tile);
+
+Q_SIGNALS:
+    void audioChanged();
+
+private:
+    QCoro::Task<> _applyGain(bool touchEnabled);
+    void _watchStream();
+
+    QString _label;
+    std::shared_ptr<rtc::VideoRenderer> _renderer; // shared with a dispose() under way
+    std::unique_ptr<WebRtcManager> _manager;
+    bool _muted = false;
+    double _volume = startVolume;
+    bool _disposed = false;
+    QMetaObject::Connection _tracksConnection;
+};

@@ -1,0 +1,42 @@
+#include "ui/glimmora_app.h"
+
+#include "core/webrtc/engine/engine.h"
+#include "ui/ui_log.h"
+
+#include <QQmlEngine>
+#include <QQuickStyle>
+
+namespace GlimmoraApp {
+
+void initializeMediaEngine()
+{
+    try {
+        rtc::initialize(rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")}));
+    } catch (...) {
+    }
+}
+
+void applyStyle()
+{
+    // A style chosen in the environment wins, as in any Qt program.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The defaults of every control, popups (which live in the window's overlay) included.
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_THEME", "Dark");
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_ACCENT", "#18FFFF");
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_PRIMARY", "#18FFFF");
+    qputenv("QT_QUICK_CONTROLS_MATERIAL_BACKGROUND", "#0D1117");
+}
+
+void prepareEngine(QQmlEngine &engine)
+{
+    // Qt 6.4 does not look in the module's resource folder by itself.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+QUrl rootUrl()
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Glimmora/GlimmoraApp.qml"));
+}
+
+} // namespace GlimmoraApp

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QUrl>
+
+class QQmlEngine;
+
+// The application's entry: what runs before the first frame, and the root of its UI.
+namespace GlimmoraApp {
+
+// Starts the media engine with "zeroPlayoutDelay". A failure is swallowed on purpose: the screens
+// come up all the same, and media operations fail later in their own places.
+void initializeMediaEngine();
+// The dark theme (Qt Quick Controls' Material style in the product's colours). Before any QML.
+void applyStyle();
+// Makes the application's QML module reachable from `engine`.
+void prepareEngine(QQmlEngine &engine);
+// The root item: the home screen inside the page stack that full pages are pushed on.
+QUrl rootUrl();
+
+} // namespace GlimmoraApp

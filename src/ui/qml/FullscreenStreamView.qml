@@ -1,0 +1,139 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import QtMultimedia
+import Glimmora
+
+// One tile over the whole window content, with a control bar that hides itself when idle.
+Rectangle {
+    id: page
+    objectName: "fullscreenView"
+    required property Item app
+    property alias tile: view.tile
+    property alias viewState: view
+
+    color: "black"
+    focus: true
+    Component.onCompleted: forceActiveFocus()
+
+    FullscreenStreamViewState {
+        id: view
+        onCloseRequested: page.StackView.view.pop()
+    }
+
+    Keys.onPressed: (event) => { event.accepted = view.keyPressed(event.key, event.isAutoRepeat) }
+
+    VideoOutput {
+        id: output
+        objectName: "fullscreenVideo"
+        anchors.fill: parent
+        fillMode: view.cover ? VideoOutput.PreserveAspectCrop : VideoOutput.PreserveAspectFit
+    }
+    VideoSinkBinding {
+        renderer: view.renderer
+        videoSink: output.videoSink
+    }
+
+    HoverHandler {
+        cursorShape: view.controlsVisible ? Qt.ArrowCursor : Qt.BlankCursor
+        onPointChanged: view.resetHideTimer()
+    }
+    // Below the bar, so that a click on one of its controls is not also a tap on the page.
+    Item {
+        anchors.fill: parent
+        TapHandler {
+            onSingleTapped: view.pageTapped()
+            onDoubleTapped: view.toggleFitMode()
+        }
+    }
+
+    Rectangle {
+        id: bar
+        objectName: "controlBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 76
+        opacity: view.controlsVisible ? 1 : 0
+        enabled: view.controlsVisible
+        Behavior on opacity { NumberAnimation { duration: 250 } }
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.85) }
+            GradientStop { position: 1.0; color: "transparent" }
+        }
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.bottomMargin: 16
+            spacing: 10
+
+            IconButton {
+                objectName: "leaveButton"
+                text: "←"
+                tip: "Tam Ekrandan Çık (Esc)"
+                onClicked: view.exitFullscreen()
+            }
+            Chip {
+                icon: "📡"
+                text: view.label
+                bold: true
+            }
+            Chip {
+                objectName: "fullscreenAudioChip"
+                icon: view.audioWarning ? "🔇" : "🔊"
+                text: view.audioStateText
+                textColor: view.audioWarning ? page.app.warningColor : page.app.activeColor
+            }
+            Item { Layout.fillWidth: true }
+
+            RowLayout {
+                visible: view.hasAudio
+                spacing: 8
+                IconButton {
+                    objectName: "fullscreenMuteButton"
+                    text: view.muted ? "🔇" : "🔊"
+                    tint: view.muted ? Qt.rgba(0.81, 0.2, 0.25, 0.85) : Qt.rgba(0.09, 0.6, 0.65, 0.7)
+                    tip: view.muted ? "Sesi Aç (M)" : "Sesi Kapat (M)"
+                    onClicked: view.muteClicked()
+                }
+                Slider {
+                    objectName: "volumeSlider"
+                    Layout.preferredWidth: 110
+                    from: 0.0
+                    to: 2.5
+                    stepSize: 0
+                    value: view.sliderValue
+                    Material.accent: view.boosted ? page.app.warningColor : page.app.cyanAccent
+                    onMoved: view.sliderMoved(value)
+                }
+                Text {
+                    objectName: "percentText"
+                    text: view.percentText
+                    color: view.boosted ? page.app.warningColor : "white"
+                    font.pixelSize: 14
+                    font.bold: true
+                }
+                IconButton {
+                    objectName: "boostChip"
+                    text: view.boostText
+                    tint: view.boostHot ? Qt.rgba(1, 0.65, 0.15, 0.35) : Qt.rgba(1, 1, 1, 0.12)
+                    textColor: view.boostHot ? page.app.warningColor : "white"
+                    onClicked: view.boostClicked()
+                }
+            }
+            IconButton {
+                objectName: "fitButton"
+                text: (view.cover ? "▭  " : "▣  ") + view.fitText
+                onClicked: view.toggleFitMode()
+            }
+            IconButton {
+                objectName: "exitButton"
+                text: "✕"
+                tip: "Tam Ekrandan Çık (Esc)"
+                onClicked: view.exitFullscreen()
+            }
+        }
+    }
+}

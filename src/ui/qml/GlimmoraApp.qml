@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// The application frame: dark theme, and the page stack that full pages go on.
+Item {
+    id: root
+
+    readonly property color pageColor: "#0D1117"
+    readonly property color surfaceColor: "#161B22"
+    readonly property color cyanAccent: "#18FFFF"
+    readonly property color blueAccent: "#448AFF"
+    readonly property color errorColor: "#CF6679"
+    readonly property color warningColor: "#FFA726"
+    readonly property color activeColor: "#66BB6A"
+
+    Material.theme: Material.Dark
+    Material.primary: cyanAccent
+    Material.accent: cyanAccent
+    Material.background: pageColor
+    Material.foreground: "white"
+
+    function openFullscreen(tile) {
+        stack.push(fullscreenPage, { tile: tile })
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: root.pageColor
+    }
+
+    StackView {
+        id: stack
+        objectName: "rootStack"
+        anchors.fill: parent
+        initialItem: HomeScreen {
+            app: root
+        }
+    }
+
+    Component {
+        id: fullscreenPage
+        FullscreenStreamView {
+            app: root
+        }
+    }
+}

@@ -1,0 +1,26 @@
+import QtQuick
+import Glimmora
+
+// Up to four tiles side by side, in the order their offers were answered.
+Item {
+    id: grid
+    objectName: "streamGrid"
+    required property Item app
+    required property var tiles
+
+    Repeater {
+        model: grid.tiles
+        TileCell {
+            required property int index
+            required property var tile
+            readonly property rect cell: StreamGrid.cell(index, grid.tiles.count)
+            app: grid.app
+            streamTile: tile
+            visible: cell.width > 0
+            x: cell.x * grid.width
+            y: cell.y * grid.height
+            width: cell.width * grid.width
+            height: cell.height * grid.height
+        }
+    }
+}

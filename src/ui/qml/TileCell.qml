@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtMultimedia
+import Glimmora
+
+// One sender in the grid: its picture with its name, sound state and buttons over it.
+Item {
+    id: cell
+    objectName: "tileCell"
+    required property Item app
+    property var streamTile
+
+    Rectangle {
+        id: card
+        anchors.fill: parent
+        anchors.margins: 4
+        radius: 12
+        color: "#05070A"
+        border.color: Qt.rgba(1, 1, 1, 0.12)
+        border.width: 1
+        clip: true
+
+        VideoOutput {
+            id: output
+            objectName: "tileVideo"
+            anchors.fill: parent
+            anchors.margins: 1
+            fillMode: VideoOutput.PreserveAspectFit
+        }
+        VideoSinkBinding {
+            renderer: cell.streamTile ? cell.streamTile.renderer : null
+            videoSink: output.videoSink
+        }
+        TapHandler {
+            objectName: "tileTap"
+            onDoubleTapped: cell.app.openFullscreen(cell.streamTile)
+        }
+
+        RowLayout {
+            x: 12; y: 12
+            spacing: 8
+            Chip {
+                objectName: "nameChip"
+                icon: "📡"
+                text: cell.streamTile ? cell.streamTile.label : ""
+                bold: true
+            }
+            Chip {
+                objectName: "audioChip"
+                icon: cell.streamTile && !cell.streamTile.audioWarning ? "🔊" : "🔇"
+                text: cell.streamTile ? cell.streamTile.audioStateText : ""
+                textColor: cell.streamTile && !cell.streamTile.audioWarning ? cell.app.activeColor
+                                                                            : cell.app.warningColor
+            }
+        }
+
+        RowLayout {
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.topMargin: 12
+            anchors.rightMargin: 12
+            spacing: 8
+            IconButton {
+                objectName: "volumeButton"
+                visible: cell.streamTile && cell.streamTile.hasAudio
+                text: "%" + (cell.streamTile ? cell.streamTile.volumePercent : 0)
+                textColor: cell.streamTile && cell.streamTile.volume > 1.0 ? cell.app.warningColor
+                                                                          : "white"
+                tip: "Ses Seviyesi (Tıkla: Değiştir)"
+                onClicked: cell.streamTile.stepVolume()
+            }
+            IconButton {
+                objectName: "muteButton"
+                visible: cell.streamTile && cell.streamTile.hasAudio
+                readonly property bool muted: cell.streamTile && cell.streamTile.muted
+                text: muted ? "🔇" : "🔊"
+                tint: muted ? Qt.rgba(0.81, 0.2, 0.25, 0.85) : Qt.rgba(0.09, 0.6, 0.65, 0.7)
+                tip: muted ? "Sesi Aç" : "Sesi Kapat"
+                onClicked: cell.streamTile.toggleMuteLater()
+            }
+            IconButton {
+                objectName: "fullscreenButton"
+                text: "⤢"
+                tip: "Tam Ekran Yap"
+                onClicked: cell.app.openFullscreen(cell.streamTile)
+            }
+        }
+    }
+}

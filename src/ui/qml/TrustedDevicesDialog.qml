@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The senders that paired with this receiver, each removable.
+Dialog {
+    id: dialog
+    objectName: "trustedDevicesDialog"
+    required property Item app
+    required property var receiver
+
+    modal: true
+    // A popup lives in the window's overlay: the theme is named here again.
+    Material.theme: Material.Dark
+    Material.accent: app.cyanAccent
+    Material.background: app.surfaceColor
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
+    title: "🔒 Güvenilen Cihazlar"
+    anchors.centerIn: Overlay.overlay
+    padding: 16
+
+    contentItem: ColumnLayout {
+        implicitWidth: 400
+        Text {
+            objectName: "emptyText"
+            visible: dialog.receiver.trustedDevices.count === 0
+            text: "Henüz kayıtlı güvenilen cihaz yok."
+            color: "#8B949E"
+            font.pixelSize: 14
+        }
+        ListView {
+            id: list
+            objectName: "deviceList"
+            visible: count > 0
+            Layout.preferredWidth: 400
+            Layout.preferredHeight: Math.min(contentHeight, 360)
+            clip: true
+            model: dialog.receiver.trustedDevices
+            delegate: Item {
+                id: row
+                required property int index
+                required property string name
+                required property string subtitle
+                width: ListView.view.width
+                height: 60
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 4
+                    spacing: 12
+                    Text { text: "🛡️"; font.pixelSize: 20 }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text { Layout.fillWidth: true; text: row.name; color: "white"; font.pixelSize: 15; elide: Text.ElideRight }
+                        Text { Layout.fillWidth: true; text: row.subtitle; color: "#8B949E"; font.pixelSize: 12 }
+                    }
+                    IconButton {
+                        objectName: "deleteButton"
+                        text: "🗑️"
+                        tint: Qt.rgba(0.81, 0.4, 0.47, 0.35)
+                        onClicked: dialog.receiver.revokeTrustedDevice(row.index)
+                    }
+                }
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    visible: row.index < list.count - 1
+                    color: Qt.rgba(1, 1, 1, 0.08)
+                }
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "closeButton"
+            text: "Kapat"
+            flat: true
+            font.capitalization: Font.MixedCase
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
+}

@@ -1,0 +1,6 @@
+#include "ui/window_utils.h"
+
+QCoro::Task<> WindowUtils::exitFullScreen()
+{
+    co_return;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+// The window's own full-screen state. The fullscreen stream view covers the window's content
+// only, so on the desktop leaving it changes nothing about the window.
+class WindowUtils : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    static QCoro::Task<> exitFullScreen();
+    // For QML, which never waits for it.
+    Q_INVOKABLE void exitFullScreenLater() { exitFullScreen(); }
+};

@@ -1,0 +1,358 @@
+// The receiver application as a user sees it: the real window and UI, the real engine and
+// server, senders in a network namespace of the test's own. Browsers (Chromium over https with
+// the receiver's PIN) and the project's test sender (a picture with a tone) share to it; the test
+// reads the PIN off the screen, looks at the grid, the badge and the fullscreen view, and
+// listens to the tile's volume at the sound server's null sink.
+#include "core/storage/preferences_store.h"
+#include "core/webrtc/engine/engine.h"
+#include "core/webrtc/level_meter.h"
+#include "core/webrtc/test_netns.h"
+#include "host_window.h"
+#include "support/coro_wait.h"
+#include "ui/active_stream_tile.h"
+#include "ui/glimmora_app.h"
+#include "ui/receiver_view_state.h"
+
+#include <QProcess>
+#include <QQuickItem>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtTest>
+#include <cmath>
+
+Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A sender process whose output is kept for failure messages.
+struct SenderProcess
+{
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QStringList lines;
+
+    void start(const QString &program, const QStringList &arguments)
+    {
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(process.get(), &QProcess::readyReadStandardOutput, process.get(), [this] {
+            while (process->canReadLine())
+                lines << QString::fromUtf8(process->readLine()).trimmed();
+        });
+        process->start(program, arguments);
+    }
+    bool saw(const QString &text) const
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString &line) { return line.contains(text); });
+    }
+    QString log() const { return lines.join(QLatin1String(" | ")); }
+    void stop()
+    {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->closeWriteChannel(); // a browser leaves when its input ends
+        if (!process->waitForFinished(15000)) {
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    ~SenderProcess() { stop(); }
+};
+
+// Every item below `root` in the scene with that object name (Repeater's items have no QObject
+// parent, so findChildren misses them).
+void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
+{
+    if (root->objectName() == name)
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        collect(child, name, found);
+}
+
+float saturation(const QImage &image, const QRect &area)
+{
+    float best = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2)
+        for (int x = area.left(); x <= area.right(); x += 2)
+            best = std::max(best, image.pixelColor(x, y).hsvSaturationF());
+    return best;
+}
+
+} // namespace
+
+class ReceiverAppTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HostWindow> window;
+    QString node;
+    QString shotDir;
+    QTemporaryDir profiles;
+
+    QQuickItem *item(const char *name) const
+    {
+        QList<QQuickItem *> found;
+        collect(window->contentItem(), QLatin1String(name), found);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    QString text(const char *name) const
+    {
+        QQuickItem *found = item(name);
+        return found ? found->property("text").toString() : QString();
+    }
+    ReceiverViewState *receiver() const
+    {
+        return window->rootObject()->findChild<ReceiverViewState *>();
+    }
+    QString pin() const
+    {
+        const QString shown = text("pinText");
+        return QRegularExpression(u"^\\d{6}$"_qs).match(shown).hasMatch() ? shown : QString();
+    }
+    // The address the idle panel shows, without the port.
+    QString host() const { return text("addressText").section(u':', 0, 0); }
+    QList<QQuickItem *> visibleCells() const
+    {
+        QList<QQuickItem *> cells;
+        QList<QQuickItem *> all;
+        collect(window->contentItem(), u"tileCell"_qs, all);
+        for (QQuickItem *cell : all)
+            if (cell->isVisible() && cell->width() > 0)
+                cells << cell;
+        std::sort(cells.begin(), cells.end(), [](QQuickItem *a, QQuickItem *b) {
+            return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+        });
+        return cells;
+    }
+    QRect rectOf(QQuickItem *it) const
+    {
+        return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).toRect();
+    }
+    void shot(const QString &name) const
+    {
+        if (!shotDir.isEmpty())
+            window->grabWindow().save(shotDir + u'/' + name + u".png");
+    }
+
+    void startTestSender(SenderProcess &sender, bool audio)
+    {
+        QStringList args{u"--host"_qs,        host(),    u"--pin"_qs,     pin(),
+                         u"--width"_qs,       u"640"_qs, u"--height"_qs,  u"360"_qs,
+                         u"--ice-address"_qs, host(),    u"--pattern"_qs, u"smpte"_qs};
+        if (!audio)
+            args << u"--no-audio"_qs;
+        sender.start(QStringLiteral(GLIMMORA_TEST_SENDER), args);
+    }
+    void startBrowser(SenderProcess &browser, int slot)
+    {
+        browser.start(node, {QStringLiteral(GLIMMORA_SOURCE_DIR "/tests/ui/app_browser_sender.mjs"),
+                             u"https://"_qs + host() + u":8788/"_qs, pin(),
+                             profiles.path() + u"/b"_qs + QString::number(slot),
+                             QString::number(1320 + 20 * slot), QString::number(760 + 20 * slot)});
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString reason = netnsUnavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a display (run under scripts/with-test-env.sh)");
+        node = QStandardPaths::findExecutable(u"node"_qs);
+        if (node.isEmpty() || !QFile::exists(u"/usr/bin/chromium"_qs) ||
+            !QFile::exists(QStringLiteral(GLIMMORA_SOURCE_DIR "/node_modules/playwright-core")))
+            QSKIP("needs node, /usr/bin/chromium and playwright-core (npm ci)");
+        shotDir = qEnvironmentVariable("GLIMMORA_SHOT_DIR");
+
+        QStandardPaths::setTestModeEnabled(true);
+        PreferencesStore::resetShared();
+        QFile::remove(PreferencesStore::defaultFilePath());
+        rtc::EngineOptions options = rtc::EngineOptions::fromFlags({u"zeroPlayoutDelay"_qs});
+        options.stunServer.clear(); // host candidates on the namespace's veth pair only
+        rtc::initialize(options);
+        ReceiverViewState::defaultSettings().server.stunUrl.clear();
+
+        window = std::make_unique<HostWindow>();
+        QVERIFY(window->createUi());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        rtc::Engine::install(nullptr);
+    }
+
+    void windowAndIdlePanel()
+    {
+        QCOMPARE(window->title(), u"Glimmora"_qs);
+        QCOMPARE(window->size(), QSize(1280, 720));
+        QCOMPARE(window->framePosition(), QPoint(10, 10));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!pin().isEmpty(), 15000);
+        QVERIFY2(host().startsWith(u"10.214."), qPrintable(text("addressText")));
+        QVERIFY(text("addressText").endsWith(u":8788"));
+        QVERIFY(!item("badge") || !item("badge")->isVisible());
+
+        // The panel's emoji are drawn in colour, not as empty boxes of the text colour.
+        const QImage image = window->grabWindow();
+        shot(u"1-idle"_qs);
+        QQuickItem *tab = item("tabBar");
+        QVERIFY(tab);
+        QVERIFY2(saturation(image, rectOf(item("idleCard")).adjusted(0, 0, 0, -300)) > 0.3,
+                 "the television emoji has no colour");
+    }
+
+    void sendersShareAndTheGridFollows()
+    {
+        // One picture with a tone.
+        SenderProcess tone;
+        startTestSender(tone, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(text("badgeText") == u"1 Kaynak Yayında"_qs,
+                                  qPrintable(tone.log()), 30000);
+        ReceiverViewState *state = receiver();
+        QVERIFY(state);
+        ActiveStreamTile *toneTile = state->tiles()->tileAt(0);
+        QVERIFY(toneTile);
+        QTRY_VERIFY_WITH_TIMEOUT(toneTile->renderer()->videoSize() == QSize(640, 360), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(toneTile->hasAudio(), 10000);
+        QCOMPARE(visibleCells().size(), 1);
+        QCOMPARE(rectOf(visibleCells().at(0)).width(), 1280);
+        // The colour bars fill the middle of the one tile.
+        QTRY_VERIFY_WITH_TIMEOUT(saturation(window->grabWindow(), QRect(540, 300, 200, 100)) > 0.5,
+                                 10000);
+        shot(u"2-one-tile"_qs);
+
+        // Its volume at the sound card: 250 % is about 8 dB louder than 100 %; muted is silent.
+        LevelMeter meter;
+        if (meter.start()) {
+            QVERIFY(waitFor(toneTile->setVolume(1.0), 5s));
+            QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(800) > -50.0, 15000); // the tone has begun
+            QTest::qWait(1500);
+            const double normal = meter.levelDb(800);
+            QVERIFY(waitFor(toneTile->setVolume(2.5), 5s));
+            QTest::qWait(1500);
+            const double boosted = meter.levelDb(800);
+            QVERIFY(waitFor(toneTile->toggleMute(), 5s));
+            QTest::qWait(1500);
+            const double muted = meter.levelDb(800);
+            qInfo() << "Level at 100%" << normal << "dB, at 250%" << boosted << "dB, muted" << muted
+                    << "dB";
+            QVERIFY2(boosted - normal > 5.0 && boosted - normal < 11.0,
+                     qPrintable(QStringLiteral("%1 / %2").arg(normal).arg(boosted)));
+            QVERIFY2(muted < normal - 30.0, qPrintable(QString::number(muted)));
+            QVERIFY(waitFor(toneTile->toggleMute(), 5s));
+        } else {
+            qWarning("No sound server: the volume is not measured");
+        }
+
+        // Fullscreen by a double click, out by Escape.
+        const QRect cell = rectOf(visibleCells().at(0));
+        QTest::mouseDClick(window.get(), Qt::LeftButton, {}, cell.center());
+        QTRY_VERIFY(item("fullscreenView"));
+        QQuickItem *page = item("fullscreenView");
+        QQuickItem *stack = item("rootStack");
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QCOMPARE(stack->property("depth").toInt(), 2);
+        // Over the whole content of the window, the tab bar included; the window is unchanged.
+        QCOMPARE(rectOf(page), QRect(QPoint(0, 0), window->size()));
+        QTRY_VERIFY(page->hasActiveFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(saturation(window->grabWindow(), QRect(540, 300, 200, 100)) > 0.5,
+                                 10000);
+        QCOMPARE(text("fitButton").contains(u"Sığdır"), true);
+        shot(u"3-fullscreen"_qs);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!item("fullscreenView"));
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QCOMPARE(stack->property("depth").toInt(), 1);
+        QCOMPARE(window->size(), QSize(1280, 720));
+
+        // Browsers join: two tiles side by side, then three with the lower right empty.
+        SenderProcess browser1, browser2;
+        startBrowser(browser1, 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(text("badgeText") == u"2 Kaynak Yayında"_qs,
+                                  qPrintable(browser1.log()), 60000);
+        ActiveStreamTile *browserTile = state->tiles()->tileAt(1);
+        QTRY_VERIFY_WITH_TIMEOUT(browserTile->renderer()->videoSize().width() > 0, 30000);
+        QCOMPARE(browserTile->audioStateText(), u"Ses Yok"_qs); // no system sound on Linux
+        auto cells = visibleCells();
+        QCOMPARE(cells.size(), 2);
+        QCOMPARE(cells.at(0)->y(), cells.at(1)->y());
+        QCOMPARE(cells.at(0)->height(), cells.at(1)->height());
+        QVERIFY(cells.at(0)->x() < cells.at(1)->x());
+        shot(u"4-two-tiles"_qs);
+
+        startBrowser(browser2, 1);
+        QTRY_VERIFY2_WITH_TIMEOUT(text("badgeText") == u"3 Kaynak Yayında"_qs,
+                                  qPrintable(browser2.log()), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(state->tiles()->tileAt(2)->renderer()->videoSize().width() > 0,
+                                 30000);
+        cells = visibleCells();
+        QCOMPARE(cells.size(), 3);
+        QVERIFY(cells.at(2)->y() > cells.at(0)->y());
+        QCOMPARE(cells.at(2)->x(), cells.at(0)->x());
+        shot(u"5-three-tiles"_qs);
+
+        // The tone sender leaves: its place is freed and the others move up.
+        tone.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(text("badgeText") == u"2 Kaynak Yayında"_qs, 20000);
+        cells = visibleCells();
+        QCOMPARE(cells.size(), 2);
+        QCOMPARE(cells.at(0)->y(), cells.at(1)->y());
+        QCOMPARE(state->tiles()->senderIds(), QStringList({u"s2"_qs, u"s3"_qs}));
+
+        // Another tab and back: the browsers hear "receiver-gone", and the PIN is new.
+        const QString oldPin = pin();
+        QQuickItem *tabs = item("tabBar");
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          rectOf(tabs).topLeft() + QPoint(3 * tabs->width() / 4, 20));
+        const QString gone = u"\"reason\":\"receiver-gone\""_qs;
+        QTRY_VERIFY2_WITH_TIMEOUT(browser1.saw(gone) && browser2.saw(gone),
+                                  qPrintable(browser1.log() + u" || "_qs + browser2.log()), 20000);
+        QTRY_VERIFY(!receiver());
+        shot(u"6-sender-tab"_qs);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          rectOf(tabs).topLeft() + QPoint(tabs->width() / 4, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(!pin().isEmpty() && pin() != oldPin, 15000);
+
+        // Every sender that paired is listed as trusted; one can be removed.
+        QQuickItem *button = item("trustedButton");
+        QVERIFY(button);
+        // The page has finished sliding in (the card is centred) before it is clicked.
+        QTRY_VERIFY(std::abs(rectOf(item("idleCard")).center().x() - window->width() / 2) <= 1);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(button).center());
+        QTRY_VERIFY(item("deviceList") && item("deviceList")->isVisible());
+        QQuickItem *list = item("deviceList");
+        QTRY_VERIFY(!item("rootStack")->property("busy").toBool());
+        QTest::qWait(300); // the dialog's opening transition, for the picture only
+        shot(u"7-trusted-devices"_qs);
+        QCOMPARE(list->property("count").toInt(), 3);
+        QQuickItem *remove = item("deleteButton");
+        QVERIFY(remove);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(remove).center());
+        QTRY_COMPARE(list->property("count").toInt(), 2);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("closeButton")).center());
+        QTRY_VERIFY(!item("deviceList") || !item("deviceList")->isVisible());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    const int code = rerunInOwnNetns(argc, argv);
+    if (code >= 0)
+        return code;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    GlimmoraApp::applyStyle();
+    QGuiApplication app(argc, argv);
+    ReceiverAppTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_receiver_app.moc"
