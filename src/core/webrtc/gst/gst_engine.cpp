@@ -104,7 +104,7 @@ QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints constraints)
     // captured on its own (getUserMedia of the output).
     co_await stream->addTrack(
         GstLocalTrack::create(QStringLiteral("video"), chosen->source.name,
-                              capture->makeSource(*chosen, request.frameRate)));
+                              co_await capture->makeSource(*chosen, request.frameRate)));
     co_return stream;
 }
 
