@@ -19,6 +19,8 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-tools
     gstreamer1.0-x gstreamer1.0-pulseaudio
+    # screen capture on Wayland: the PipeWire stream that the ScreenCast portal hands out
+    gstreamer1.0-pipewire
     # the screens' texts use emoji, which show as empty boxes without a colour emoji font
     fonts-noto-color-emoji
 )
@@ -26,6 +28,9 @@ if [[ "${1:-}" == "--test" ]]; then
     packages+=(
         # a real X server, sound server, browser and network namespaces for the tests
         xvfb x11-utils xauth pulseaudio pulseaudio-utils chromium iproute2 procps openssl
+        # a headless Wayland desktop with the ScreenCast portal (tests/support/with-wayland-env.sh)
+        sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber dbus gcc
+        qt6-wayland
         # the package's test: validators for its desktop entry and metainfo, and curl
         desktop-file-utils appstream curl
     )

@@ -17,6 +17,10 @@ if command -v Xvfb >/dev/null; then
         Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
         pids+=($!)
         export DISPLAY=":$n"
+        # The tests' screen is this X server, even when they are started from a Wayland desktop
+        # (whose screen would otherwise be captured through its portal).
+        export XDG_SESSION_TYPE=x11
+        unset WAYLAND_DISPLAY
         for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
         break
     done

@@ -3,6 +3,7 @@
 #include "ui/glimmora_app.h"
 
 #include <QGuiApplication>
+#include <QScopeGuard>
 
 int main(int argc, char **argv)
 {
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("io.glimmora.Glimmora"));
     // Nothing is drawn before the media engine is ready (or has failed to start).
     GlimmoraApp::initializeMediaEngine();
+    const auto engineShutdown = qScopeGuard(&GlimmoraApp::shutdownMediaEngine);
 
     HostWindow window;
     if (!window.createUi())

@@ -16,6 +16,11 @@ void initializeMediaEngine()
     }
 }
 
+void shutdownMediaEngine()
+{
+    rtc::Engine::install(nullptr);
+}
+
 void applyStyle()
 {
     // A style chosen in the environment wins, as in any Qt program.

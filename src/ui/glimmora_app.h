@@ -10,6 +10,9 @@ namespace GlimmoraApp {
 // Starts the media engine with "zeroPlayoutDelay". A failure is swallowed on purpose: the screens
 // come up all the same, and media operations fail later in their own places.
 void initializeMediaEngine();
+// Ends the media engine while the application object still exists, so that no engine thread
+// outlives main() and runs into the process's static destruction.
+void shutdownMediaEngine();
 // The dark theme (Qt Quick Controls' Material style in the product's colours). Before any QML.
 void applyStyle();
 // Makes the application's QML module reachable from `engine`.

@@ -6,6 +6,7 @@
 #include "core/webrtc/gst/gst_engine.h"
 #include "sender_session.h"
 #include "stamped_pattern_capture.h"
+#include "tone_source.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -72,6 +73,8 @@ int main(int argc, char *argv[])
             std::make_unique<StampedPatternCapture>(w, h, parser.value(patternOption), 4);
         pattern = capture.get();
         engine->setScreenCapture(std::move(capture));
+        // A generated picture comes with a generated sound.
+        engine->setSoundSource([](const gstx::SoundRequest &) { return makeToneSource(); });
     }
     rtc::Engine::install(std::move(engine));
 

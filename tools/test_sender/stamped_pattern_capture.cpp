@@ -53,7 +53,8 @@ std::vector<gstx::Screen> StampedPatternCapture::screens()
     return {screen};
 }
 
-gstx::ElementPtr StampedPatternCapture::makeSource(const gstx::Screen &screen, int frameRate)
+QCoro::Task<gstx::ElementPtr> StampedPatternCapture::makeSource(const gstx::Screen &screen,
+                                                                int frameRate)
 {
     const QString description =
         QStringLiteral("videotestsrc is-live=true pattern=%1 horizontal-speed=%2 "
@@ -80,5 +81,5 @@ gstx::ElementPtr StampedPatternCapture::makeSource(const gstx::Screen &screen, i
                               guint(screen.geometry.height()));
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, onRawFrame, stamper,
                       [](gpointer data) { delete static_cast<Stamper *>(data); });
-    return owned;
+    co_return owned;
 }

@@ -12,7 +12,7 @@ public:
     StampedPatternCapture(int width, int height, QString pattern, int scrollSpeed);
 
     std::vector<gstx::Screen> screens() override;
-    gstx::ElementPtr makeSource(const gstx::Screen &screen, int frameRate) override;
+    QCoro::Task<gstx::ElementPtr> makeSource(const gstx::Screen &screen, int frameRate) override;
 
     quint32 framesStamped() const { return _counter->load(); }
 

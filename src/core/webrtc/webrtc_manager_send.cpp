@@ -134,6 +134,10 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureScreen(Engine *engine, bool sy
             auto stream = co_await engine->getDisplayMedia(requests[i]);
             checkAlive(self);
             co_return stream;
+        } catch (const NotAllowedError &) {
+            // A refusal in the desktop's dialog: the smaller requests would ask the user again.
+            checkAlive(self);
+            throw;
         } catch (const std::exception &e) {
             checkAlive(self);
             if (i + 1 == requests.size())

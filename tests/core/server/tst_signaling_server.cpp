@@ -1,5 +1,4 @@
-// The real server on loopback, spoken to by real WebSocket and TCP clients.// The real server on
-// loopback, spoken to by real WebSocket and TCP clients.
+// The real server on loopback, spoken to by real WebSocket and TCP clients.
 
 #include "core/server/browser_page.h"
 #include "core/server/signaling_server.h"

@@ -182,7 +182,15 @@ FakeEngine::FakeEngine()
 void FakeEngine::call(const QString &operation, const QString &details)
 {
     record(details.isEmpty() ? operation : operation + QLatin1Char(' ') + details);
+    check(operation);
+}
+
+void FakeEngine::check(const QString &operation)
+{
     const int n = ++_calls[operation];
+    if (refusing.contains(operation) ||
+        refusing.contains(operation + QLatin1Char('#') + QString::number(n)))
+        throw rtc::NotAllowedError(operation.toStdString() + " refused (test)");
     if (failing.contains(operation) ||
         failing.contains(operation + QLatin1Char('#') + QString::number(n)))
         throw rtc::WebRtcError(operation.toStdString() + " failed (test)");
@@ -198,10 +206,7 @@ QCoro::Task<> FakeEngine::step(const QString &operation, const QString &details)
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         --waiting;
     }
-    const int n = ++_calls[operation];
-    if (failing.contains(operation) ||
-        failing.contains(operation + QLatin1Char('#') + QString::number(n)))
-        throw rtc::WebRtcError(operation.toStdString() + " failed (test)");
+    check(operation);
 }
 
 QCoro::Task<rtc::RTCPeerConnectionPtr>

@@ -119,6 +119,8 @@ public:
     // Operations that throw: a name ("createAnswer", "addTrack", ...) fails every call, a name
     // with a call number ("getDisplayMedia#2") only that call.
     QSet<QString> failing;
+    // Operations that throw NotAllowedError, as a refused capture dialog does; same names.
+    QSet<QString> refusing;
     QString answerSdp = QStringLiteral("v=0 fake answer");
     QString offerSdp = QStringLiteral("v=0 fake offer");
     // The sending side: what the engine lists, captures and can send.
@@ -140,6 +142,8 @@ public:
     // The same for an asynchronous operation: in suspending mode it completes, or fails, on a
     // later turn of the loop.
     QCoro::Task<> step(const QString &operation, const QString &details = {});
+    // Counts the call and throws if the test named it (refusing, failing).
+    void check(const QString &operation);
 
     const rtc::EngineOptions &options() const override { return _options; }
     rtc::EngineOptions &mutableOptions() { return _options; }

@@ -244,6 +244,18 @@ private Q_SLOTS:
         QVERIFY(s.manager.displayStream());
     }
 
+    // A refusal in the desktop's dialog ends the capture at once: the smaller requests would put
+    // the same question to the user again.
+    void refusedScreenIsNotAskedAgain()
+    {
+        SendingManager s;
+        s.engine.refusing << QStringLiteral("getDisplayMedia");
+        QVERIFY(startFails(s));
+        QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")).size(), 1);
+        QVERIFY(!s.manager.displayStream());
+        QVERIFY(s.calls(QStringLiteral("createPeerConnection")).isEmpty());
+    }
+
     void noScreenAtAllFailsAndStoresNothing()
     {
         SendingManager s;

@@ -13,6 +13,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A capture that the user (in the desktop's own dialog) or the system refused. Asking again
+// would only put the same question to the user again, so callers do not retry it.
+class NotAllowedError : public WebRtcError
+{
+public:
+    using WebRtcError::WebRtcError;
+};
+
 // An operation that this engine does not provide (yet). It always fails loudly so that a caller
 // never mistakes a missing feature for one that worked.
 class NotImplementedError : public WebRtcError

@@ -148,8 +148,17 @@ std::optional<SoundRequest> parseSoundRequest(const Constraints &constraints)
         return std::nullopt;
     SoundRequest request;
     const Constraints &audio = constraints["audio"];
-    if (!audio.is_object())
+    if (!audio.is_object()) {
+        // A bare request for sound is the system-sound path's last resort: the microphone is
+        // only ever taken when a request asks for its echo to be cancelled, so that switching
+        // the computer's sound on can never open the microphone behind the user's back.
+        request = SoundRequest{.loopback = true,
+                               .echoCancellation = false,
+                               .noiseSuppression = false,
+                               .autoGainControl = false,
+                               .highpassFilter = false};
         return request;
+    }
     if (auto v = anyFlag(audio, {"echoCancellation", "googEchoCancellation"}))
         request.echoCancellation = *v;
     if (auto v = anyFlag(audio, {"noiseSuppression", "googNoiseSuppression"}))
@@ -158,10 +167,13 @@ std::optional<SoundRequest> parseSoundRequest(const Constraints &constraints)
         request.autoGainControl = *v;
     if (auto v = anyFlag(audio, {"googHighpassFilter"}))
         request.highpassFilter = *v;
-    // Cancelling the echo of what the computer plays is what a microphone capture wants; a
-    // capture that explicitly refuses it is one of what the computer plays. On Linux that is the
-    // default output's monitor, and the only way to ask for it through these maps.
-    request.loopback = anyFlag(audio, {"echoCancellation", "googEchoCancellation"}) == false;
+    // Cancelling the echo of what the computer plays is what a microphone capture wants; any
+    // other request is one of what the computer plays. On Linux that is the default output's
+    // monitor, and these maps have no other way to name it.
+    request.loopback = anyFlag(audio, {"echoCancellation", "googEchoCancellation"}) != true;
+    // The echo of the output, taken from the output, would cancel all of it.
+    if (request.loopback)
+        request.echoCancellation = false;
     return request;
 }
 

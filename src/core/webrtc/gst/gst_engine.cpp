@@ -104,7 +104,7 @@ QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints constraints)
     // captured on its own (getUserMedia of the output).
     co_await stream->addTrack(
         GstLocalTrack::create(QStringLiteral("video"), chosen->source.name,
-                              capture->makeSource(*chosen, request.frameRate)));
+                              co_await capture->makeSource(*chosen, request.frameRate)));
     co_return stream;
 }
 
@@ -116,8 +116,15 @@ QCoro::Task<MediaStreamPtr> GstEngine::getUserMedia(Constraints constraints)
     auto stream = std::make_shared<MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString label =
         request->loopback ? QStringLiteral("System sound") : QStringLiteral("Default input");
-    co_await stream->addTrack(
-        GstLocalTrack::create(QStringLiteral("audio"), label, makeSoundSource(*request)));
+    // Made before the co_await, in its own statement: g++ 12 mishandles a conditional expression
+    // inside a co_await's operand.
+    ElementPtr source;
+    if (_soundSource)
+        source = _soundSource(*request);
+    else
+        source = makeSoundSource(*request);
+    auto track = GstLocalTrack::create(QStringLiteral("audio"), label, std::move(source));
+    co_await stream->addTrack(std::move(track));
     co_return stream;
 }
 

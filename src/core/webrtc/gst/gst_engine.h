@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/webrtc/engine/engine.h"
+#include "core/webrtc/gst/capture_request.h"
+#include "core/webrtc/gst/gst_ptr.h"
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -33,6 +36,10 @@ public:
 
     // Replaces the session's screen capture (tools that send a generated picture instead).
     void setScreenCapture(std::unique_ptr<ScreenCapture> capture);
+    // Replaces the sound server as the source of every sound track (tools that send a generated
+    // tone). The bin must end in a `volume` element named "gate" behind a "src" ghost pad.
+    using SoundSourceFactory = std::function<ElementPtr(const SoundRequest &)>;
+    void setSoundSource(SoundSourceFactory factory) { _soundSource = std::move(factory); }
 
 private:
     // Made on first use: a process that only receives never asks the display.
@@ -40,6 +47,7 @@ private:
 
     rtc::EngineOptions _options;
     std::unique_ptr<ScreenCapture> _screenCapture;
+    SoundSourceFactory _soundSource;
     bool _screenCaptureTried = false;
     std::thread _certificateWarmUp;
 };

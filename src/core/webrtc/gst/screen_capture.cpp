@@ -1,13 +1,28 @@
 #include "core/webrtc/gst/screen_capture.h"
 
+#include "core/webrtc/gst/portal_screen_capture.h"
 #include "core/webrtc/gst/x11_screen_capture.h"
 
 namespace gstx {
 
+bool ScreenCapture::isWaylandSession()
+{
+    const QByteArray type = qgetenv("XDG_SESSION_TYPE");
+    if (type == "wayland")
+        return true;
+    if (type == "x11")
+        return false;
+    // No session type (a program started outside the login manager's session): a Wayland
+    // display wins, since an X server next to it is only Xwayland.
+    return !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
 std::unique_ptr<ScreenCapture> ScreenCapture::forSession()
 {
-    // A Wayland session gets its portal capture here; until then only an X server is captured
-    // (under Xwayland that shows X clients only).
+    // On Wayland an X screen grab sees X clients only (under Xwayland), never the desktop: the
+    // desktop shares its screen only through the portal.
+    if (isWaylandSession())
+        return std::make_unique<PortalScreenCapture>();
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty())
         return nullptr;

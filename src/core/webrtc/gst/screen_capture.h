@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/rtc_types.h"
 #include "core/webrtc/gst/gst_ptr.h"
 
+#include <QCoro/QCoroTask>
 #include <QRect>
 #include <memory>
 #include <vector>
@@ -26,11 +27,14 @@ public:
 
     // The capture for the running session, or null when there is none this engine can use.
     static std::unique_ptr<ScreenCapture> forSession();
+    // Whether this process runs in a Wayland session, as its environment tells.
+    static bool isWaylandSession();
 
     // Throws WebRtcError when the display cannot be asked.
     virtual std::vector<Screen> screens() = 0;
     // A source of raw video of `screen` at `frameRate`, not yet started. Throws WebRtcError.
-    virtual ElementPtr makeSource(const Screen &screen, int frameRate) = 0;
+    // Asynchronous: on some desktops the user is asked first.
+    virtual QCoro::Task<ElementPtr> makeSource(const Screen &screen, int frameRate) = 0;
 };
 
 } // namespace gstx

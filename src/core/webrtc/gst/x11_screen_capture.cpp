@@ -81,7 +81,7 @@ std::vector<Screen> X11ScreenCapture::screens()
     return result;
 }
 
-ElementPtr X11ScreenCapture::makeSource(const Screen &screen, int frameRate)
+QCoro::Task<ElementPtr> X11ScreenCapture::makeSource(const Screen &screen, int frameRate)
 {
     auto bin = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
     auto source = makeElement("ximagesrc");
@@ -112,7 +112,7 @@ ElementPtr X11ScreenCapture::makeSource(const Screen &screen, int frameRate)
     }
     gst_element_set_state(source.get(), GST_STATE_NULL);
     qCDebug(lcWebRtc) << "Screen capture of" << screen.source.id << g << "at" << frameRate << "fps";
-    return bin;
+    co_return bin;
 }
 
 } // namespace gstx

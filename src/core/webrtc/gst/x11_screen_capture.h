@@ -13,7 +13,7 @@ public:
     explicit X11ScreenCapture(QByteArray displayName);
 
     std::vector<Screen> screens() override;
-    ElementPtr makeSource(const Screen &screen, int frameRate) override;
+    QCoro::Task<ElementPtr> makeSource(const Screen &screen, int frameRate) override;
 
 private:
     QByteArray _displayName;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/webrtc/gst/screen_capture.h"
+
+namespace gstx {
+
+// The screen of a Wayland session, through the ScreenCast portal: the desktop, not this program,
+// knows the monitors and lets the user pick one in its own dialog, so the list holds a single
+// entry that stands for that choice. The chosen monitor arrives as a PipeWire stream.
+//
+// The portal's restore token is kept in the preferences, so that the next share of the same
+// monitor does not ask again where the desktop allows that.
+class PortalScreenCapture : public ScreenCapture
+{
+public:
+    static const QString sourceId;        // "portal:screen"
+    static const QString restoreTokenKey; // the preference that keeps the restore token
+
+    std::vector<Screen> screens() override;
+    QCoro::Task<ElementPtr> makeSource(const Screen &screen, int frameRate) override;
+
+private:
+    struct FrameGate;
+    static GstPadProbeReturn onFrame(GstPad *pad, GstPadProbeInfo *info, gpointer gate);
+};
+
+} // namespace gstx

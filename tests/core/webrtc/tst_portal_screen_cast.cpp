@@ -1,0 +1,347 @@
+// The ScreenCast portal client against a scripted portal on a private session bus: what it asks
+// for, and what the user reads when the desktop does not share a screen. The real portal, with a
+// real compositor and PipeWire, is tst_wayland_capture's.
+#include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/portal_screen_cast.h"
+#include "support/coro_wait.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct PortalStream
+{
+    uint node = 0;
+    QVariantMap properties;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const PortalStream &stream)
+{
+    argument.beginStructure();
+    argument << stream.node << stream.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, PortalStream &stream)
+{
+    argument.beginStructure();
+    argument >> stream.node >> stream.properties;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PortalStream)
+
+namespace {
+
+// The portal's side, as a script: each Request-style method answers with the code given for it.
+class FakePortal : public QDBusVirtualObject
+{
+public:
+    uint version = 4;
+    uint cursorModes = 7;
+    QMap<QString, uint> codes; // method -> response code; 0 when absent
+    QString silentMethod;      // never answers this one
+    bool refuseCreateSession = false;
+    bool giveStream = true;
+    bool pipeWireFails = false;
+    QString restoreToken = QStringLiteral("token-2");
+
+    QVariantMap selectOptions;
+    QStringList calls;
+    QStringList closedSessions;
+
+    explicit FakePortal(QDBusConnection bus) : _bus(std::move(bus)) {}
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        const QString method = message.member();
+        calls << method;
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            const QString name = message.arguments().value(1).toString();
+            const uint value = name == QLatin1String("version") ? version : cursorModes;
+            _bus.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+            return true;
+        }
+        if (message.interface() == QLatin1String("org.freedesktop.portal.Session")) {
+            closedSessions << message.path();
+            _bus.send(message.createReply());
+            return true;
+        }
+        if (method == QLatin1String("OpenPipeWireRemote")) {
+            if (pipeWireFails) {
+                _bus.send(
+                    message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                             QStringLiteral("Could not connect to PipeWire")));
+            } else {
+                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                _bus.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
+                ::close(fd);
+            }
+            return true;
+        }
+        if (method == QLatin1String("CreateSession") && refuseCreateSession) {
+            _bus.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                         QStringLiteral("Not allowed")));
+            return true;
+        }
+        // CreateSession(a{sv}), SelectSources(o, a{sv}), Start(o, s, a{sv}): options come last.
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().constLast());
+        if (method == QLatin1String("SelectSources"))
+            selectOptions = options;
+        QString sender = message.service();
+        sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString request =
+            QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        _bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (method == silentMethod)
+            return true;
+
+        QVariantMap results;
+        if (method == QLatin1String("CreateSession")) {
+            results.insert(
+                QStringLiteral("session_handle"),
+                QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                    .arg(sender, options.value(QStringLiteral("session_handle_token")).toString()));
+        } else if (method == QLatin1String("Start")) {
+            if (giveStream) {
+                results.insert(QStringLiteral("streams"),
+                               QVariant::fromValue(QList<PortalStream>{{42, {}}}));
+            }
+            if (!restoreToken.isEmpty())
+                results.insert(QStringLiteral("restore_token"), restoreToken);
+        }
+        auto response = QDBusMessage::createSignal(
+            request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        response << codes.value(method, 0) << results;
+        _bus.send(response);
+        return true;
+    }
+
+private:
+    QDBusConnection _bus;
+};
+
+} // namespace
+
+class PortalScreenCastTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qDBusRegisterMetaType<PortalStream>();
+        qDBusRegisterMetaType<QList<PortalStream>>();
+        QVERIFY(dir.isValid());
+        // A bus of our own with no service folders: nothing real answers on it.
+        QFile config(dir.filePath(QStringLiteral("bus.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(
+            QStringLiteral(
+                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                "<busconfig><type>session</type><listen>unix:path=%1</listen>"
+                "<auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                .arg(dir.filePath(QStringLiteral("bus")))
+                .toUtf8());
+        config.close();
+        bus.setProgram(QStringLiteral("dbus-daemon"));
+        bus.setArguments({QStringLiteral("--config-file=") + config.fileName(),
+                          QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
+        bus.start();
+        if (!bus.waitForStarted(5000))
+            QSKIP("dbus-daemon is not installed");
+        address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus"));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(dir.filePath(QStringLiteral("bus"))); },
+                                5000));
+    }
+
+    void cleanupTestCase()
+    {
+        bus.terminate();
+        bus.waitForFinished(5000);
+    }
+
+    void asksForOneMonitorAndKeepsTheGrant_data()
+    {
+        QTest::addColumn<uint>("version");
+        QTest::addColumn<uint>("cursorModes");
+        QTest::addColumn<QString>("restoreToken");
+        QTest::addColumn<bool>("expectPersist");
+        QTest::addColumn<bool>("expectCursor");
+        QTest::newRow("first share") << 4u << 7u << QString() << true << true;
+        QTest::newRow("next share") << 4u << 7u << QStringLiteral("token-1") << true << true;
+        QTest::newRow("no embedded pointer") << 4u << 1u << QString() << true << false;
+        // Before version 4 a portal rejects options it does not know.
+        QTest::newRow("portal version 3") << 3u << 7u << QStringLiteral("token-1") << false << true;
+    }
+
+    void asksForOneMonitorAndKeepsTheGrant()
+    {
+        QFETCH(uint, version);
+        QFETCH(uint, cursorModes);
+        QFETCH(QString, restoreToken);
+        QFETCH(bool, expectPersist);
+        QFETCH(bool, expectCursor);
+
+        Connections c(address);
+        c.portal->version = version;
+        c.portal->cursorModes = cursorModes;
+        QString session;
+        {
+            gstx::PortalScreenCast cast(c.client);
+            gstx::PortalScreenCast::Stream stream;
+            QVERIFY(waitFor(cast.start(restoreToken), 10s, &stream));
+            QCOMPARE(stream.nodeId, 42u);
+            QVERIFY(stream.pipeWire.isValid());
+            QCOMPARE(cast.restoreToken(), QStringLiteral("token-2"));
+
+            const QVariantMap &o = c.portal->selectOptions;
+            QCOMPARE(o.value(QStringLiteral("types")).toUInt(), 1u); // monitors only
+            QCOMPARE(o.value(QStringLiteral("multiple")).toBool(), false);
+            QCOMPARE(o.contains(QStringLiteral("cursor_mode")), expectCursor);
+            if (expectCursor)
+                QCOMPARE(o.value(QStringLiteral("cursor_mode")).toUInt(), 2u);
+            QCOMPARE(o.contains(QStringLiteral("persist_mode")), expectPersist);
+            if (expectPersist)
+                QCOMPARE(o.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+            QCOMPARE(o.value(QStringLiteral("restore_token")).toString(),
+                     expectPersist ? restoreToken : QString());
+            QCOMPARE(c.portal->closedSessions, QStringList());
+        }
+        // The grant ends with the object.
+        QTRY_COMPARE(c.portal->closedSessions.size(), 1);
+        QVERIFY(c.portal->closedSessions.front().contains(QLatin1String("/session/")));
+    }
+
+    void failuresSayWhy_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("expected");
+        // A refusal is not asked again (NotAllowedError); other failures are plain errors.
+        QTest::addColumn<bool>("refusal");
+        QTest::newRow("no portal")
+            << QStringLiteral("none")
+            << QStringLiteral("this desktop offers no screen sharing service") << false;
+        QTest::newRow("session refused")
+            << QStringLiteral("refuse-session")
+            << QStringLiteral("refused the request (CreateSession)") << false;
+        QTest::newRow("cancelled at the source choice")
+            << QStringLiteral("cancel-select")
+            << QStringLiteral("screen sharing was cancelled in the system dialog") << true;
+        QTest::newRow("cancelled at the dialog")
+            << QStringLiteral("cancel-start")
+            << QStringLiteral("screen sharing was cancelled in the system dialog") << true;
+        QTest::newRow("refused by the desktop")
+            << QStringLiteral("fail-start") << QStringLiteral("the desktop did not share a screen")
+            << true;
+        QTest::newRow("nothing chosen")
+            << QStringLiteral("no-stream") << QStringLiteral("no screen was chosen") << false;
+        QTest::newRow("no PipeWire")
+            << QStringLiteral("no-pipewire") << QStringLiteral("PipeWire is not running") << false;
+        QTest::newRow("portal gone during the dialog")
+            << QStringLiteral("portal-leaves")
+            << QStringLiteral("the desktop did not share a screen") << true;
+    }
+
+    void failuresSayWhy()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, expected);
+        QFETCH(bool, refusal);
+
+        Connections c(address, scenario != QLatin1String("none"));
+        if (c.portal) {
+            c.portal->refuseCreateSession = scenario == QLatin1String("refuse-session");
+            if (scenario == QLatin1String("cancel-select"))
+                c.portal->codes.insert(QStringLiteral("SelectSources"), 1);
+            if (scenario == QLatin1String("cancel-start"))
+                c.portal->codes.insert(QStringLiteral("Start"), 1);
+            if (scenario == QLatin1String("fail-start"))
+                c.portal->codes.insert(QStringLiteral("Start"), 2);
+            c.portal->giveStream = scenario != QLatin1String("no-stream");
+            c.portal->pipeWireFails = scenario == QLatin1String("no-pipewire");
+            if (scenario == QLatin1String("portal-leaves")) {
+                c.portal->silentMethod = QStringLiteral("Start");
+                QObject::connect(&c.timer, &QTimer::timeout, &c.timer, [&c] {
+                    if (c.portal->calls.contains(QStringLiteral("Start")))
+                        c.portalBus.unregisterService(
+                            QStringLiteral("org.freedesktop.portal.Desktop"));
+                });
+                c.timer.start(10);
+            }
+        }
+        gstx::PortalScreenCast cast(c.client);
+        try {
+            waitFor(cast.start(), 10s);
+            QFAIL("the cast started");
+        } catch (const rtc::WebRtcError &error) {
+            const QString text = QString::fromStdString(error.what());
+            QVERIFY2(text.contains(expected), qPrintable(text));
+            QCOMPARE(dynamic_cast<const rtc::NotAllowedError *>(&error) != nullptr, refusal);
+        }
+    }
+
+private:
+    // A client connection, and the scripted portal on a connection of its own.
+    struct Connections
+    {
+        explicit Connections(const QString &address, bool withPortal = true)
+            : name(QStringLiteral("c%1").arg(++count)),
+              client(QDBusConnection::connectToBus(address, name + QStringLiteral("client"))),
+              portalBus(QDBusConnection::connectToBus(address, name + QStringLiteral("portal")))
+        {
+            if (!withPortal)
+                return;
+            portal = std::make_unique<FakePortal>(portalBus);
+            portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                            portal.get(), QDBusConnection::SubPath);
+            portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        }
+        ~Connections()
+        {
+            portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+            QDBusConnection::disconnectFromBus(name + QStringLiteral("client"));
+            QDBusConnection::disconnectFromBus(name + QStringLiteral("portal"));
+        }
+
+        static inline int count = 0;
+        QString name;
+        QDBusConnection client;
+        QDBusConnection portalBus;
+        std::unique_ptr<FakePortal> portal;
+        QTimer timer;
+    };
+
+    QTemporaryDir dir;
+    QProcess bus;
+    QString address;
+};
+
+QTEST_GUILESS_MAIN(PortalScreenCastTest)
+#include "tst_portal_screen_cast.moc"
