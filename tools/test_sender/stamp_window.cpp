@@ -80,11 +80,23 @@ int main(int argc, char *argv[])
     const QCommandLineOption fps(QStringLiteral("fps"), QStringLiteral("Pictures per second."),
                                  QStringLiteral("fps"), QStringLiteral("30"));
     parser.addOption(fps);
+    // Only the stamp's rows across the top of the screen, above everything: the rest of the
+    // screen stays visible to the capture (an application's own window, for instance).
+    const QCommandLineOption band(QStringLiteral("band"),
+                                  QStringLiteral("Cover only the top band that holds the stamp."));
+    parser.addOption(band);
     parser.process(app);
 
     StampWindow window(std::max(1, parser.value(fps).toInt()));
-    window.setFlags(Qt::FramelessWindowHint);
-    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    if (parser.isSet(band)) {
+        window.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        window.setGeometry(screen.x(), screen.y(), screen.width(),
+                           StampPattern::bandHeight(screen.width()));
+    } else {
+        window.setFlags(Qt::FramelessWindowHint);
+        window.setGeometry(screen);
+    }
     window.show();
     return app.exec();
 }
