@@ -280,8 +280,19 @@ private Q_SLOTS:
         click(u"startButton"_qs);
         QTRY_VERIFY2_WITH_TIMEOUT(s->sharing(), qPrintable(s->status()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(receiverShowsThePatch(), 30000);
-        click(u"stopButton"_qs);
+
+        // Leaving the tab ends the share; coming back makes a fresh screen.
+        QPointer<SenderViewState> old = s;
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          rectOf(tabs).topLeft() + QPoint(tabs->width() / 4, 20));
+        QTRY_VERIFY(old.isNull());
         QTRY_COMPARE_WITH_TIMEOUT(receiver->tiles()->rowCount(), 0, 15000);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          rectOf(tabs).topLeft() + QPoint(3 * tabs->width() / 4, 20));
+        QTRY_VERIFY(sender());
+        s = sender();
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"deviceCard_0"_qs), 15000);
+        QTRY_VERIFY(std::abs(rectOf(item(u"senderView"_qs)).x()) <= 1);
 
         // Without the token, a wrong PIN.
         s->trustStore()->removeToken(endpoint());
