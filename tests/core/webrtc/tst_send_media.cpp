@@ -6,6 +6,7 @@
 #include "core/server/signaling_server.h"
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/gst/gst_peer_connection.h"
+#include "core/webrtc/gst/gst_rtp_sender.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "decoded_audio_probe.h"
 #include "element_watch.h"
@@ -22,6 +23,7 @@
 #include <QVideoSink>
 #include <QWebSocket>
 #include <QtTest>
+#include <set>
 
 using glimmora::Json;
 using namespace std::chrono_literals;
@@ -130,6 +132,7 @@ struct Session
                                  return;
                              if (frames == 0)
                                  firstFrameMs = sincePaired.elapsed();
+                             sizes.insert(std::make_pair(frame.width(), frame.height()));
                              lastFrame = frame;
                              ++frames;
                          });
@@ -240,6 +243,7 @@ struct Session
     QVideoSink sink;
     QVideoFrame lastFrame;
     int frames = 0;
+    std::set<std::pair<int, int>> sizes; // of every decoded frame
     qint64 firstFrameMs = -1;
     QElapsedTimer sincePaired;
 
@@ -408,6 +412,39 @@ private Q_SLOTS:
         QVERIFY(session.end());
         QTRY_VERIFY2_WITH_TIMEOUT(watch.alive().isEmpty(),
                                   qPrintable(watch.alive().join(QLatin1Char(' '))), kWait);
+    }
+
+    // "maintain-framerate" gives up resolution in steps: a step taken, as the adaptation takes it
+    // when the encoder falls behind, reaches the receiver as a smaller picture of the same screen.
+    void aScaleStepShrinksTheReceivedPicture()
+    {
+        Session session(server->port(), {.audio = false, .microphone = false});
+        QVERIFY(session.pairAndStart());
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        QTRY_COMPARE_WITH_TIMEOUT(session.picture().size(), screen, kWait);
+
+        std::vector<std::shared_ptr<rtc::RTCRtpSender>> senders;
+        QVERIFY(waitFor(session.sender->peerConnection()->getSenders(), 10s, &senders));
+        gstx::SendChain *video = nullptr;
+        for (const auto &s : senders) {
+            auto gst = std::dynamic_pointer_cast<gstx::GstRtpSender>(s);
+            if (gst && gst->chain().kind() == QLatin1String("video"))
+                video = &gst->chain();
+        }
+        QVERIFY(video);
+
+        // Every decoded size is kept: the adaptation may step back up once it sees the encoder
+        // keep up, which is not what is checked here.
+        video->setScaleStep(2);
+        const std::pair<int, int> half{screen.width() / 2, screen.height() / 2};
+        QTRY_VERIFY_WITH_TIMEOUT(session.sizes.count(half), kWait);
+        video->setScaleStep(1);
+        const std::pair<int, int> twoThirds{int(screen.width() / 1.5) & ~1,
+                                            int(screen.height() / 1.5) & ~1};
+        QTRY_VERIFY_WITH_TIMEOUT(session.sizes.count(twoThirds), kWait);
+        video->setScaleStep(0);
+        QTRY_COMPARE_WITH_TIMEOUT(session.picture().size(), screen, kWait);
+        QVERIFY(session.end());
     }
 
     // The 60 fps mode: a moving picture keeps arriving as new pictures. The rate itself is a

@@ -28,6 +28,7 @@ QCoro::Task<> GstRtpSender::setParameters(RTCRtpParameters parameters)
         _chain->setBitrate(std::max(*e.minBitrate, SendChain::defaultBitrate));
     _chain->setMaxFramerate(e.maxFramerate.value_or(0));
     _chain->setScaleDownBy(e.scaleResolutionDownBy.value_or(1.0));
+    _chain->setDegradationPreference(parameters.degradationPreference.value_or(QString()));
     _parameters = std::move(parameters);
     qCDebug(lcWebRtc) << "Sender" << _track->kind() << "bit rate" << e.minBitrate.value_or(0) << "-"
                       << e.maxBitrate.value_or(0) << "frame rate" << e.maxFramerate.value_or(0)

@@ -16,7 +16,8 @@ public:
     rtc::RTCRtpParameters parameters() const override { return _parameters; }
     // Bit rate: the encoder aims at maxBitrate (the bandwidth ceiling; webrtcbin has no estimator
     // that would move it down towards minBitrate). maxFramerate caps the frames encoded;
-    // scaleResolutionDownBy shrinks the picture. Throws on a change in the number of encodings.
+    // scaleResolutionDownBy shrinks the picture; "maintain-framerate" shrinks it further while the
+    // encoder cannot keep up. Throws on a change in the number of encodings.
     QCoro::Task<> setParameters(rtc::RTCRtpParameters parameters) override;
 
     SendChain &chain() const { return *_chain; }

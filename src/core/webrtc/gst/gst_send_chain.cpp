@@ -1,10 +1,12 @@
 #include "core/webrtc/gst/gst_send_chain.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/framerate_keeper.h"
 #include "core/webrtc/gst/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/sender_capabilities.h"
 #include "core/webrtc/webrtc_log.h"
 
+#include <QTimer>
 #include <gst/video/video.h>
 #include <vector>
 
@@ -75,16 +77,35 @@ SendChain::~SendChain() = default;
 
 GstPadProbeReturn SendChain::onFrame(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    auto *cap = static_cast<RateCap *>(data);
+    auto *cap = static_cast<Meter *>(data);
     const gint64 interval = cap->minInterval.load();
     const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
-    if (interval <= 0 || !GST_CLOCK_TIME_IS_VALID(pts))
-        return GST_PAD_PROBE_OK;
-    // A little slack: a capture at exactly the cap rate jitters around the interval.
-    if (GST_CLOCK_TIME_IS_VALID(cap->last) && pts > cap->last &&
-        gint64(pts - cap->last) < interval * 9 / 10)
-        return GST_PAD_PROBE_DROP;
-    cap->last = pts;
+    if (interval > 0 && GST_CLOCK_TIME_IS_VALID(pts)) {
+        // A little slack: a capture at exactly the cap rate jitters around the interval.
+        if (GST_CLOCK_TIME_IS_VALID(cap->last) && pts > cap->last &&
+            gint64(pts - cap->last) < interval * 9 / 10)
+            return GST_PAD_PROBE_DROP;
+        cap->last = pts;
+    }
+    ++cap->offered;
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn SendChain::onEncoderInput(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    static_cast<Meter *>(data)->enteredUs.store(g_get_monotonic_time());
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn SendChain::onEncoderOutput(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    auto *meter = static_cast<Meter *>(data);
+    ++meter->encoded;
+    // Encoders tuned for latency give each frame back before taking the next, so this is the
+    // time spent on it; one that holds frames back is measured from its latest input.
+    const gint64 entered = meter->enteredUs.exchange(0);
+    if (entered > 0)
+        meter->busyUs += std::min<gint64>(g_get_monotonic_time() - entered, G_USEC_PER_SEC);
     return GST_PAD_PROBE_OK;
 }
 
@@ -112,8 +133,14 @@ void SendChain::buildVideo(GstBin *pipeline, GstElement *source)
     auto rtp = capsFilter(rtpCaps.constData());
 
     PadPtr queueSink(gst_element_get_static_pad(queue.get(), "sink"));
-    gst_pad_add_probe(queueSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &SendChain::onFrame,
-                      _rateCap.get(), nullptr);
+    gst_pad_add_probe(queueSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &SendChain::onFrame, _meter.get(),
+                      nullptr);
+    PadPtr encoderSink(gst_element_get_static_pad(_encoder->element(), "sink"));
+    gst_pad_add_probe(encoderSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &SendChain::onEncoderInput,
+                      _meter.get(), nullptr);
+    PadPtr encoderSrc(gst_element_get_static_pad(_encoder->element(), "src"));
+    gst_pad_add_probe(encoderSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, &SendChain::onEncoderOutput,
+                      _meter.get(), nullptr);
     addAndLink(pipeline, {source, queue.get(), convert.get(), scale.get(), _scaleCaps.get(),
                           _encoder->element(), profile.get(), pay.get(), rtp.get()});
     _last = std::move(rtp);
@@ -184,14 +211,23 @@ void SendChain::setBitrate(int bitsPerSecond)
 
 void SendChain::setMaxFramerate(double framesPerSecond)
 {
-    _rateCap->minInterval.store(framesPerSecond > 0 ? gint64(GST_SECOND / framesPerSecond) : 0);
+    _meter->minInterval.store(framesPerSecond > 0 ? gint64(GST_SECOND / framesPerSecond) : 0);
     if (_encoder && framesPerSecond >= 1)
         _encoder->setFrameRate(int(framesPerSecond + 0.5));
 }
 
 void SendChain::setScaleDownBy(double factor)
 {
-    if (!_scaleCaps || factor < 1.0 || factor == _scale)
+    if (factor < 1.0)
+        return;
+    _requestedScale = factor;
+    applyScale();
+}
+
+void SendChain::applyScale()
+{
+    const double factor = _requestedScale * FramerateKeeper::scaleOf(_step);
+    if (!_scaleCaps || factor == _scale)
         return;
     PadPtr pad(gst_element_get_static_pad(_source.get(), "src"));
     CapsPtr current(gst_pad_get_current_caps(pad.get()));
@@ -210,6 +246,61 @@ void SendChain::setScaleDownBy(double factor)
                             nullptr);
     }
     g_object_set(_scaleCaps.get(), "caps", caps.get(), nullptr);
+}
+
+void SendChain::setDegradationPreference(const QString &preference)
+{
+    if (!_encoder)
+        return;
+    if (preference != QLatin1String("maintain-framerate")) {
+        _adaptTimer.reset();
+        setScaleStep(0);
+        return;
+    }
+    if (_adaptTimer)
+        return;
+    // Windows of two seconds: long enough to see through one heavy frame (a keyframe, a scene
+    // change), short enough that a loaded machine loses its frame rate only briefly.
+    _adaptTimer = std::make_unique<QTimer>();
+    _adaptTimer->setInterval(2000);
+    QObject::connect(_adaptTimer.get(), &QTimer::timeout, _adaptTimer.get(), [this] { adapt(); });
+    _adaptTimer->start();
+    _window.start();
+    _settling = true; // the first window holds the pipeline's start-up
+}
+
+void SendChain::setScaleStep(int step)
+{
+    step = std::clamp(step, 0, FramerateKeeper::steps - 1);
+    if (step == _step)
+        return;
+    _step = step;
+    _settling = true;
+    applyScale();
+}
+
+void SendChain::adapt()
+{
+    const double seconds = std::max<qint64>(_window.restart(), 1) / 1000.0;
+    FramerateKeeper::Load load;
+    load.offeredFps = _meter->offered.exchange(0) / seconds;
+    load.encodedFps = _meter->encoded.exchange(0) / seconds;
+    load.busy = _meter->busyUs.exchange(0) / (seconds * G_USEC_PER_SEC);
+    qCDebug(lcWebRtc) << "Encoder load:" << load.encodedFps << "of" << load.offeredFps
+                      << "fps, busy" << load.busy << "at step" << _step;
+    if (_settling) {
+        _settling = false;
+        return;
+    }
+    const int next = FramerateKeeper::nextStep(_step, load);
+    if (next == _step)
+        return;
+    qCInfo(lcWebRtc).nospace() << "Encoder " << (next > _step ? "cannot keep up" : "keeps up")
+                               << " (" << qRound(load.encodedFps) << " of "
+                               << qRound(load.offeredFps) << " fps, busy "
+                               << qRound(load.busy * 100) << "%): picture scaled down by "
+                               << _requestedScale * FramerateKeeper::scaleOf(next);
+    setScaleStep(next);
 }
 
 } // namespace gstx

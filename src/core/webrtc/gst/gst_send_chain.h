@@ -3,10 +3,13 @@
 #include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/gst/h264_encoder.h"
 
+#include <QElapsedTimer>
 #include <QSize>
 #include <QString>
 #include <atomic>
 #include <memory>
+
+class QTimer;
 
 namespace gstx {
 
@@ -37,14 +40,30 @@ public:
     void setMaxFramerate(double framesPerSecond);
     // Scales the picture down by `factor` (>= 1); 1 sends it as captured.
     void setScaleDownBy(double factor);
+    // "maintain-framerate" watches the encoder and gives up resolution while it cannot keep up
+    // (see FramerateKeeper); any other preference sends the picture at the asked scale.
+    void setDegradationPreference(const QString &preference);
+    // The adaptation's current step (0 = as asked, then smaller). Setting it is what the
+    // adaptation does on its own; tests force a step with it.
+    int scaleStep() const { return _step; }
+    void setScaleStep(int step);
 
 private:
-    struct RateCap
+    // Filled on the streaming threads, read and reset by the adaptation's timer.
+    struct Meter
     {
-        std::atomic<gint64> minInterval{0}; // nanoseconds; read on the streaming thread
+        std::atomic<gint64> minInterval{0}; // nanoseconds
         GstClockTime last = GST_CLOCK_TIME_NONE;
+        std::atomic<int> offered{0};      // frames past the frame-rate cap
+        std::atomic<int> encoded{0};      // frames out of the encoder
+        std::atomic<gint64> busyUs{0};    // time from a frame into the encoder until it is out
+        std::atomic<gint64> enteredUs{0}; // when the frame being encoded went in; 0 when idle
     };
     static GstPadProbeReturn onFrame(GstPad *, GstPadProbeInfo *info, gpointer data);
+    static GstPadProbeReturn onEncoderInput(GstPad *, GstPadProbeInfo *info, gpointer data);
+    static GstPadProbeReturn onEncoderOutput(GstPad *, GstPadProbeInfo *info, gpointer data);
+    void applyScale();
+    void adapt();
     void buildVideo(GstBin *pipeline, GstElement *source);
     void buildAudio(GstBin *pipeline, GstElement *source);
     void linkToWebrtc(GstElement *webrtc, const QString &streamId);
@@ -56,9 +75,14 @@ private:
     PadPtr _sinkPad; // webrtcbin's request pad
     ObjectPtr<GstWebRTCRTPTransceiver> _transceiver;
     std::unique_ptr<H264Encoder> _encoder;
-    std::unique_ptr<RateCap> _rateCap = std::make_unique<RateCap>();
+    std::unique_ptr<Meter> _meter = std::make_unique<Meter>();
     QSize _captured;
-    double _scale = 1.0;
+    double _scale = 1.0;          // what the scaling caps hold
+    double _requestedScale = 1.0; // what the sender's parameters ask for
+    int _step = 0;
+    bool _settling = false; // the window after a step measures the change, not the load
+    std::unique_ptr<QTimer> _adaptTimer;
+    QElapsedTimer _window;
 };
 
 } // namespace gstx
