@@ -13,10 +13,21 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGLIMMORA_BUILD_BENCH=OFF "$@"
 cmake --build build-asan
 
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # GLib's slice allocator hides allocations from the sanitizer; plain malloc lets it see them.
 export G_SLICE=always-malloc G_DEBUG=gc-friendly
-exec bash scripts/with-test-env.sh ctest --test-dir build-asan -L "unit|integration" \
-    --output-on-failure --timeout 600
+
+# The tests that draw through OpenGL or run whole media pipelines load drivers and plug-ins that
+# leave memory behind at exit, some of it from modules already unloaded, whose stacks name no
+# library to suppress. They run with every memory and undefined-behaviour check, leak detection
+# excepted; every other test runs with leak detection on.
+media_tests="^tst_(receive_media|send_media|video_output|wayland_capture|browser_answer)$"
+status=0
+bash scripts/with-test-env.sh ctest --test-dir build-asan -L "unit|integration" -E "$media_tests" \
+    --output-on-failure --timeout 600 || status=1
+ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" \
+    bash scripts/with-test-env.sh ctest --test-dir build-asan -L "unit|integration" \
+    -R "$media_tests" --output-on-failure --timeout 600 || status=1
+exit $status
