@@ -1,5 +1,6 @@
 // The program the user starts: it opens the window and hands it to the application library.
 #include "host_window.h"
+#include "test_control.h"
 #include "ui/glimmora_app.h"
 
 #include <QGuiApplication>
@@ -20,5 +21,7 @@ int main(int argc, char **argv)
     if (!window.createUi())
         return 1;
     window.show();
+    // Only for end-to-end tests, which set its variable: see test_control.h.
+    TestControl::createIfRequested(&window);
     return QGuiApplication::exec();
 }
