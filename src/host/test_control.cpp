@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickView>
@@ -124,6 +125,17 @@ QString TestControl::run(const QString &line)
             QKeyEvent release(QEvent::KeyRelease, key, {}, QString(c));
             QGuiApplication::sendEvent(_window, &release);
         }
+        return QStringLiteral("ok");
+    }
+    if (command == QLatin1String("key") && !args.value(0).isEmpty()) {
+        const QKeySequence sequence = QKeySequence::fromString(args[0]);
+        if (sequence.isEmpty())
+            return QStringLiteral("error unknown key ") + args[0];
+        const QKeyCombination combination = sequence[0];
+        QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+        QGuiApplication::sendEvent(_window, &press);
+        QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
+        QGuiApplication::sendEvent(_window, &release);
         return QStringLiteral("ok");
     }
     if (command == QLatin1String("item") && args.size() == 2) {

@@ -12,6 +12,7 @@ class QSocketNotifier;
 //   click <objectName> [fx fy]   clicks the visible item of that name (at a fraction of its size,
 //                                the centre by default), scrolling the sender page to it first
 //   type <text>                  types the text into the focused item
+//   key <key sequence>           presses one key, e.g. "Backspace" or "Ctrl+A"
 //   item <objectName> <property> reads a property of the visible item of that name
 //   vm <ClassName> <property>    reads a property of the UI's first object of that class
 class TestControl : public QObject

@@ -1,0 +1,341 @@
+// The mission between two real programs: two network namespaces joined by a veth pair, the
+// glimmora program in each, each on its own Xvfb and its own PulseAudio server with a fresh
+// HOME. The receiver shows its PIN; the sender hears its beacon, the test picks the card, types
+// the PIN (read through the program's test-only control on stdin) and presses start; the
+// receiver's X screen then shows the sender's magenta root window, and its null sink plays the
+// sender's tone. Then the media switch, stop, a one-click start with the token, and a wrong PIN.
+#include "core/webrtc/level_meter.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <gst/gst.h>
+#include <unistd.h>
+
+namespace {
+
+bool execOk(const QString &program, const QStringList &args,
+            const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    return p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// One side: a namespace, an X server, a sound server, a HOME, and the program.
+struct Side
+{
+    QString ns;
+    int display = -1;
+    QTemporaryDir home;
+    QTemporaryDir pulseDir;
+    QProcess xvfb;
+    QProcess pulse;
+    QProcess app;
+    QByteArray out;
+
+    QString pulseServer() const { return u"unix:"_qs + pulseDir.path() + u"/native"_qs; }
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                              "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "PULSE_SINK"})
+            e.remove(QString::fromLatin1(v));
+        e.insert(u"HOME"_qs, home.path());
+        e.insert(u"DISPLAY"_qs, u":"_qs + QString::number(display));
+        e.insert(u"XDG_SESSION_TYPE"_qs, u"x11"_qs);
+        e.insert(u"XDG_RUNTIME_DIR"_qs, pulseDir.path());
+        e.insert(u"PULSE_RUNTIME_PATH"_qs, pulseDir.path());
+        e.insert(u"PULSE_SERVER"_qs, pulseServer());
+        e.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+        return e;
+    }
+
+    bool startServers(int displayNumber)
+    {
+        display = displayNumber;
+        xvfb.start(u"Xvfb"_qs, {u":"_qs + QString::number(display), u"-screen"_qs, u"0"_qs,
+                                u"1920x1080x24"_qs, u"-nolisten"_qs, u"tcp"_qs});
+        if (!xvfb.waitForStarted(5000))
+            return false;
+        pulse.setProcessEnvironment(env());
+        pulse.start(u"pulseaudio"_qs,
+                    {u"-n"_qs, u"--daemonize=no"_qs, u"--exit-idle-time=-1"_qs,
+                     u"--system=false"_qs, u"-L"_qs,
+                     u"module-native-protocol-unix socket="_qs + pulseDir.path() +
+                         u"/native auth-anonymous=1"_qs,
+                     u"-L"_qs, u"module-null-sink sink_name=spk rate=48000 channels=2"_qs, u"-L"_qs,
+                     u"module-always-sink"_qs});
+        if (!pulse.waitForStarted(5000))
+            return false;
+        bool up = false;
+        for (int i = 0; i < 100 && !up; ++i) {
+            up = QFile::exists(u"/tmp/.X11-unix/X"_qs + QString::number(display)) &&
+                 execOk(u"pactl"_qs, {u"info"_qs}, env());
+            if (!up)
+                QTest::qWait(100);
+        }
+        return up && execOk(u"pactl"_qs, {u"set-default-sink"_qs, u"spk"_qs}, env());
+    }
+
+    bool startApp()
+    {
+        QProcessEnvironment e = env();
+        e.insert(u"GLIMMORA_TEST_CONTROL"_qs, u"1"_qs);
+        app.setProcessEnvironment(e);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(u"ip"_qs, {u"netns"_qs, u"exec"_qs, ns, QStringLiteral(GLIMMORA_PROGRAM)});
+        return app.waitForStarted(5000) && reply(30000) == u"ready"_qs;
+    }
+
+    // The next "ctl: " line the program writes, without its prefix.
+    QString reply(int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            out += app.readAllStandardOutput();
+            qsizetype end;
+            while ((end = out.indexOf('\n')) >= 0) {
+                const QByteArray line = out.left(end);
+                out.remove(0, end + 1);
+                if (line.startsWith("ctl: "))
+                    return QString::fromUtf8(line.mid(5));
+            }
+            if (deadline.hasExpired() || app.state() == QProcess::NotRunning)
+                return u"error no answer"_qs;
+            app.waitForReadyRead(100);
+        }
+    }
+    QString ask(const QString &command)
+    {
+        app.write(command.toUtf8() + '\n');
+        return reply();
+    }
+    QString value(const QString &command)
+    {
+        const QString r = ask(command);
+        return r.startsWith(u"value "_qs) ? r.mid(6) : QString();
+    }
+    bool has(const QString &objectName)
+    {
+        return ask(u"item "_qs + objectName + u" objectName"_qs).startsWith(u"value"_qs);
+    }
+
+    void stop()
+    {
+        for (QProcess *p : {&app, &pulse, &xvfb}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            if (p == &app)
+                p->closeWriteChannel(); // the program quits when its control input ends
+            else
+                p->terminate();
+            if (!p->waitForFinished(10000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+};
+
+int freeDisplay(int from)
+{
+    for (int n = from; n < from + 60; ++n)
+        if (!QFile::exists(u"/tmp/.X11-unix/X"_qs + QString::number(n)) &&
+            !QFile::exists(u"/tmp/.X"_qs + QString::number(n) + u"-lock"_qs))
+            return n;
+    return -1;
+}
+
+bool isMagenta(QRgb c)
+{
+    return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 60;
+}
+
+} // namespace
+
+class TwoAppsTest : public QObject
+{
+    Q_OBJECT
+
+    Side receiver;
+    Side sender;
+    QString nsA, nsB;
+    QProcess tone;
+    QTemporaryDir shots;
+
+    // A share of the receiver's X screen shows the sender's magenta root window.
+    double magentaShareOnReceiver()
+    {
+        const QString file = shots.filePath(u"receiver.png"_qs);
+        if (!execOk(u"import"_qs, {u"-window"_qs, u"root"_qs, file}, receiver.env()))
+            return 0;
+        const QImage image(file);
+        if (image.isNull())
+            return 0;
+        qint64 hits = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                hits += isMagenta(image.pixel(x, y));
+        return double(hits) / (double(image.width() / 4) * (image.height() / 4));
+    }
+
+    bool ip(const QStringList &args) { return execOk(u"ip"_qs, args); }
+
+    void sharingStarts()
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(sender.value(u"vm SenderViewState sharing"_qs) == u"true"_qs,
+                                  qPrintable(sender.value(u"vm SenderViewState status"_qs)), 30000);
+        QCOMPARE(sender.value(u"vm SenderViewState status"_qs), u"🟢 Canlı Yayında"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(magentaShareOnReceiver() > 0.05, 30000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (geteuid() != 0)
+            QSKIP("network namespaces need root");
+        for (const char *tool : {"Xvfb", "pulseaudio", "pactl", "import", "display", "ip"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(u"%1 is not installed"_qs.arg(QString::fromLatin1(tool))));
+
+        const int id = int(getpid() % 100000);
+        nsA = u"glm-2a-%1"_qs.arg(id);
+        nsB = u"glm-2b-%1"_qs.arg(id);
+        const QString a = u"g2a%1"_qs.arg(id), b = u"g2b%1"_qs.arg(id);
+        const QString subnet = u"10.215.%1"_qs.arg(id % 250);
+        QVERIFY(ip({u"netns"_qs, u"add"_qs, nsA}));
+        QVERIFY(ip({u"netns"_qs, u"add"_qs, nsB}));
+        QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"add"_qs, a, u"type"_qs, u"veth"_qs, u"peer"_qs,
+                    u"name"_qs, b, u"netns"_qs, nsB}));
+        for (const auto &[ns, dev, addr] :
+             {std::tuple{nsA, a, subnet + u".1/30"_qs}, std::tuple{nsB, b, subnet + u".2/30"_qs}}) {
+            QVERIFY(ip({u"-n"_qs, ns, u"link"_qs, u"set"_qs, u"lo"_qs, u"up"_qs}));
+            QVERIFY(ip({u"-n"_qs, ns, u"addr"_qs, u"add"_qs, addr, u"dev"_qs, dev}));
+            // No IPv6 link-local addresses turning up late, after duplicate address detection.
+            QVERIFY(ip({u"-n"_qs, ns, u"link"_qs, u"set"_qs, dev, u"addrgenmode"_qs, u"none"_qs}));
+            QVERIFY(ip({u"-n"_qs, ns, u"link"_qs, u"set"_qs, dev, u"up"_qs}));
+            QVERIFY(ip({u"-n"_qs, ns, u"route"_qs, u"add"_qs, u"default"_qs, u"dev"_qs, dev}));
+        }
+        receiver.ns = nsA;
+        sender.ns = nsB;
+
+        const int first = freeDisplay(130);
+        QVERIFY(first > 0);
+        QVERIFY(receiver.startServers(first));
+        QVERIFY(sender.startServers(freeDisplay(first + 1)));
+
+        // The known picture: the sender's whole root window magenta, around the program's window.
+        const QString magenta = shots.filePath(u"magenta.png"_qs);
+        QImage fill(64, 64, QImage::Format_RGB32);
+        fill.fill(QColor(Qt::magenta));
+        QVERIFY(fill.save(magenta));
+        QVERIFY(execOk(u"display"_qs, {u"-window"_qs, u"root"_qs, magenta}, sender.env()));
+        // The sound the sender shares: a tone into its own default output.
+        tone.setProcessEnvironment(sender.env());
+        tone.start(u"gst-launch-1.0"_qs,
+                   {u"-q"_qs, u"audiotestsrc"_qs, u"is-live=true"_qs, u"freq=440"_qs,
+                    u"volume=0.5"_qs, u"!"_qs, u"pulsesink"_qs, u"device=spk"_qs});
+        QVERIFY(tone.waitForStarted(5000));
+
+        QVERIFY(receiver.startApp());
+        QVERIFY(sender.startApp());
+    }
+
+    void cleanupTestCase()
+    {
+        if (tone.state() != QProcess::NotRunning) {
+            tone.kill();
+            tone.waitForFinished(5000);
+        }
+        sender.stop();
+        receiver.stop();
+        for (const QString &ns : {nsA, nsB})
+            if (!ns.isEmpty())
+                ip({u"netns"_qs, u"del"_qs, ns});
+    }
+
+    void shareBetweenTwoPrograms()
+    {
+        // The receiver tab is the one shown at start-up: it shows its PIN once it listens.
+        QTRY_VERIFY_WITH_TIMEOUT(!receiver.value(u"vm ReceiverViewState pin"_qs).isEmpty(), 20000);
+        const QString pin = receiver.value(u"vm ReceiverViewState pin"_qs);
+        QVERIFY(magentaShareOnReceiver() < 0.001); // nothing magenta there before the share
+
+        QCOMPARE(sender.ask(u"click tabBar 0.75 0.5"_qs), u"ok"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(sender.has(u"senderView"_qs), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sender.has(u"deviceCard_0"_qs), 20000); // the beacon's card
+        QTRY_VERIFY(std::abs(sender.value(u"item senderView x"_qs).toDouble()) <= 1); // slid in
+
+        // A wrong PIN first, while there is no token yet.
+        QCOMPARE(sender.ask(u"click deviceCard_0"_qs), u"ok"_qs);
+        QVERIFY(sender.value(u"vm SenderViewState address"_qs).contains(u"10.215."_qs));
+        QCOMPARE(sender.ask(u"click pinField"_qs), u"ok"_qs);
+        QCOMPARE(sender.ask(u"type "_qs + (pin == u"000000"_qs ? u"111111"_qs : u"000000"_qs)),
+                 u"ok"_qs);
+        QCOMPARE(sender.ask(u"click startButton"_qs), u"ok"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(sender.value(u"vm SenderViewState status"_qs),
+                                  u"❌ PIN kodu hatalı!"_qs, 20000);
+
+        // The right PIN: the receiver shows the sender's screen and plays its sound.
+        const QString rightPin = receiver.value(u"vm ReceiverViewState pin"_qs);
+        QCOMPARE(sender.ask(u"click pinField"_qs), u"ok"_qs);
+        QCOMPARE(sender.ask(u"key Ctrl+A"_qs), u"ok"_qs);
+        QCOMPARE(sender.ask(u"key Backspace"_qs), u"ok"_qs);
+        QCOMPARE(sender.ask(u"type "_qs + rightPin), u"ok"_qs);
+        QCOMPARE(sender.value(u"vm SenderViewState pin"_qs), rightPin);
+        QCOMPARE(sender.ask(u"click startButton"_qs), u"ok"_qs);
+        sharingStarts();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"true"_qs,
+                                  15000);
+        qInfo() << "Magenta share of the receiver's screen" << magentaShareOnReceiver();
+
+        {
+            qputenv("PULSE_SERVER", receiver.pulseServer().toUtf8());
+            LevelMeter meter(u"spk.monitor"_qs);
+            QVERIFY(meter.start());
+            QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(800) > -40.0, 20000);
+            const double playing = meter.levelDb(800);
+            QCOMPARE(sender.ask(u"click mediaSwitch"_qs), u"ok"_qs);
+            QCOMPARE(sender.value(u"vm SenderViewState systemAudioMuted"_qs), u"true"_qs);
+            QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(800) < playing - 30.0, 10000);
+            qInfo() << "At the receiver's output: playing" << playing << "dB, muted"
+                    << meter.levelDb(800) << "dB";
+            QCOMPARE(sender.ask(u"click mediaSwitch"_qs), u"ok"_qs);
+            QTRY_VERIFY_WITH_TIMEOUT(meter.levelDb(800) > -40.0, 10000);
+        }
+
+        // Stop returns both sides to idle.
+        QCOMPARE(sender.ask(u"click stopButton"_qs), u"ok"_qs);
+        QTRY_COMPARE(sender.value(u"vm SenderViewState sharing"_qs), u"false"_qs);
+        QCOMPARE(sender.value(u"vm SenderViewState status"_qs), u"⏹ Yayın durduruldu."_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"false"_qs,
+                                  15000);
+        QTRY_VERIFY_WITH_TIMEOUT(magentaShareOnReceiver() < 0.001, 15000);
+
+        // The second time one click does it, with the token saved on pairing.
+        QCOMPARE(sender.value(u"vm SenderViewState trusted"_qs), u"true"_qs);
+        QVERIFY(!sender.has(u"pinField"_qs));
+        QCOMPARE(sender.value(u"item startButton text"_qs),
+                 u"Tek Tıkla Yayını Başlat (PIN Yok)"_qs);
+        QCOMPARE(sender.ask(u"click startButton"_qs), u"ok"_qs);
+        sharingStarts();
+        QCOMPARE(sender.ask(u"click stopButton"_qs), u"ok"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"false"_qs,
+                                  15000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    gst_init(nullptr, nullptr);
+    QGuiApplication app(argc, argv); // offscreen: the test itself shows nothing
+    TwoAppsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_two_apps.moc"
