@@ -23,7 +23,11 @@ bool execOk(const QString &program, const QStringList &args,
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    return p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok =
+        p.waitForFinished(15000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok)
+        qWarning().noquote() << program << args.join(u' ') << "failed:" << p.readAllStandardError();
+    return ok;
 }
 
 // One side: a namespace, an X server, a sound server, a HOME, and the program.
@@ -86,6 +90,7 @@ struct Side
     {
         QProcessEnvironment e = env();
         e.insert(u"GLIMMORA_TEST_CONTROL"_qs, u"1"_qs);
+        e.insert(u"QT_LOGGING_RULES"_qs, u"glimmora.*.debug=false"_qs);
         app.setProcessEnvironment(e);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(u"ip"_qs, {u"netns"_qs, u"exec"_qs, ns, QStringLiteral(GLIMMORA_PROGRAM)});
@@ -112,6 +117,9 @@ struct Side
     }
     QString ask(const QString &command)
     {
+        // Answers that came too late for an earlier question would be taken for this one's.
+        out.clear();
+        app.readAllStandardOutput();
         app.write(command.toUtf8() + '\n');
         return reply();
     }
@@ -168,11 +176,13 @@ class TwoAppsTest : public QObject
     QProcess tone;
     QTemporaryDir shots;
 
-    // A share of the receiver's X screen shows the sender's magenta root window.
-    double magentaShareOnReceiver()
+    // The share of an X screen that is magenta: the receiver's shows the sender's magenta root
+    // window.
+    double magentaShareOnReceiver() { return magentaShareOf(receiver); }
+    double magentaShareOf(Side &side)
     {
-        const QString file = shots.filePath(u"receiver.png"_qs);
-        if (!execOk(u"import"_qs, {u"-window"_qs, u"root"_qs, file}, receiver.env()))
+        const QString file = shots.filePath(u"screen.png"_qs);
+        if (!execOk(u"import"_qs, {u"-window"_qs, u"root"_qs, file}, side.env()))
             return 0;
         const QImage image(file);
         if (image.isNull())
@@ -213,7 +223,8 @@ private Q_SLOTS:
         QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"add"_qs, a, u"type"_qs, u"veth"_qs, u"peer"_qs,
                     u"name"_qs, b, u"netns"_qs, nsB}));
         for (const auto &[ns, dev, addr] :
-             {std::tuple{nsA, a, subnet + u".1/30"_qs}, std::tuple{nsB, b, subnet + u".2/30"_qs}}) {
+             {std::tuple<QString, QString, QString>{nsA, a, subnet + u".1/30"_qs},
+              std::tuple<QString, QString, QString>{nsB, b, subnet + u".2/30"_qs}}) {
             QVERIFY(ip({u"-n"_qs, ns, u"link"_qs, u"set"_qs, u"lo"_qs, u"up"_qs}));
             QVERIFY(ip({u"-n"_qs, ns, u"addr"_qs, u"add"_qs, addr, u"dev"_qs, dev}));
             // No IPv6 link-local addresses turning up late, after duplicate address detection.
@@ -234,7 +245,10 @@ private Q_SLOTS:
         QImage fill(64, 64, QImage::Format_RGB32);
         fill.fill(QColor(Qt::magenta));
         QVERIFY(fill.save(magenta));
-        QVERIFY(execOk(u"display"_qs, {u"-window"_qs, u"root"_qs, magenta}, sender.env()));
+        // (display sets the root window's background and then reports failure: its own window
+        // is never mapped. What counts is the sender's screen, checked next.)
+        execOk(u"display"_qs, {u"-window"_qs, u"root"_qs, magenta}, sender.env());
+        QVERIFY(magentaShareOf(sender) > 0.3);
         // The sound the sender shares: a tone into its own default output.
         tone.setProcessEnvironment(sender.env());
         tone.start(u"gst-launch-1.0"_qs,
