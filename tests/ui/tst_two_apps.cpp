@@ -174,6 +174,7 @@ class TwoAppsTest : public QObject
     Side sender;
     QString nsA, nsB;
     QProcess tone;
+    QProcess patch;
     QTemporaryDir shots;
 
     // The share of an X screen that is magenta: the receiver's shows the sender's magenta root
@@ -209,7 +210,7 @@ private Q_SLOTS:
     {
         if (geteuid() != 0)
             QSKIP("network namespaces need root");
-        for (const char *tool : {"Xvfb", "pulseaudio", "pactl", "import", "display", "ip"})
+        for (const char *tool : {"Xvfb", "pulseaudio", "pactl", "import", "ip"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(u"%1 is not installed"_qs.arg(QString::fromLatin1(tool))));
 
@@ -240,15 +241,16 @@ private Q_SLOTS:
         QVERIFY(receiver.startServers(first));
         QVERIFY(sender.startServers(freeDisplay(first + 1)));
 
-        // The known picture: the sender's whole root window magenta, around the program's window.
-        const QString magenta = shots.filePath(u"magenta.png"_qs);
-        QImage fill(64, 64, QImage::Format_RGB32);
-        fill.fill(QColor(Qt::magenta));
-        QVERIFY(fill.save(magenta));
-        // (display sets the root window's background and then reports failure: its own window
-        // is never mapped. What counts is the sender's screen, checked next.)
-        execOk(u"display"_qs, {u"-window"_qs, u"root"_qs, magenta}, sender.env());
-        QVERIFY(magentaShareOf(sender) > 0.3);
+        // The known picture: a magenta window over the sender's whole screen, under the
+        // program's window (without a window manager, the last window mapped is on top). A root
+        // window background would not do: it is lost once the program's window moves over it.
+        patch.setProcessEnvironment(sender.env());
+        patch.start(u"gst-launch-1.0"_qs, {u"-q"_qs, u"videotestsrc"_qs, u"pattern=solid-color"_qs,
+                                           u"foreground-color=0xffff00ff"_qs, u"!"_qs,
+                                           u"video/x-raw,width=1920,height=1080,framerate=5/1"_qs,
+                                           u"!"_qs, u"ximagesink"_qs});
+        QVERIFY(patch.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(magentaShareOf(sender) > 0.3, 15000);
         // The sound the sender shares: a tone into its own default output.
         tone.setProcessEnvironment(sender.env());
         tone.start(u"gst-launch-1.0"_qs,
@@ -262,9 +264,11 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        if (tone.state() != QProcess::NotRunning) {
-            tone.kill();
-            tone.waitForFinished(5000);
+        for (QProcess *p : {&tone, &patch}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
         }
         sender.stop();
         receiver.stop();
