@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test (unit, integration, end to end) with a
-# real X server and sound server started for the run.
+# real X server and sound server started for the run; then builds again with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the unit and integration tests there
+# (scripts/test-sanitizers.sh). Skip that second run with GLIMMORA_SKIP_SANITIZERS=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
@@ -8,4 +10,9 @@ if [[ -f package.json ]]; then
     npm ci --no-audit --no-fund --loglevel=error
 fi
 bash scripts/build.sh
-exec bash scripts/with-test-env.sh ctest --test-dir build --output-on-failure "$@"
+status=0
+bash scripts/with-test-env.sh ctest --test-dir build --output-on-failure "$@" || status=1
+if [[ "${GLIMMORA_SKIP_SANITIZERS:-0}" != 1 ]]; then
+    bash scripts/test-sanitizers.sh || status=1
+fi
+exit $status

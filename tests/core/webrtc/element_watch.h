@@ -22,14 +22,16 @@ public:
         gst_iterator_free(it);
     }
 
-    // Names of the watched elements that are still alive, with their outside reference count.
+    // Names of the watched elements that are still alive, with their outside reference count and
+    // state.
     QStringList alive()
     {
         QStringList names;
         for (auto &ref : _refs) {
             if (GObject *o = static_cast<GObject *>(g_weak_ref_get(ref.get()))) {
                 names << QString::fromUtf8(GST_OBJECT_NAME(o)) + QLatin1Char('/') +
-                             QString::number(GST_OBJECT_REFCOUNT_VALUE(o) - 1);
+                             QString::number(GST_OBJECT_REFCOUNT_VALUE(o) - 1) + QLatin1Char('/') +
+                             QString::fromUtf8(gst_element_state_get_name(GST_STATE(o)));
                 g_object_unref(o);
             }
         }
