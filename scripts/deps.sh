@@ -33,6 +33,8 @@ if [[ "${1:-}" == "--test" ]]; then
         qt6-wayland
         # the package's test: validators for its desktop entry and metainfo, and curl
         desktop-file-utils appstream curl
+        # the two-application test grabs the receiver's screen with ImageMagick's `import`
+        imagemagick
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || packages+=(nodejs npm)
