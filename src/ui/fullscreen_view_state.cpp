@@ -96,6 +96,14 @@ void FullscreenStreamViewState::resetHideTimer()
     _hideTimer->start();
 }
 
+void FullscreenStreamViewState::pointerMoved(QPointF position)
+{
+    if (_pointer && *_pointer == position)
+        return;
+    _pointer = position;
+    resetHideTimer();
+}
+
 void FullscreenStreamViewState::toggleFitMode()
 {
     _cover = !_cover;

@@ -4,8 +4,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 class QTimer;
 
@@ -64,6 +66,10 @@ public:
     // Input from the page. Each returns at once; the tile's work goes on in the background.
     Q_INVOKABLE void toggleFitMode();
     Q_INVOKABLE void resetHideTimer();
+    // The pointer hovers at `position`. Only a real move counts as activity: Qt Quick repeats
+    // hover events at a still pointer whenever the scene redraws, which a live picture does all
+    // the time, and the bar would then never hide.
+    Q_INVOKABLE void pointerMoved(QPointF position);
     Q_INVOKABLE void exitFullscreen();
     Q_INVOKABLE void pageTapped();
     Q_INVOKABLE void muteClicked() { _muteClicked(); }
@@ -96,6 +102,7 @@ private:
     QString _label;
     bool _cover = false;
     bool _controlsVisible = true;
+    std::optional<QPointF> _pointer;
     QTimer *_hideTimer = nullptr;
     QMetaObject::Connection _tileConnection;
 };

@@ -76,6 +76,18 @@ private Q_SLOTS:
         QVERIFY(view->controlsVisible());
     }
 
+    void onlyARealPointerMoveKeepsTheBar()
+    {
+        view->setHideDelay(20);
+        view->pointerMoved(QPointF(100, 100));
+        // The scene redraws under a still pointer and repeats the hover at the same place.
+        QTRY_VERIFY(!view->controlsVisible());
+        view->pointerMoved(QPointF(100, 100));
+        QVERIFY(!view->controlsVisible());
+        view->pointerMoved(QPointF(101, 100));
+        QVERIFY(view->controlsVisible());
+    }
+
     void keys_data()
     {
         QTest::addColumn<int>("key");

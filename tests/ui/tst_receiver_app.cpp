@@ -267,6 +267,12 @@ private Q_SLOTS:
                                  10000);
         QCOMPARE(text("fitButton").contains(u"Sığdır"), true);
         shot(u"3-fullscreen"_qs);
+        // A click on a bar control must not take the keyboard from the page: Escape still leaves.
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("fitButton")).center());
+        QTRY_VERIFY(text("fitButton").contains(u"Doldur"));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("fitButton")).center());
+        QTRY_VERIFY(text("fitButton").contains(u"Sığdır"));
+        QVERIFY(page->hasActiveFocus());
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!item("fullscreenView"));
         QTRY_VERIFY(!stack->property("busy").toBool());

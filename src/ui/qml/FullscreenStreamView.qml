@@ -37,7 +37,7 @@ Rectangle {
 
     HoverHandler {
         cursorShape: view.controlsVisible ? Qt.ArrowCursor : Qt.BlankCursor
-        onPointChanged: view.resetHideTimer()
+        onPointChanged: view.pointerMoved(point.position)
     }
     // Below the bar, so that a click on one of its controls is not also a tap on the page.
     Item {

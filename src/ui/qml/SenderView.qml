@@ -114,22 +114,48 @@ Item {
         }
     }
 
-    // A full-width button with an icon and a text.
+    // A full-width button with an icon and a text. A struck icon gets a red stroke across it
+    // (colour emoji cannot be recoloured or crossed out as text).
     component WideButton: AbstractButton {
         id: wide
         property string glyph
+        property bool struck: false
         property color fill: view.app.cyanAccent
         property color ink: "black"
         Layout.fillWidth: true
         implicitHeight: 52
         hoverEnabled: true
-        contentItem: Label {
-            text: wide.glyph + "  " + wide.text
-            color: wide.ink
-            font.pixelSize: 16
-            font.bold: true
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
+        contentItem: Item {
+            implicitWidth: wideRow.implicitWidth
+            implicitHeight: wideRow.implicitHeight
+            Row {
+                id: wideRow
+                anchors.centerIn: parent
+                spacing: 10
+                Label {
+                    id: wideGlyph
+                    text: wide.glyph
+                    color: wide.ink
+                    font.pixelSize: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    Rectangle {
+                        visible: wide.struck
+                        anchors.centerIn: parent
+                        width: parent.width * 1.3
+                        height: 2.5
+                        radius: 1
+                        rotation: 45
+                        color: wide.ink
+                    }
+                }
+                Label {
+                    text: wide.text
+                    color: wide.ink
+                    font.pixelSize: 16
+                    font.bold: true
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
         }
         background: Rectangle {
             radius: 12
@@ -524,7 +550,8 @@ Item {
                         WideButton {
                             objectName: "micSwitch"
                             Layout.preferredWidth: 1
-                            glyph: sender.micMuted ? "🚫" : "🎤"
+                            glyph: "🎤"
+                            struck: sender.micMuted
                             text: sender.micMuted ? "Mic Kapalı" : "Mic Açık"
                             fill: sender.micMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
                             ink: sender.micMuted ? view.redColor : view.textColor

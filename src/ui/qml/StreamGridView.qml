@@ -16,6 +16,9 @@ Item {
             readonly property rect cell: StreamGrid.cell(index, grid.tiles.count)
             app: grid.app
             streamTile: tile
+            // The count badge sits over the top-left corner of the page: the first cell's chips
+            // go below it instead of under it.
+            chipsTop: index === 0 ? 58 : 12
             visible: cell.width > 0
             x: cell.x * grid.width
             y: cell.y * grid.height

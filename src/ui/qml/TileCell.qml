@@ -10,6 +10,9 @@ Item {
     objectName: "tileCell"
     required property Item app
     property var streamTile
+    // How far below the cell's top its name and sound chips start (the grid moves them down in
+    // the cell that lies under the page's badge).
+    property real chipsTop: 12
 
     Rectangle {
         id: card
@@ -38,7 +41,7 @@ Item {
         }
 
         RowLayout {
-            x: 12; y: 12
+            x: 12; y: cell.chipsTop
             spacing: 8
             Chip {
                 objectName: "nameChip"

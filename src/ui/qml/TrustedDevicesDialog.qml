@@ -19,6 +19,7 @@ Dialog {
     title: "🔒 Güvenilen Cihazlar"
     anchors.centerIn: Overlay.overlay
     padding: 16
+    contentWidth: 400
 
     contentItem: ColumnLayout {
         implicitWidth: 400

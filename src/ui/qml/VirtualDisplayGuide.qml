@@ -8,6 +8,8 @@ Dialog {
     objectName: "virtualDisplayGuide"
     required property Item app
     modal: true
+    // The page behind dims to dark, as under every dialog of the dark theme.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
     width: 480
     height: Math.min(implicitHeight, parent ? parent.height - 40 : implicitHeight)
     anchors.centerIn: parent
