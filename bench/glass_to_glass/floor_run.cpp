@@ -1,6 +1,6 @@
 #include "floor_run.h"
 
-#include "core/webrtc/gst/h264_encoder.h"
+#include "core/webrtc/gst/encode/h264_encoder.h"
 #include "stamp_pattern.h"
 
 #include <QElapsedTimer>

@@ -74,7 +74,7 @@ export GST_REGISTRY=$scratch/gst-registry.bin
 elements=$(
     grep -rhoE '(makeElement|makeFirst|hasFactory)\(\{?"[^)]*\)' "$source_dir/src" |
         grep -oE '"[a-z0-9_]+"'
-    sed -n '/requiredFactories\[\] = {/,/};/p' "$source_dir"/src/core/webrtc/gst/*.cpp |
+    sed -n '/requiredFactories\[\] = {/,/};/p' "$source_dir"/src/core/webrtc/gst/*.cpp "$source_dir"/src/core/webrtc/gst/*/*.cpp |
         grep -oE '"[a-z0-9_]+"'
 )
 # Element names can also be defaults held in strings (the audio sink): keep those that GStreamer

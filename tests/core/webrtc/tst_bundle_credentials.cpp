@@ -1,6 +1,6 @@
 // The rewrite that lets webrtcbin take an offer whose bundled media lines carry ICE credentials of
 // their own: what it changes, and what it must leave alone.
-#include "core/webrtc/gst/bundle_credentials.h"
+#include "core/webrtc/gst/connection/bundle_credentials.h"
 #include "core/webrtc/gst/gst_ptr.h"
 #include "independent_stack_offer.h"
 

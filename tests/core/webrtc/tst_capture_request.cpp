@@ -2,7 +2,7 @@
 // device is captured is a privacy matter, so every map the manager sends is in the table.
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/capture_request.h"
+#include "core/webrtc/gst/capture/capture_request.h"
 
 #include <QTest>
 

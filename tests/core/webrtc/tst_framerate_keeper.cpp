@@ -1,7 +1,7 @@
 // The "maintain-framerate" stepping, fed with measured encoder loads: it must give up resolution
 // when frames are lost or the encoder is saturated, come back one step at a time only when the
 // larger picture would fit, and never flap between two steps on a steady load.
-#include "core/webrtc/gst/framerate_keeper.h"
+#include "core/webrtc/gst/encode/framerate_keeper.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // for, and what the user reads when the desktop does not share a screen. The real portal, with a
 // real compositor and PipeWire, is tst_wayland_capture's.
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/portal_screen_cast.h"
+#include "core/webrtc/gst/capture/portal_screen_cast.h"
 #include "support/coro_wait.h"
 
 #include <QDBusArgument>

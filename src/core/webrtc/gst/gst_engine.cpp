@@ -1,13 +1,13 @@
 #include "core/webrtc/gst/gst_engine.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/capture_request.h"
-#include "core/webrtc/gst/gst_local_track.h"
-#include "core/webrtc/gst/gst_peer_connection.h"
-#include "core/webrtc/gst/gst_video_renderer.h"
-#include "core/webrtc/gst/screen_capture.h"
-#include "core/webrtc/gst/sender_capabilities.h"
-#include "core/webrtc/gst/sound_capture.h"
+#include "core/webrtc/gst/capture/capture_request.h"
+#include "core/webrtc/gst/connection/gst_local_track.h"
+#include "core/webrtc/gst/connection/gst_peer_connection.h"
+#include "core/webrtc/gst/render/gst_video_renderer.h"
+#include "core/webrtc/gst/capture/screen_capture.h"
+#include "core/webrtc/gst/connection/sender_capabilities.h"
+#include "core/webrtc/gst/capture/sound_capture.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QUuid>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/webrtc/engine/engine.h"
-#include "core/webrtc/gst/capture_request.h"
+#include "core/webrtc/gst/capture/capture_request.h"
 #include "core/webrtc/gst/gst_ptr.h"
 
 #include <functional>

@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/capture_request.h"
+#include "core/webrtc/gst/capture/capture_request.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
 

@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/portal_request.h"
+#include "core/webrtc/gst/capture/portal_request.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_log.h"

@@ -1,8 +1,8 @@
-#include "core/webrtc/gst/portal_screen_capture.h"
+#include "core/webrtc/gst/capture/portal_screen_capture.h"
 
 #include "core/storage/preferences_store.h"
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/portal_screen_cast.h"
+#include "core/webrtc/gst/capture/portal_screen_cast.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <algorithm>

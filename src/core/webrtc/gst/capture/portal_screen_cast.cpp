@@ -1,7 +1,7 @@
-#include "core/webrtc/gst/portal_screen_cast.h"
+#include "core/webrtc/gst/capture/portal_screen_cast.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/portal_request.h"
+#include "core/webrtc/gst/capture/portal_request.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QCoro/QCoroDBus>

@@ -1,7 +1,7 @@
-#include "core/webrtc/gst/screen_capture.h"
+#include "core/webrtc/gst/capture/screen_capture.h"
 
-#include "core/webrtc/gst/portal_screen_capture.h"
-#include "core/webrtc/gst/x11_screen_capture.h"
+#include "core/webrtc/gst/capture/portal_screen_capture.h"
+#include "core/webrtc/gst/capture/x11_screen_capture.h"
 
 namespace gstx {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/webrtc/gst/capture_request.h"
+#include "core/webrtc/gst/capture/capture_request.h"
 #include "core/webrtc/gst/gst_ptr.h"
 
 namespace gstx {

@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/x11_screen_capture.h"
+#include "core/webrtc/gst/capture/x11_screen_capture.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_log.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/webrtc/gst/screen_capture.h"
+#include "core/webrtc/gst/capture/screen_capture.h"
 
 #include <QByteArray>
 

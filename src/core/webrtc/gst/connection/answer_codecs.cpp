@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/answer_codecs.h"
+#include "core/webrtc/gst/connection/answer_codecs.h"
 
 #include "core/webrtc/gst/gst_ptr.h"
 

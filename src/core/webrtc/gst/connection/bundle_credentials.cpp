@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/bundle_credentials.h"
+#include "core/webrtc/gst/connection/bundle_credentials.h"
 
 #include <QByteArray>
 #include <QList>

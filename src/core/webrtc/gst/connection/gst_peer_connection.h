@@ -2,7 +2,7 @@
 
 #include "core/webrtc/engine/rtc_peer_connection.h"
 #include "core/webrtc/gst/gst_ptr.h"
-#include "core/webrtc/gst/gst_receive_chain.h"
+#include "core/webrtc/gst/connection/gst_receive_chain.h"
 
 #include <QFuture>
 #include <QObject>

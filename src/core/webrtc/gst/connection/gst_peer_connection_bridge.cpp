@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/gst_peer_connection_p.h"
+#include "core/webrtc/gst/connection/gst_peer_connection_p.h"
 #include "core/webrtc/webrtc_log.h"
 
 // The webrtcbin callbacks. They run on GStreamer's threads and only post to the main thread.

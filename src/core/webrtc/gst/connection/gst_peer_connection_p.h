@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/webrtc/gst/gst_peer_connection.h"
+#include "core/webrtc/gst/connection/gst_peer_connection.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/gst_receive_chain.h"
+#include "core/webrtc/gst/connection/gst_receive_chain.h"
 
 #include <gst/app/gstappsink.h>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/webrtc/gst/gst_ptr.h"
-#include "core/webrtc/gst/video_frame_relay.h"
+#include "core/webrtc/gst/render/video_frame_relay.h"
 
 #include <QString>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/gst_remote_track.h"
+#include "core/webrtc/gst/connection/gst_remote_track.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/webrtc/engine/media_stream_track.h"
 #include "core/webrtc/gst/gst_ptr.h"
-#include "core/webrtc/gst/video_frame_relay.h"
+#include "core/webrtc/gst/render/video_frame_relay.h"
 
 #include <QMutex>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/gst_rtp_sender.h"
+#include "core/webrtc/gst/connection/gst_rtp_sender.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_log.h"

@@ -2,7 +2,7 @@
 
 #include "core/webrtc/engine/media_stream.h"
 #include "core/webrtc/engine/rtc_rtp_sender.h"
-#include "core/webrtc/gst/gst_send_chain.h"
+#include "core/webrtc/gst/connection/gst_send_chain.h"
 
 namespace gstx {
 

@@ -1,7 +1,7 @@
-#include "core/webrtc/gst/gst_rtp_transceiver.h"
+#include "core/webrtc/gst/connection/gst_rtp_transceiver.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/sender_capabilities.h"
+#include "core/webrtc/gst/connection/sender_capabilities.h"
 
 namespace gstx {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/webrtc/engine/rtc_rtp_transceiver.h"
-#include "core/webrtc/gst/gst_rtp_sender.h"
+#include "core/webrtc/gst/connection/gst_rtp_sender.h"
 
 namespace gstx {
 

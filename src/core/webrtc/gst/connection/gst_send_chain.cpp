@@ -1,9 +1,9 @@
-#include "core/webrtc/gst/gst_send_chain.h"
+#include "core/webrtc/gst/connection/gst_send_chain.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/framerate_keeper.h"
-#include "core/webrtc/gst/gst_rtp_transceiver.h"
-#include "core/webrtc/gst/sender_capabilities.h"
+#include "core/webrtc/gst/encode/framerate_keeper.h"
+#include "core/webrtc/gst/connection/gst_rtp_transceiver.h"
+#include "core/webrtc/gst/connection/sender_capabilities.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QTimer>

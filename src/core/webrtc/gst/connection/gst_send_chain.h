@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/webrtc/gst/gst_ptr.h"
-#include "core/webrtc/gst/h264_encoder.h"
+#include "core/webrtc/gst/encode/h264_encoder.h"
 
 #include <QElapsedTimer>
 #include <QSize>

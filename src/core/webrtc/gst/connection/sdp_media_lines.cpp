@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/sdp_media_lines.h"
+#include "core/webrtc/gst/connection/sdp_media_lines.h"
 
 #include "core/webrtc/gst/gst_ptr.h"
 

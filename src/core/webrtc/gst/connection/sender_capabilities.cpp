@@ -1,6 +1,6 @@
-#include "core/webrtc/gst/sender_capabilities.h"
+#include "core/webrtc/gst/connection/sender_capabilities.h"
 
-#include "core/webrtc/gst/h264_encoder.h"
+#include "core/webrtc/gst/encode/h264_encoder.h"
 
 namespace gstx {
 

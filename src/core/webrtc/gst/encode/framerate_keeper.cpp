@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/framerate_keeper.h"
+#include "core/webrtc/gst/encode/framerate_keeper.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "core/webrtc/gst/h264_encoder.h"
+#include "core/webrtc/gst/encode/h264_encoder.h"
 
-#include "core/webrtc/gst/openh264_encoder.h"
-#include "core/webrtc/gst/va_h264_encoder.h"
-#include "core/webrtc/gst/x264_encoder.h"
+#include "core/webrtc/gst/encode/openh264_encoder.h"
+#include "core/webrtc/gst/encode/va_h264_encoder.h"
+#include "core/webrtc/gst/encode/x264_encoder.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/openh264_encoder.h"
+#include "core/webrtc/gst/encode/openh264_encoder.h"
 
 namespace gstx {
 

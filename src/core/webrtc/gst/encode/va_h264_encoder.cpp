@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/va_h264_encoder.h"
+#include "core/webrtc/gst/encode/va_h264_encoder.h"
 
 namespace gstx {
 

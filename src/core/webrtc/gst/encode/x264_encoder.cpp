@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/x264_encoder.h"
+#include "core/webrtc/gst/encode/x264_encoder.h"
 
 namespace gstx {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/webrtc/gst/h264_encoder.h"
+#include "core/webrtc/gst/encode/h264_encoder.h"
 
 namespace gstx {
 

@@ -1,6 +1,6 @@
-#include "core/webrtc/gst/gst_video_renderer.h"
+#include "core/webrtc/gst/render/gst_video_renderer.h"
 
-#include "core/webrtc/gst/gst_remote_track.h"
+#include "core/webrtc/gst/connection/gst_remote_track.h"
 
 namespace gstx {
 

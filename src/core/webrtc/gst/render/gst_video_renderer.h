@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/webrtc/engine/video_renderer.h"
-#include "core/webrtc/gst/video_frame_relay.h"
+#include "core/webrtc/gst/render/video_frame_relay.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "core/webrtc/gst/video_frame_relay.h"
+#include "core/webrtc/gst/render/video_frame_relay.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
