@@ -4,7 +4,17 @@
 // CommonJS, so that both the ES-module tests and the CommonJS benchmark script can load it.
 'use strict';
 
-const CHROMIUM = '/usr/bin/chromium';
+const { existsSync } = require('node:fs');
+const { delimiter, join } = require('node:path');
+
+// Found on PATH, as the C++ tests find it, so that a run with it hidden shows what a machine
+// without it does. Null when there is none.
+const CHROMIUM =
+  (process.env.PATH ?? '')
+    .split(delimiter)
+    .filter(Boolean)
+    .map((dir) => join(dir, 'chromium'))
+    .find((path) => existsSync(path)) ?? null;
 
 const CHROMIUM_ARGS = Object.freeze([
   '--no-sandbox',

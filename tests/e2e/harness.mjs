@@ -22,7 +22,7 @@ const WAIT_MS = 20000;
 export function missingFacility() {
   if (!process.env.GLIMMORA_SERVER || !existsSync(process.env.GLIMMORA_SERVER))
     return 'GLIMMORA_SERVER does not name the built glimmora-server';
-  if (!existsSync(CHROMIUM)) return `${CHROMIUM} is not installed`;
+  if (!CHROMIUM) return 'chromium is not installed (not found on PATH)';
   if (!process.env.DISPLAY) return 'no DISPLAY (run under scripts/with-test-env.sh)';
   return null;
 }

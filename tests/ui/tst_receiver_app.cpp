@@ -164,9 +164,9 @@ private Q_SLOTS:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs a display (run under scripts/with-test-env.sh)");
         node = QStandardPaths::findExecutable(u"node"_qs);
-        if (node.isEmpty() || !QFile::exists(u"/usr/bin/chromium"_qs) ||
+        if (node.isEmpty() || QStandardPaths::findExecutable(u"chromium"_qs).isEmpty() ||
             !QFile::exists(QStringLiteral(GLIMMORA_SOURCE_DIR "/node_modules/playwright-core")))
-            QSKIP("needs node, /usr/bin/chromium and playwright-core (npm ci)");
+            QSKIP("needs node, chromium and playwright-core (npm ci)");
         shotDir = qEnvironmentVariable("GLIMMORA_SHOT_DIR");
 
         QStandardPaths::setTestModeEnabled(true);
@@ -249,7 +249,7 @@ private Q_SLOTS:
             QVERIFY2(muted < normal - 30.0, qPrintable(QString::number(muted)));
             QVERIFY(waitFor(toneTile->toggleMute(), 5s));
         } else {
-            qWarning("No sound server: the volume is not measured");
+            qWarning("GLIMMORA-SKIP: no sound server: the volume is not measured");
         }
 
         // Fullscreen by a double click, out by Escape.

@@ -171,7 +171,7 @@ private Q_SLOTS:
             sound = tone.waitForStarted(5000);
         }
         if (!sound)
-            qWarning("No sound server: the sound is not checked");
+            qWarning("GLIMMORA-SKIP: no sound server: the sound is not checked");
 
         QStandardPaths::setTestModeEnabled(true);
         PreferencesStore::resetShared();

@@ -69,8 +69,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(reason));
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs an X server (run under scripts/with-test-env.sh)");
-        if (!QFile::exists(QStringLiteral("/usr/bin/chromium")))
-            QSKIP("/usr/bin/chromium is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+            QSKIP("chromium is not installed (not found on PATH)");
         _node = QStandardPaths::findExecutable(QStringLiteral("node"));
         if (_node.isEmpty())
             QSKIP("node is not installed");

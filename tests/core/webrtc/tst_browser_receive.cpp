@@ -160,8 +160,8 @@ private Q_SLOTS:
             QSKIP(qPrintable(reason));
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("no DISPLAY (run under scripts/with-test-env.sh)");
-        if (!QFile::exists(QStringLiteral("/usr/bin/chromium")))
-            QSKIP("/usr/bin/chromium is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty())
+            QSKIP("chromium is not installed (not found on PATH)");
         _node = QStandardPaths::findExecutable(QStringLiteral("node"));
         if (_node.isEmpty())
             QSKIP("node is not installed");

@@ -75,11 +75,15 @@ bool near(const QColor &a, const QColor &b, int tolerance)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-bool pactl(const QStringList &arguments)
+bool pactl(const QStringList &arguments, QByteArray *output = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("pactl"), arguments);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const bool ok =
+        p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok && output)
+        *output = p.readAllStandardOutput().trimmed();
+    return ok;
 }
 
 // A tone played into a sound server sink from a pipeline of its own.
@@ -271,6 +275,9 @@ class SendMediaTest : public QObject
     gstx::ElementPtr systemPlayer;
     gstx::ElementPtr microphonePlayer;
     bool haveSound = false;
+    // The sound server is the whole run's: what this test changes there, it puts back.
+    QByteArray previousSource;
+    QByteArray micsinkModule;
 
 private Q_SLOTS:
     void initTestCase()
@@ -286,9 +293,11 @@ private Q_SLOTS:
         rtc::initialize(options);
         // What the microphone hears: a second null sink, whose monitor is the default input.
         haveSound =
+            pactl({QStringLiteral("get-default-source")}, &previousSource) &&
             pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                    QStringLiteral("sink_name=micsink"), QStringLiteral("rate=48000"),
-                   QStringLiteral("channels=2")}) &&
+                   QStringLiteral("channels=2")},
+                  &micsinkModule) &&
             pactl({QStringLiteral("set-default-source"), QStringLiteral("micsink.monitor")});
         if (haveSound) {
             systemPlayer = playTone(systemTone, "spk", true);
@@ -296,7 +305,8 @@ private Q_SLOTS:
             haveSound = systemPlayer && microphonePlayer;
         }
         if (!haveSound)
-            qWarning("No sound server with a sink \"spk\": the sound checks are skipped");
+            qWarning("GLIMMORA-SKIP: no sound server with a sink \"spk\": the sound checks are "
+                     "skipped");
 
         SignalingServer::Settings settings;
         settings.port = 0;
@@ -317,6 +327,10 @@ private Q_SLOTS:
                 gst_element_set_state(player->get(), GST_STATE_NULL);
             player->reset();
         }
+        if (!previousSource.isEmpty())
+            pactl({QStringLiteral("set-default-source"), QString::fromUtf8(previousSource)});
+        if (!micsinkModule.isEmpty())
+            pactl({QStringLiteral("unload-module"), QString::fromUtf8(micsinkModule)});
         if (server)
             server->stop();
         rtc::Engine::install(nullptr);
