@@ -7,11 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# Only what this stage runs is built (the `sanitizer_tests` target: no program, no application
+# library, no end-to-end tests). Instrumented code runs several times slower: every test's own
+# time-out is scaled for it.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DGLIMMORA_BUILD_BENCH=OFF "$@"
-cmake --build build-asan
+    -DGLIMMORA_BUILD_BENCH=OFF -DGLIMMORA_TIMEOUT_SCALE=3 "$@"
+cmake --build build-asan --target sanitizer_tests
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
@@ -25,9 +28,9 @@ export G_SLICE=always-malloc G_DEBUG=gc-friendly
 # excepted; every other test runs with leak detection on.
 media_tests="^tst_(receive_media|send_media|video_output|wayland_capture|browser_answer)$"
 status=0
-bash scripts/with-test-env.sh ctest --test-dir build-asan -L "unit|integration" -E "$media_tests" \
-    --output-on-failure --timeout 600 || status=1
+bash scripts/with-test-env.sh ctest --test-dir build-asan -j2 -L "unit|integration" \
+    -E "$media_tests" --output-on-failure || status=1
 ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" \
-    bash scripts/with-test-env.sh ctest --test-dir build-asan -L "unit|integration" \
-    -R "$media_tests" --output-on-failure --timeout 600 || status=1
+    bash scripts/with-test-env.sh ctest --test-dir build-asan -j2 -L "unit|integration" \
+    -R "$media_tests" --output-on-failure || status=1
 exit $status

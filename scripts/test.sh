@@ -11,7 +11,7 @@ if [[ -f package.json ]]; then
 fi
 bash scripts/build.sh
 status=0
-bash scripts/with-test-env.sh ctest --test-dir build --output-on-failure "$@" || status=1
+bash scripts/with-test-env.sh ctest --test-dir build -j2 --output-on-failure "$@" || status=1
 if [[ "${GLIMMORA_SKIP_SANITIZERS:-0}" != 1 ]]; then
     bash scripts/test-sanitizers.sh || status=1
 fi
