@@ -29,12 +29,11 @@ if [[ "${1:-}" == "--test" ]]; then
         # a real X server, sound server, browser and network namespaces for the tests
         xvfb x11-utils xauth pulseaudio pulseaudio-utils chromium iproute2 procps openssl
         # a headless Wayland desktop with the ScreenCast portal (tests/support/with-wayland-env.sh)
-        sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber dbus gcc
+        sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber dbus gcc
+        # the latency benchmark's painter window on that Wayland desktop
         qt6-wayland
         # the package's test: validators for its desktop entry and metainfo, and curl
         desktop-file-utils appstream curl
-        # the two-application test grabs the receiver's screen with ImageMagick's `import`
-        imagemagick
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || packages+=(nodejs npm)

@@ -3,7 +3,7 @@
 // offer so that media really flows.
 
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdtempSync, readlinkSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -136,7 +136,7 @@ export async function launchBrowser({ netns = null, scratch } = {}) {
   const env = { ...process.env };
   if (netns) {
     executablePath = join(scratch, 'chromium-in-netns.sh');
-    writeFileSync(executablePath, `#!/bin/sh\nexec ip netns exec "$GLIMMORA_NETNS" ${CHROMIUM} "$@"\n`);
+    writeFileSync(executablePath, `#!/bin/sh\nexec nsenter --net="$GLIMMORA_NETNS" ${CHROMIUM} "$@"\n`);
     chmodSync(executablePath, 0o755);
     env.GLIMMORA_NETNS = netns;
   }
@@ -282,29 +282,44 @@ export function createNetns() {
   const id = `${process.pid % 10000}${Math.floor(Math.random() * 90 + 10)}`;
   const subnet = (process.pid + Math.floor(Math.random() * 64)) % 250;
   const ns = {
-    name: `glm-e2e-${id}`,
     hostIf: `glmh${id}`,
-    nsIf: `glmn${id}`,
+    nsIf: 'glmn0',
     hostAddress: `10.213.${subnet}.1`,
     nsAddress: `10.213.${subnet}.2`,
+    holder: null,
+    path: null,
   };
+  // The namespace has no name: a process that does nothing holds it, and dies with this one
+  // (setpriv's parent-death signal), taking the namespace and the veth pair with it however
+  // the test ends.
+  ns.holder = spawn('setpriv', ['--pdeathsig', 'KILL', 'unshare', '--net', 'sleep', 'infinity'], {
+    stdio: 'ignore',
+  });
+  ns.holder.unref(); // it must not keep this process alive
   const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const inNs = (...args) =>
+    execFileSync('nsenter', [`--net=${ns.path}`, 'ip', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
   try {
-    ip('netns', 'add', ns.name);
+    if (!ns.holder.pid) throw new Error('cannot start setpriv');
+    ns.path = `/proc/${ns.holder.pid}/ns/net`;
+    const own = readlinkSync('/proc/self/ns/net');
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    for (let i = 0; i < 100 && readlinkSafe(ns.path) === own; i++) Atomics.wait(pause, 0, 0, 50);
+    if (readlinkSafe(ns.path) === own) throw new Error('the namespace holder did not start');
     ip('link', 'add', ns.hostIf, 'type', 'veth', 'peer', 'name', ns.nsIf);
     // No IPv6 link-local addresses: they would appear a moment later (after duplicate address
     // detection) and make a running browser see its network change.
     ip('link', 'set', ns.hostIf, 'addrgenmode', 'none');
-    ip('link', 'set', ns.nsIf, 'netns', ns.name);
-    ip('-n', ns.name, 'link', 'set', ns.nsIf, 'addrgenmode', 'none');
+    ip('link', 'set', ns.nsIf, 'netns', String(ns.holder.pid));
+    inNs('link', 'set', ns.nsIf, 'addrgenmode', 'none');
     ip('addr', 'add', `${ns.hostAddress}/30`, 'dev', ns.hostIf);
     ip('link', 'set', ns.hostIf, 'up');
-    ip('-n', ns.name, 'addr', 'add', `${ns.nsAddress}/30`, 'dev', ns.nsIf);
-    ip('-n', ns.name, 'link', 'set', ns.nsIf, 'up');
-    ip('-n', ns.name, 'link', 'set', 'lo', 'up');
+    inNs('addr', 'add', `${ns.nsAddress}/30`, 'dev', ns.nsIf);
+    inNs('link', 'set', ns.nsIf, 'up');
+    inNs('link', 'set', 'lo', 'up');
     // Browsers gather ICE candidates only on a machine with a default route. This one has no
     // gateway: nothing answers for other addresses on the veth, so no packet can leave.
-    ip('-n', ns.name, 'route', 'add', 'default', 'dev', ns.nsIf);
+    inNs('route', 'add', 'default', 'dev', ns.nsIf);
   } catch (error) {
     deleteNetns(ns);
     throw new Error(`cannot create a network namespace: ${String(error.stderr || error.message).trim()}`);
@@ -312,14 +327,22 @@ export function createNetns() {
   return ns;
 }
 
-export function deleteNetns(ns) {
-  for (const args of [['link', 'del', ns.hostIf], ['netns', 'del', ns.name]]) {
-    try {
-      execFileSync('ip', args, { stdio: 'ignore' });
-    } catch {
-      // already gone
-    }
+function readlinkSafe(path) {
+  try {
+    return readlinkSync(path);
+  } catch {
+    return null;
   }
+}
+
+// Ends the namespace now (it would end with this process anyway).
+export function deleteNetns(ns) {
+  try {
+    execFileSync('ip', ['link', 'del', ns.hostIf], { stdio: 'ignore' });
+  } catch {
+    // already gone
+  }
+  ns.holder?.kill('SIGKILL');
 }
 
 export function removeDir(dir) {

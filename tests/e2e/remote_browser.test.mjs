@@ -48,7 +48,7 @@ describe('browser sender page from another computer', { skip: skip ?? false, tim
   before(async () => {
     scratch = scratchDir('remote');
     server = await startServer({ address: ns.hostAddress, tlsDir: join(scratch, 'tls') });
-    browser = await launchBrowser({ netns: ns.name, scratch });
+    browser = await launchBrowser({ netns: ns.path, scratch });
     // The receiver's certificate is self-signed; a user accepts it once in the browser.
     context = await browser.newContext({ ignoreHTTPSErrors: true });
     origin = `${ns.hostAddress}:${server.port}`;

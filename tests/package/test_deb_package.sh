@@ -218,11 +218,10 @@ if ((failures)); then
 fi
 [[ -n ${DISPLAY:-} ]] || skip "package checks passed; no X display to start the program on (run under scripts/with-test-env.sh)"
 [[ $(id -u) == 0 ]] || skip "package checks passed; starting the program in a network namespace needs root"
-for tool in ip curl xwininfo xprop; do
+for tool in ip unshare nsenter setpriv curl xwininfo xprop; do
     command -v "$tool" >/dev/null || skip "package checks passed; '$tool' is not installed"
 done
 
-ns=glm-pkg-$$
 pid=
 cleanup() {
     if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
@@ -230,13 +229,12 @@ cleanup() {
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
     fi
-    ip netns del "$ns" 2>/dev/null
 }
 trap cleanup EXIT
 # Its own namespace: port 8788 is free there whatever else runs on this machine, and nothing it
-# sends (discovery beacons) leaves it.
-ip netns add "$ns" || skip "package checks passed; cannot create a network namespace"
-ip -n "$ns" link set lo up
+# sends (discovery beacons) leaves it. The namespace has no name: it ends with the program, and
+# the program ends with this script (however this script ends).
+unshare --net true 2>/dev/null || skip "package checks passed; cannot create a network namespace"
 
 home=$scratch/home
 mkdir -p "$home"/{config,data,cache,runtime}
@@ -248,8 +246,10 @@ env_vars=(HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data"
     DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb)
 [[ -n ${PULSE_SERVER:-} ]] && env_vars+=(PULSE_SERVER="$PULSE_SERVER")
 [[ -n ${XAUTHORITY:-} ]] && env_vars+=(XAUTHORITY="$XAUTHORITY")
-ip netns exec "$ns" env -i "${env_vars[@]}" "$root/usr/bin/glimmora" >"$scratch/program.log" 2>&1 &
-pid=$!
+unshare --net setpriv --pdeathsig KILL \
+    bash -c 'ip link set lo up && exec "$@"' namespace env -i "${env_vars[@]}" \
+    "$root/usr/bin/glimmora" >"$scratch/program.log" 2>&1 &
+pid=$! # unshare, setpriv and bash each replace themselves: this is the program
 
 window=
 healthz=
@@ -259,7 +259,7 @@ for _ in $(seq 240); do
     [[ -z $window ]] && window=$(xwininfo -root -tree 2>/dev/null |
         grep -F '"Glimmora": ("' | awk '{print $1}' | head -1)
     [[ -n $window ]] && ! xwininfo -id "$window" | grep -q 'Map State: IsViewable' && window=
-    [[ -z $healthz ]] && healthz=$(ip netns exec "$ns" curl -s --max-time 2 http://127.0.0.1:8788/healthz)
+    [[ -z $healthz ]] && healthz=$(nsenter --net="/proc/$pid/ns/net" curl -s --max-time 2 http://127.0.0.1:8788/healthz)
     [[ -n $window && $healthz == ok ]] && break
     sleep 0.5
 done

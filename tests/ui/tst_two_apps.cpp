@@ -5,15 +5,19 @@
 // receiver's X screen then shows the sender's magenta root window, and its null sink plays the
 // sender's tone. Then the media switch, stop, a one-click start with the token, and a wrong PIN.
 #include "core/webrtc/level_meter.h"
+#include "support/netns.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <memory>
 #include <QtTest>
 #include <gst/gst.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -21,6 +25,7 @@ bool execOk(const QString &program, const QStringList &args,
             const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
+    p.setChildProcessModifier(testns::child());
     p.setProcessEnvironment(env);
     p.start(program, args);
     const bool ok =
@@ -30,10 +35,36 @@ bool execOk(const QString &program, const QStringList &args,
     return ok;
 }
 
+// The root window of X display `display`, read through xcb: what that screen shows.
+QImage grabScreen(int display)
+{
+    const QByteArray name = ':' + QByteArray::number(display);
+    xcb_connection_t *connection = xcb_connect(name.constData(), nullptr);
+    QImage image;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, width,
+                          height, ~0u),
+            nullptr);
+        // The test's servers are 24-bit deep with 32-bit pixels, which is Qt's RGB32.
+        if (reply && reply->depth == 24 &&
+            xcb_get_image_data_length(reply) >= width * height * 4)
+            image = QImage(xcb_get_image_data(reply), width, height, width * 4,
+                           QImage::Format_RGB32)
+                        .copy();
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return image;
+}
+
 // One side: a namespace, an X server, a sound server, a HOME, and the program.
 struct Side
 {
-    QString ns;
+    int ns = -1; // the namespace's descriptor, held by the test
     int display = -1;
     QTemporaryDir home;
     QTemporaryDir pulseDir;
@@ -62,6 +93,8 @@ struct Side
     bool startServers(int displayNumber)
     {
         display = displayNumber;
+        xvfb.setChildProcessModifier(testns::child());
+        pulse.setChildProcessModifier(testns::child());
         xvfb.start(u"Xvfb"_qs, {u":"_qs + QString::number(display), u"-screen"_qs, u"0"_qs,
                                 u"1920x1080x24"_qs, u"-nolisten"_qs, u"tcp"_qs});
         if (!xvfb.waitForStarted(5000))
@@ -93,7 +126,8 @@ struct Side
         e.insert(u"QT_LOGGING_RULES"_qs, u"glimmora.*.debug=false"_qs);
         app.setProcessEnvironment(e);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(u"ip"_qs, {u"netns"_qs, u"exec"_qs, ns, QStringLiteral(GLIMMORA_PROGRAM)});
+        app.setChildProcessModifier(testns::child(ns));
+        app.start(QStringLiteral(GLIMMORA_PROGRAM), QStringList{});
         return app.waitForStarted(5000) && reply(30000) == u"ready"_qs;
     }
 
@@ -172,20 +206,16 @@ class TwoAppsTest : public QObject
 
     Side receiver;
     Side sender;
-    QString nsA, nsB;
+    std::unique_ptr<testns::Pair> net;
     QProcess tone;
     QProcess patch;
-    QTemporaryDir shots;
 
     // The share of an X screen that is magenta: the receiver's shows the sender's magenta root
     // window.
     double magentaShareOnReceiver() { return magentaShareOf(receiver); }
     double magentaShareOf(Side &side)
     {
-        const QString file = shots.filePath(u"screen.png"_qs);
-        if (!execOk(u"import"_qs, {u"-window"_qs, u"root"_qs, file}, side.env()))
-            return 0;
-        const QImage image(file);
+        const QImage image = grabScreen(side.display);
         if (image.isNull())
             return 0;
         qint64 hits = 0;
@@ -194,8 +224,6 @@ class TwoAppsTest : public QObject
                 hits += isMagenta(image.pixel(x, y));
         return double(hits) / (double(image.width() / 4) * (image.height() / 4));
     }
-
-    bool ip(const QStringList &args) { return execOk(u"ip"_qs, args); }
 
     void sharingStarts()
     {
@@ -210,31 +238,17 @@ private Q_SLOTS:
     {
         if (geteuid() != 0)
             QSKIP("network namespaces need root");
-        for (const char *tool : {"Xvfb", "pulseaudio", "pactl", "import", "ip"})
+        for (const char *tool : {"Xvfb", "pulseaudio", "pactl", "ip"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(qPrintable(u"%1 is not installed"_qs.arg(QString::fromLatin1(tool))));
 
-        const int id = int(getpid() % 100000);
-        nsA = u"glm-2a-%1"_qs.arg(id);
-        nsB = u"glm-2b-%1"_qs.arg(id);
-        const QString a = u"g2a%1"_qs.arg(id), b = u"g2b%1"_qs.arg(id);
-        const QString subnet = u"10.215.%1"_qs.arg(id % 250);
-        QVERIFY(ip({u"netns"_qs, u"add"_qs, nsA}));
-        QVERIFY(ip({u"netns"_qs, u"add"_qs, nsB}));
-        QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"add"_qs, a, u"type"_qs, u"veth"_qs, u"peer"_qs,
-                    u"name"_qs, b, u"netns"_qs, nsB}));
-        for (const auto &[ns, dev, addr] :
-             {std::tuple<QString, QString, QString>{nsA, a, subnet + u".1/30"_qs},
-              std::tuple<QString, QString, QString>{nsB, b, subnet + u".2/30"_qs}}) {
-            QVERIFY(ip({u"-n"_qs, ns, u"link"_qs, u"set"_qs, u"lo"_qs, u"up"_qs}));
-            QVERIFY(ip({u"-n"_qs, ns, u"addr"_qs, u"add"_qs, addr, u"dev"_qs, dev}));
-            // No IPv6 link-local addresses turning up late, after duplicate address detection.
-            QVERIFY(ip({u"-n"_qs, ns, u"link"_qs, u"set"_qs, dev, u"addrgenmode"_qs, u"none"_qs}));
-            QVERIFY(ip({u"-n"_qs, ns, u"link"_qs, u"set"_qs, dev, u"up"_qs}));
-            QVERIFY(ip({u"-n"_qs, ns, u"route"_qs, u"add"_qs, u"default"_qs, u"dev"_qs, dev}));
-        }
-        receiver.ns = nsA;
-        sender.ns = nsB;
+        const QString subnet = u"10.215.%1"_qs.arg(getpid() % 250);
+        net = std::make_unique<testns::Pair>(subnet, 30);
+        if (!net->created)
+            QSKIP(qPrintable(u"cannot create a network namespace: "_qs + net->error));
+        QVERIFY2(net->ok, qPrintable(net->error));
+        receiver.ns = net->a;
+        sender.ns = net->b;
 
         const int first = freeDisplay(130);
         QVERIFY(first > 0);
@@ -244,6 +258,7 @@ private Q_SLOTS:
         // The known picture: a magenta window over the sender's whole screen, under the
         // program's window (without a window manager, the last window mapped is on top). A root
         // window background would not do: it is lost once the program's window moves over it.
+        patch.setChildProcessModifier(testns::child());
         patch.setProcessEnvironment(sender.env());
         patch.start(u"gst-launch-1.0"_qs, {u"-q"_qs, u"videotestsrc"_qs, u"pattern=solid-color"_qs,
                                            u"foreground-color=0xffff00ff"_qs, u"!"_qs,
@@ -252,6 +267,7 @@ private Q_SLOTS:
         QVERIFY(patch.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(magentaShareOf(sender) > 0.3, 15000);
         // The sound the sender shares: a tone into its own default output.
+        tone.setChildProcessModifier(testns::child());
         tone.setProcessEnvironment(sender.env());
         tone.start(u"gst-launch-1.0"_qs,
                    {u"-q"_qs, u"audiotestsrc"_qs, u"is-live=true"_qs, u"freq=440"_qs,
@@ -272,9 +288,7 @@ private Q_SLOTS:
         }
         sender.stop();
         receiver.stop();
-        for (const QString &ns : {nsA, nsB})
-            if (!ns.isEmpty())
-                ip({u"netns"_qs, u"del"_qs, ns});
+        net.reset(); // the namespaces go with their last process
     }
 
     void shareBetweenTwoPrograms()

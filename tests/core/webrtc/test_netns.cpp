@@ -2,8 +2,13 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +17,9 @@ namespace {
 
 const char *const insideVar = "GLIMMORA_TEST_NETNS";
 const char *const reasonVar = "GLIMMORA_TEST_NETNS_UNAVAILABLE";
+
+// The child's exit code when it could not set its namespace up; the reason is on the pipe.
+constexpr int setupFailed = 125;
 
 int run(const QStringList &args)
 {
@@ -33,9 +41,37 @@ int run(const QStringList &args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int ip(const QStringList &args)
+// In the child, already in its new namespace: both ends of the veth pair stay in it, so the
+// names and the subnet need not differ between runs.
+QString setUpNamespace()
 {
-    return run(QStringList{QStringLiteral("ip")} + args);
+    const QString a = QStringLiteral("gma0");
+    const QString b = QStringLiteral("gmb0");
+    const QString subnet = QStringLiteral("10.214.%1").arg(getpid() % 250);
+    const QList<QStringList> setup = {
+        {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")},
+        {QStringLiteral("link"), QStringLiteral("add"), a, QStringLiteral("type"),
+         QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), b},
+        {QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral(".1/30"),
+         QStringLiteral("dev"), a},
+        {QStringLiteral("addr"), QStringLiteral("add"), subnet + QStringLiteral(".2/30"),
+         QStringLiteral("dev"), b},
+        // No IPv6 link-local addresses: they would appear later, after duplicate address
+        // detection, and a browser that sees its network change aborts what it is loading.
+        {QStringLiteral("link"), QStringLiteral("set"), a, QStringLiteral("addrgenmode"),
+         QStringLiteral("none")},
+        {QStringLiteral("link"), QStringLiteral("set"), b, QStringLiteral("addrgenmode"),
+         QStringLiteral("none")},
+        {QStringLiteral("link"), QStringLiteral("set"), a, QStringLiteral("up")},
+        {QStringLiteral("link"), QStringLiteral("set"), b, QStringLiteral("up")},
+        {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"),
+         QStringLiteral("dev"), a},
+    };
+    for (const auto &step : setup)
+        if (run(QStringList{QStringLiteral("ip")} + step) != 0)
+            return QStringLiteral("cannot set up a network namespace (ip ") +
+                   step.join(QLatin1Char(' ')) + QStringLiteral(" failed)");
+    return {};
 }
 
 } // namespace
@@ -48,50 +84,55 @@ int rerunInOwnNetns(int argc, char **argv)
         qputenv(reasonVar, "network namespaces need root");
         return -1;
     }
-    const int id = int(getpid() % 100000);
-    const QString ns = QStringLiteral("glm-media-%1").arg(id);
-    const QString a = QStringLiteral("gma%1").arg(id);
-    const QString b = QStringLiteral("gmb%1").arg(id);
-    const QString subnet = QStringLiteral("10.214.%1").arg(id % 250);
-    const QList<QStringList> setup = {
-        {QStringLiteral("netns"), QStringLiteral("add"), ns},
-        {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"),
-         QStringLiteral("lo"), QStringLiteral("up")},
-        {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("add"), a,
-         QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-         QStringLiteral("name"), b},
-        {QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"),
-         subnet + QStringLiteral(".1/30"), QStringLiteral("dev"), a},
-        {QStringLiteral("-n"), ns, QStringLiteral("addr"), QStringLiteral("add"),
-         subnet + QStringLiteral(".2/30"), QStringLiteral("dev"), b},
-        // No IPv6 link-local addresses: they would appear later, after duplicate address
-        // detection, and a browser that sees its network change aborts what it is loading.
-        {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), a,
-         QStringLiteral("addrgenmode"), QStringLiteral("none")},
-        {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), b,
-         QStringLiteral("addrgenmode"), QStringLiteral("none")},
-        {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), a,
-         QStringLiteral("up")},
-        {QStringLiteral("-n"), ns, QStringLiteral("link"), QStringLiteral("set"), b,
-         QStringLiteral("up")},
-        {QStringLiteral("-n"), ns, QStringLiteral("route"), QStringLiteral("add"),
-         QStringLiteral("default"), QStringLiteral("dev"), a},
-    };
-    for (const auto &step : setup) {
-        if (ip(step) != 0) {
-            ip({QStringLiteral("netns"), QStringLiteral("del"), ns});
-            qputenv(reasonVar, "cannot create a network namespace (ip " +
-                                   step.join(QLatin1Char(' ')).toLocal8Bit() + " failed)");
-            return -1;
-        }
+    Q_UNUSED(argc);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        qputenv(reasonVar, "cannot create a pipe");
+        return -1;
     }
-    qputenv(insideVar, ns.toLocal8Bit());
-    QStringList command{QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns};
-    for (int i = 0; i < argc; ++i)
-        command << QString::fromLocal8Bit(argv[i]);
-    const int code = run(command);
-    ip({QStringLiteral("netns"), QStringLiteral("del"), ns}); // takes the veth pair with it
-    return code;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        // A test killed on its time-out takes its re-run with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(setupFailed);
+        QString failure;
+        if (unshare(CLONE_NEWNET) != 0)
+            failure = QStringLiteral("cannot create a network namespace: ") +
+                      QString::fromLocal8Bit(std::strerror(errno));
+        else
+            failure = setUpNamespace();
+        if (failure.isEmpty()) {
+            setenv(insideVar, "1", 1);
+            execv("/proc/self/exe", argv); // closes the report pipe: nothing to say
+            failure = QStringLiteral("cannot run the test again");
+        }
+        const QByteArray text = failure.toLocal8Bit();
+        [[maybe_unused]] const ssize_t written = ::write(report[1], text.data(), text.size());
+        _exit(setupFailed);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        qputenv(reasonVar, "cannot fork");
+        return -1;
+    }
+    QByteArray failure;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0)
+        failure.append(buffer, n);
+    ::close(report[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0)
+        return 1;
+    if (!failure.isEmpty()) { // the tests go on here, outside, and skip saying why
+        qputenv(reasonVar, failure);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 QString netnsUnavailableReason()
