@@ -9,13 +9,10 @@ bash scripts/deps.sh --test
 if [[ -f package.json ]]; then
     npm ci --no-audit --no-fund --loglevel=error
 fi
-# The test builds carry line tables only (-g1): a sanitizer report still names files and lines,
-# and the compiler spends about a tenth less time than with full debug information.
-test_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-bash scripts/build.sh "${test_flags[@]}"
+bash scripts/build.sh
 status=0
 bash scripts/with-test-env.sh ctest --test-dir build -j2 --output-on-failure "$@" || status=1
 if [[ "${GLIMMORA_SKIP_SANITIZERS:-0}" != 1 ]]; then
-    bash scripts/test-sanitizers.sh "${test_flags[@]}" || status=1
+    bash scripts/test-sanitizers.sh || status=1
 fi
 exit $status

@@ -180,6 +180,15 @@ fi
 if grep -qF "$build_dir" "$root/usr/bin/glimmora" "$root/usr/lib/glimmora/libglimmora-app.so"; then
     fail "an installed binary names the build folder $build_dir"
 fi
+# No test hook ships: the control input of the test build (tests/host/test_control.h) would let
+# anything that can write to the program's stdin click and read the screens, the PIN included.
+for hook in TestControl GLIMMORA_TEST_CONTROL 'ctl: ready'; do
+    if grep -qaF "$hook" "$root/usr/bin/glimmora" "$root/usr/lib/glimmora/libglimmora-app.so"; then
+        fail "an installed binary holds the test hook's '$hook'"
+    else
+        ok "no '$hook' in the installed binaries"
+    fi
+done
 
 # --- Desktop entry, metainfo, firewall profiles -------------------------------------------
 desktop=$root/usr/share/applications/$id.desktop

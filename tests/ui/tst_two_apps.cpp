@@ -1,7 +1,7 @@
 // The mission between two real programs: two network namespaces joined by a veth pair, the
 // glimmora program in each, each on its own Xvfb and its own PulseAudio server with a fresh
 // HOME. The receiver shows its PIN; the sender hears its beacon, the test picks the card, types
-// the PIN (read through the program's test-only control on stdin) and presses start; the
+// the PIN (read through glimmora-test-host's control input on stdin) and presses start; the
 // receiver's X screen then shows the sender's magenta root window, and its null sink plays the
 // sender's tone. Then the media switch, stop, a one-click start with the token, and a wrong PIN.
 #include "core/webrtc/level_meter.h"
@@ -72,6 +72,7 @@ struct Side
     QProcess pulse;
     QProcess app;
     QByteArray out;
+    int lastId = 0;
 
     QString pulseServer() const { return u"unix:"_qs + pulseDir.path() + u"/native"_qs; }
     QProcessEnvironment env() const
@@ -122,18 +123,19 @@ struct Side
     bool startApp()
     {
         QProcessEnvironment e = env();
-        e.insert(u"GLIMMORA_TEST_CONTROL"_qs, u"1"_qs);
         e.insert(u"QT_LOGGING_RULES"_qs, u"glimmora.*.debug=false"_qs);
         app.setProcessEnvironment(e);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.setChildProcessModifier(testns::child(ns));
-        app.start(QStringLiteral(GLIMMORA_PROGRAM), QStringList{});
-        return app.waitForStarted(5000) && reply(30000) == u"ready"_qs;
+        app.start(QStringLiteral(GLIMMORA_TEST_HOST), QStringList{});
+        return app.waitForStarted(5000) && reply(u"ready"_qs, 30000) == u""_qs;
     }
 
-    // The next "ctl: " line the program writes, without its prefix.
-    QString reply(int timeoutMs = 10000)
+    // The program's answer to the command of this id ("ready" for its first line), without its
+    // prefix and id; lines that answer other commands are passed over.
+    QString reply(const QString &id, int timeoutMs = 10000)
     {
+        const QByteArray prefix = "ctl: " + id.toUtf8();
         QDeadlineTimer deadline(timeoutMs);
         for (;;) {
             out += app.readAllStandardOutput();
@@ -141,8 +143,10 @@ struct Side
             while ((end = out.indexOf('\n')) >= 0) {
                 const QByteArray line = out.left(end);
                 out.remove(0, end + 1);
-                if (line.startsWith("ctl: "))
-                    return QString::fromUtf8(line.mid(5));
+                if (line == prefix)
+                    return QString();
+                if (line.startsWith(prefix + ' '))
+                    return QString::fromUtf8(line.mid(prefix.size() + 1));
             }
             if (deadline.hasExpired() || app.state() == QProcess::NotRunning)
                 return u"error no answer"_qs;
@@ -151,11 +155,9 @@ struct Side
     }
     QString ask(const QString &command)
     {
-        // Answers that came too late for an earlier question would be taken for this one's.
-        out.clear();
-        app.readAllStandardOutput();
-        app.write(command.toUtf8() + '\n');
-        return reply();
+        const QString id = QString::number(++lastId);
+        app.write(id.toUtf8() + ' ' + command.toUtf8() + '\n');
+        return reply(id);
     }
     QString value(const QString &command)
     {

@@ -1,12 +1,11 @@
 #include "test_control.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QKeySequence>
-#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSocketNotifier>
+#include <QTest>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -50,13 +49,6 @@ QString oneLine(QString text)
 
 } // namespace
 
-TestControl *TestControl::createIfRequested(QQuickView *window)
-{
-    if (qEnvironmentVariableIsEmpty("GLIMMORA_TEST_CONTROL"))
-        return nullptr;
-    return new TestControl(window);
-}
-
 TestControl::TestControl(QQuickView *window)
     : QObject(window), _window(window),
       _stdin(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
@@ -80,17 +72,20 @@ void TestControl::readCommands()
     while ((end = _pending.indexOf('\n')) >= 0) {
         const QString line = QString::fromUtf8(_pending.left(end)).trimmed();
         _pending.remove(0, end + 1);
-        std::printf("ctl: %s\n", qPrintable(oneLine(run(line))));
+        const QString id = line.section(QLatin1Char(' '), 0, 0);
+        const QString command = line.section(QLatin1Char(' '), 1, 1);
+        const QString rest = line.section(QLatin1Char(' '), 2);
+        const QString answer = run(command, rest.split(QLatin1Char(' ')), rest);
+        std::printf("ctl: %s %s\n", qPrintable(id), qPrintable(oneLine(answer)));
         std::fflush(stdout);
     }
 }
 
-QString TestControl::run(const QString &line)
+QString TestControl::run(const QString &command, const QStringList &args, const QString &rest)
 {
-    const QString command = line.section(QLatin1Char(' '), 0, 0);
-    const QStringList args = line.section(QLatin1Char(' '), 1).split(QLatin1Char(' '));
     QQuickItem *root = _window->contentItem();
-    if (command == QLatin1String("click") && !args.value(0).isEmpty()) {
+    const bool click = command == QLatin1String("click");
+    if ((click || command == QLatin1String("dclick")) && !args.value(0).isEmpty()) {
         QQuickItem *it = visibleItem(root, args[0]);
         if (!it)
             return QStringLiteral("error no visible item ") + args[0];
@@ -107,24 +102,20 @@ QString TestControl::run(const QString &line)
         }
         const qreal fx = args.size() > 2 ? args[1].toDouble() : 0.5;
         const qreal fy = args.size() > 2 ? args[2].toDouble() : 0.5;
-        const QPointF at = it->mapToScene(QPointF(it->width() * fx, it->height() * fy));
-        const QPointF global = _window->mapToGlobal(at);
-        QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton,
-                          {});
-        QGuiApplication::sendEvent(_window, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton,
-                            Qt::NoButton, {});
-        QGuiApplication::sendEvent(_window, &release);
+        const QPoint at =
+            it->mapToScene(QPointF(it->width() * fx, it->height() * fy)).toPoint();
+        // QTest spaces separate clicks beyond the double-click interval, and gives a double
+        // click its own timing: the window tells them apart as it would a user's.
+        if (click)
+            QTest::mouseClick(_window, Qt::LeftButton, {}, at);
+        else
+            QTest::mouseDClick(_window, Qt::LeftButton, {}, at);
         return QStringLiteral("ok");
     }
     if (command == QLatin1String("type")) {
-        for (const QChar c : line.section(QLatin1Char(' '), 1)) {
-            const int key = c.toUpper().unicode();
-            QKeyEvent press(QEvent::KeyPress, key, {}, QString(c));
-            QGuiApplication::sendEvent(_window, &press);
-            QKeyEvent release(QEvent::KeyRelease, key, {}, QString(c));
-            QGuiApplication::sendEvent(_window, &release);
-        }
+        for (const QChar c : rest)
+            QTest::sendKeyEvent(QTest::Click, _window, Qt::Key(c.toUpper().unicode()), QString(c),
+                                Qt::NoModifier);
         return QStringLiteral("ok");
     }
     if (command == QLatin1String("key") && !args.value(0).isEmpty()) {
@@ -132,10 +123,7 @@ QString TestControl::run(const QString &line)
         if (sequence.isEmpty())
             return QStringLiteral("error unknown key ") + args[0];
         const QKeyCombination combination = sequence[0];
-        QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
-        QGuiApplication::sendEvent(_window, &press);
-        QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
-        QGuiApplication::sendEvent(_window, &release);
+        QTest::keyClick(_window, combination.key(), combination.keyboardModifiers());
         return QStringLiteral("ok");
     }
     if (command == QLatin1String("item") && args.size() == 2) {
@@ -150,5 +138,5 @@ QString TestControl::run(const QString &line)
             return QStringLiteral("error no object of class ") + args[0];
         return QStringLiteral("value ") + object->property(args[1].toUtf8()).toString();
     }
-    return QStringLiteral("error unknown command ") + line;
+    return QStringLiteral("error unknown command ") + command;
 }

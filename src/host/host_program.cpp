@@ -1,0 +1,27 @@
+#include "host_program.h"
+
+#include "host_window.h"
+#include "ui/glimmora_app.h"
+
+#include <QGuiApplication>
+#include <QScopeGuard>
+
+int runHostProgram(int argc, char **argv, const std::function<void(HostWindow &)> &onShown)
+{
+    GlimmoraApp::applyStyle();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Glimmora"));
+    // Lets the desktop match the window to the installed menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.glimmora.Glimmora"));
+    // Nothing is drawn before the media engine is ready (or has failed to start).
+    GlimmoraApp::initializeMediaEngine();
+    const auto engineShutdown = qScopeGuard(&GlimmoraApp::shutdownMediaEngine);
+
+    HostWindow window;
+    if (!window.createUi())
+        return 1;
+    window.show();
+    if (onShown)
+        onShown(window);
+    return QGuiApplication::exec();
+}
