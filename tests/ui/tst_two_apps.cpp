@@ -145,7 +145,7 @@ struct Side
                 out.remove(0, end + 1);
                 if (line == prefix)
                     return QString();
-                if (line.startsWith(prefix + ' '))
+                if (line.startsWith(QByteArray(prefix + ' ')))
                     return QString::fromUtf8(line.mid(prefix.size() + 1));
             }
             if (deadline.hasExpired() || app.state() == QProcess::NotRunning)
