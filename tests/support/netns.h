@@ -107,7 +107,9 @@ struct Pair
         if (b < 0)
             return;
         created = true;
-        const QString devA = QStringLiteral("veth-a"), devB = QStringLiteral("veth-b");
+        // Not "veth…": libnice ignores interfaces of that prefix (with docker, virbr, vnet), and a
+        // connection between the two would find no candidates.
+        const QString devA = QStringLiteral("glma"), devB = QStringLiteral("glmb");
         const QString pathB = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(b);
         {
             Enter inA(a);
