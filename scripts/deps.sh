@@ -31,8 +31,9 @@ if [[ "${1:-}" == "--test" ]]; then
         # a headless Wayland desktop with the ScreenCast portal (tests/support/with-wayland-env.sh)
         sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber dbus gcc
         qt6-wayland
-        # the package's test: validators for its desktop entry and metainfo, and curl
-        desktop-file-utils appstream curl
+        # the package's test: validators for its desktop entry and metainfo, Debian's package
+        # checker, hardening-check (devscripts), man to render the manual page, and curl
+        desktop-file-utils appstream lintian devscripts man-db curl
         # the two-application test grabs the receiver's screen with ImageMagick's `import`
         imagemagick
     )
