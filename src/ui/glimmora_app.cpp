@@ -13,7 +13,27 @@ void initializeMediaEngine()
     try {
         rtc::initialize(rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")}));
     } catch (...) {
+        // The engine has logged what is missing; the screens show mediaEngineFailureText().
     }
+}
+
+QString mediaEngineFailureText()
+{
+    if (rtc::Engine::instance())
+        return {};
+    const auto &failure = rtc::Engine::startFailure();
+    if (!failure)
+        return {};
+    QString text = QStringLiteral("❌ Medya motoru başlatılamadı: ");
+    if (failure->missingElements.isEmpty())
+        return text + failure->reason;
+    text += failure->missingElements.join(QStringLiteral(", ")) + QStringLiteral(" eksik");
+    if (failure->packages.size() == 1)
+        text += QStringLiteral(" (") + failure->packages.first() + QStringLiteral(" paketini kurun)");
+    else if (failure->packages.size() > 1)
+        text += QStringLiteral(" (") + failure->packages.join(QStringLiteral(", ")) +
+                QStringLiteral(" paketlerini kurun)");
+    return text;
 }
 
 void shutdownMediaEngine()

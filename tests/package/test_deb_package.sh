@@ -101,6 +101,23 @@ for element in $elements; do
     fi
 done
 
+# When an element is missing, the engine tells the user which package to install, from its own
+# table: each entry must name the package that really holds the element's plug-in, and every
+# element the engine requires at start must have an entry.
+engine_source=$source_dir/src/core/webrtc/gst/gst_engine.cpp
+table=$(sed -n '/elementPackages\[\] = {/,/^};/p' "$engine_source" |
+    grep -oE '\{"[a-z0-9_]+", "[^"]+"\}' | tr -d '{}" ')
+[[ $(wc -l <<<"$table") -ge 8 ]] || fail "the engine's element-to-package table is not readable: $table"
+while IFS=, read -r element named; do
+    plugin=$(gst-inspect-1.0 "$element" 2>/dev/null | awk '$1 == "Filename" {print $2; exit}')
+    [[ -z $plugin ]] && continue # not installed here: nothing to compare with
+    package=$(dpkg-query -S "$(realpath -e "$plugin")" 2>/dev/null | head -1 | cut -d: -f1)
+    [[ $package == "$named" ]] || fail "the engine names $named for $element, which comes from $package"
+done <<<"$table"
+for element in $(sed -n '/requiredFactories\[\] = {/,/};/p' "$engine_source" | grep -oE '"[a-z0-9_]+"' | tr -d '"'); do
+    grep -q "^$element," <<<"$table" || fail "the engine requires $element but names no package for it"
+done
+
 # Likewise every QML module the screens import (their own module "Glimmora" is in the library),
 # and what those modules import in turn (Qt Quick Controls loads its templates, its style's base,
 # the window module and the worker script module beneath the screens).
