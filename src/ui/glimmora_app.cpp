@@ -1,6 +1,7 @@
 #include "ui/glimmora_app.h"
 
 #include "core/webrtc/engine/engine.h"
+#include "ui/preferences_restore_token_store.h"
 #include "ui/ui_log.h"
 
 #include <QQmlEngine>
@@ -10,8 +11,10 @@ namespace GlimmoraApp {
 
 void initializeMediaEngine()
 {
+    rtc::EngineOptions options = rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
+    options.restoreTokens = std::make_shared<PreferencesRestoreTokenStore>();
     try {
-        rtc::initialize(rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")}));
+        rtc::initialize(options);
     } catch (...) {
         // The engine has logged what is missing; the screens show mediaEngineFailureText().
     }

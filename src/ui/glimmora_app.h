@@ -8,7 +8,8 @@ class QQmlEngine;
 // The application's entry: what runs before the first frame, and the root of its UI.
 namespace GlimmoraApp {
 
-// Starts the media engine with "zeroPlayoutDelay". A failure is swallowed on purpose: the screens come up all the same, and media
+// Starts the media engine with "zeroPlayoutDelay", keeping screen-capture grants among the user's
+// preferences. A failure is swallowed on purpose: the screens come up all the same, and media
 // operations fail later in their own places; the screens say why (mediaEngineFailureText()).
 void initializeMediaEngine();
 // One line for the screens when the media engine could not start, naming what is missing and

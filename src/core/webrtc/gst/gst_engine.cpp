@@ -124,7 +124,7 @@ ScreenCapture *GstEngine::screenCapture()
 {
     if (!_screenCaptureTried) {
         _screenCaptureTried = true;
-        _screenCapture = ScreenCapture::forSession();
+        _screenCapture = ScreenCapture::forSession(_options.restoreTokens);
     }
     if (!_screenCapture)
         throw WebRtcError("this session has no display that can be captured");
