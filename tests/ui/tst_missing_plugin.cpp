@@ -153,7 +153,13 @@ private Q_SLOTS:
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(tabs, 0.75));
         QTRY_COMPARE_WITH_TIMEOUT(text("statusText"), expectedLine, 10000);
         QTRY_VERIFY(!window->rootObject()->findChild<ReceiverViewState *>());
-        QTest::qWait(400); // the page's slide, for the picture only
+        // The page has slid in (its status line is within the window), for the picture only.
+        QQuickItem *status = item("statusText");
+        QTRY_VERIFY_WITH_TIMEOUT(status->mapToScene(QPointF(0, 0)).x() > 0 &&
+                                     status->mapToScene(QPointF(status->width(), 0)).x() <
+                                         window->width(),
+                                 5000);
+        QTest::qWait(300);
         shot(u"missing-plugin-sender"_qs);
     }
 
