@@ -32,8 +32,9 @@ if [[ "${1:-}" == "--test" ]]; then
         sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber dbus gcc
         # the latency benchmark's painter window on that Wayland desktop
         qt6-wayland
-        # the package's test: validators for its desktop entry and metainfo, and curl
-        desktop-file-utils appstream curl
+        # the package's test: validators for its desktop entry and metainfo, Debian's package
+        # checker, hardening-check (devscripts), man to render the manual page, and curl
+        desktop-file-utils appstream lintian devscripts man-db curl
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || packages+=(nodejs npm)

@@ -1,6 +1,7 @@
 #include "ui/glimmora_app.h"
 
 #include "core/webrtc/engine/engine.h"
+#include "ui/preferences_restore_token_store.h"
 #include "ui/ui_log.h"
 
 #include <QQmlEngine>
@@ -10,10 +11,32 @@ namespace GlimmoraApp {
 
 void initializeMediaEngine()
 {
+    rtc::EngineOptions options = rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
+    options.restoreTokens = std::make_shared<PreferencesRestoreTokenStore>();
     try {
-        rtc::initialize(rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")}));
+        rtc::initialize(options);
     } catch (...) {
+        // The engine has logged what is missing; the screens show mediaEngineFailureText().
     }
+}
+
+QString mediaEngineFailureText()
+{
+    if (rtc::Engine::instance())
+        return {};
+    const auto &failure = rtc::Engine::startFailure();
+    if (!failure)
+        return {};
+    QString text = QStringLiteral("❌ Medya motoru başlatılamadı: ");
+    if (failure->missingElements.isEmpty())
+        return text + failure->reason;
+    text += failure->missingElements.join(QStringLiteral(", ")) + QStringLiteral(" eksik");
+    if (failure->packages.size() == 1)
+        text += QStringLiteral(" (") + failure->packages.first() + QStringLiteral(" paketini kurun)");
+    else if (failure->packages.size() > 1)
+        text += QStringLiteral(" (") + failure->packages.join(QStringLiteral(", ")) +
+                QStringLiteral(" paketlerini kurun)");
+    return text;
 }
 
 void shutdownMediaEngine()

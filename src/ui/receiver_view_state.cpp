@@ -4,6 +4,7 @@
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "ui/active_stream_tile.h"
+#include "ui/glimmora_app.h"
 #include "ui/local_addresses.h"
 #include "ui/ui_log.h"
 
@@ -53,6 +54,9 @@ ReceiverViewState::ReceiverViewState(Settings settings, QObject *parent)
       _discovery(new DiscoveryService(_settings.discovery, this))
 {
     connect(_tiles, &TileListModel::countChanged, this, &ReceiverViewState::tileCountChanged);
+    // The engine starts (or fails to) before any screen exists.
+    if (!_settings.engine)
+        _mediaEngineError = GlimmoraApp::mediaEngineFailureText();
 }
 
 ReceiverViewState::~ReceiverViewState()

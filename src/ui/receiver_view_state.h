@@ -36,6 +36,9 @@ class ReceiverViewState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString addressText READ addressText NOTIFY localIpsChanged)
     // Why the screen could not start (Turkish, for the idle panel); empty while all is well.
     Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
+    // Why no stream can be shown: the media engine did not start (Turkish, one line for the
+    // idle panel, with what to install); empty while the engine runs.
+    Q_PROPERTY(QString mediaEngineError READ mediaEngineError CONSTANT)
     Q_PROPERTY(TileListModel *tiles READ tiles CONSTANT)
     Q_PROPERTY(bool streaming READ streaming NOTIFY tileCountChanged)
     Q_PROPERTY(QString badgeText READ badgeText NOTIFY tileCountChanged)
@@ -69,6 +72,7 @@ public:
     QStringList localIps() const { return _localIps; }
     QString addressText() const;
     QString errorString() const { return _errorString; }
+    QString mediaEngineError() const { return _mediaEngineError; }
     TileListModel *tiles() const { return _tiles; }
     bool streaming() const { return _tiles->rowCount() > 0; }
     QString badgeText() const;
@@ -120,6 +124,7 @@ private:
     DiscoveryService *_discovery;
     std::unique_ptr<TrustStore> _trustStore;
     QString _errorString;
+    QString _mediaEngineError;
     // Offers being answered, by sender id: a "left" or a newer offer makes an older one stale.
     QHash<QString, quint64> _pendingOffers;
     quint64 _offerCounter = 0;

@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_manager.h"
+#include "ui/glimmora_app.h"
 #include "ui/ui_log.h"
 
 #include <QTimer>
@@ -43,6 +44,10 @@ void SenderViewState::start()
 {
     if (std::exchange(_started, true))
         return;
+    // A sender without a media engine can pair but never share: say so before the user tries.
+    if (const QString engineError = GlimmoraApp::mediaEngineFailureText();
+        !_settings.engine && !engineError.isEmpty())
+        _setStatus(engineError);
     _clockTimer = new QTimer(this);
     _clockTimer->setTimerType(Qt::PreciseTimer);
     _clockTimer->setInterval(_settings.clockInterval);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: cpack builds it, dpkg-deb unpacks it into a scratch root
 # (nothing is installed on this machine), its files and control fields are checked, its desktop
-# entry and AppStream metainfo validated, and the unpacked program is started with a fresh home
+# entry and AppStream metainfo validated, its licence and documentation checked, lintian run on it,
+# its binaries checked for Debian's hardening, and the unpacked program is started with a fresh home
 # folder: its window "Glimmora" must appear and its receiver must answer /healthz on port 8788,
 # with the program finding its library and UI through its own tree, not the build tree.
 #
@@ -27,7 +28,7 @@ skip() {
 ok() { echo "ok: $*"; }
 
 for tool in "$cpack" dpkg-deb dpkg-shlibdeps dpkg-query desktop-file-validate appstreamcli \
-    gst-inspect-1.0 readelf; do
+    gst-inspect-1.0 readelf lintian hardening-check man; do
     command -v "$tool" >/dev/null ||
         skip "'$tool' is not installed (bash scripts/deps.sh --test installs what this test needs)"
 done
@@ -100,6 +101,23 @@ for element in $elements; do
     fi
 done
 
+# When an element is missing, the engine tells the user which package to install, from its own
+# table: each entry must name the package that really holds the element's plug-in, and every
+# element the engine requires at start must have an entry.
+engine_source=$source_dir/src/core/webrtc/gst/gst_engine.cpp
+table=$(sed -n '/elementPackages\[\] = {/,/^};/p' "$engine_source" |
+    grep -oE '\{"[a-z0-9_]+", "[^"]+"\}' | tr -d '{}" ')
+[[ $(wc -l <<<"$table") -ge 8 ]] || fail "the engine's element-to-package table is not readable: $table"
+while IFS=, read -r element named; do
+    plugin=$(gst-inspect-1.0 "$element" 2>/dev/null | awk '$1 == "Filename" {print $2; exit}')
+    [[ -z $plugin ]] && continue # not installed here: nothing to compare with
+    package=$(dpkg-query -S "$(realpath -e "$plugin")" 2>/dev/null | head -1 | cut -d: -f1)
+    [[ $package == "$named" ]] || fail "the engine names $named for $element, which comes from $package"
+done <<<"$table"
+for element in $(sed -n '/requiredFactories\[\] = {/,/};/p' "$engine_source" | grep -oE '"[a-z0-9_]+"' | tr -d '"'); do
+    grep -q "^$element," <<<"$table" || fail "the engine requires $element but names no package for it"
+done
+
 # Likewise every QML module the screens import (their own module "Glimmora" is in the library),
 # and what those modules import in turn (Qt Quick Controls loads its templates, its style's base,
 # the window module and the worker script module beneath the screens).
@@ -143,6 +161,9 @@ id=io.glimmora.Glimmora
 expected=(
     usr/bin/glimmora
     usr/lib/glimmora/libglimmora-app.so
+    usr/share/doc/glimmora/copyright
+    usr/share/doc/glimmora/changelog.gz
+    usr/share/man/man1/glimmora.1.gz
     usr/share/applications/$id.desktop
     usr/share/metainfo/$id.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -219,6 +240,78 @@ grep -qE '<port protocol="udp" port="41337"/>' "$firewalld" || fail "firewalld s
 ufw=$root/etc/ufw/applications.d/glimmora
 [[ $(head -1 "$ufw") == "[Glimmora]" ]] || fail "ufw profile is not named Glimmora"
 grep -qxF 'ports=8788/tcp|41337/udp' "$ufw" || fail "ufw profile ports: $(grep ports= "$ufw")"
+
+# --- Licence, changelog, manual page -----------------------------------------------------
+# One licence, said the same way in the copyright file (DEP-5), the metainfo and the project's
+# LICENSE; the icon has a paragraph of its own.
+copyright=$root/usr/share/doc/glimmora/copyright
+[[ $(head -1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+    fail "the copyright file is not machine-readable (DEP-5): $(head -1 "$copyright")"
+# The License of each Files paragraph, keyed by its Files line.
+files_licence() {
+    awk -v files="$1" '/^Files: / {f = substr($0, 8)} /^License: / && f == files {print substr($0, 10); exit}' "$copyright"
+}
+[[ $(files_licence '*') == GPL-3+ ]] || fail "the copyright file's licence for * is '$(files_licence '*')'"
+[[ -n $(files_licence 'packaging/icons/*') ]] || fail "the copyright file says nothing of the icon"
+for licence in $(sed -nE 's/^License: ([^ ]+)$/\1/p' "$copyright" | sort -u); do
+    # Every short name used needs its text: a stand-alone paragraph that points at Debian's copy.
+    awk -v l="$licence" '/^License: / {inside = ($0 == "License: " l) && !files} /^Files: / {files = 1}
+        /^$/ {files = 0; inside = 0} inside && /common-licenses/ {found = 1} END {exit !found}' "$copyright" ||
+        fail "the copyright file has no text for the licence $licence"
+done
+spdx=$(sed -nE 's:.*<project_license>(.*)</project_license>.*:\1:p' "$metainfo")
+[[ $spdx == GPL-3.0-or-later ]] || fail "the metainfo's licence is '$spdx', the copyright file's GPL-3+"
+grep -qE '^ +GNU GENERAL PUBLIC LICENSE$' "$source_dir/LICENSE" && grep -qE '^ +Version 3, ' "$source_dir/LICENSE" ||
+    fail "LICENSE is not the GPL version 3"
+grep -qF 'GPL-3.0-or-later' "$source_dir/README.md" || fail "the README does not name the licence"
+# Debian's changelog, made from the version: its newest entry is this version, and the file is
+# compressed without a name or time stamp (the same sources give the same package).
+changelog=$root/usr/share/doc/glimmora/changelog.gz
+[[ $(gzip -dc "$changelog" | head -1) == "glimmora ($version) "* ]] ||
+    fail "the changelog's newest entry is '$(gzip -dc "$changelog" | head -1)'"
+gzip -lv "$changelog" >/dev/null && [[ $(od -An -tu4 -j4 -N4 "$changelog" | tr -d ' ') == 0 ]] ||
+    fail "changelog.gz carries a time stamp"
+# The manual page renders without a warning.
+if out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+    "$root/usr/share/man/man1/glimmora.1.gz" 2>&1 >/dev/null) && [[ -z $out ]]; then
+    ok "the manual page renders"
+else
+    fail "the manual page: $out"
+fi
+for word in 8788 41337 preferences.json XDG_CONFIG_HOME; do
+    gzip -dc "$root/usr/share/man/man1/glimmora.1.gz" | grep -qF "$word" || fail "the manual page does not mention $word"
+done
+
+# --- Maintainer scripts, hardening, lintian ---------------------------------------------------
+# The private library is found through the program's RUNPATH: ldconfig has nothing to do, and
+# the package has no maintainer scripts at all.
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)$')
+[[ -z $scripts ]] || fail "the package has maintainer scripts: $scripts"
+# Built with Debian's hardening flags (dpkg-buildflags with hardening=+all). Control-flow
+# protection is not among Debian 12's defaults, so it is not asked for.
+for binary in usr/bin/glimmora usr/lib/glimmora/libglimmora-app.so; do
+    report=$(hardening-check --nocfprotection "$root/$binary" 2>&1)
+    status=$?
+    for feature in 'Stack protected' 'Fortify Source functions' 'Read-only relocations' 'Immediate binding'; do
+        grep -qE "^ $feature: yes" <<<"$report" || { status=1; }
+    done
+    if ((status == 0)); then
+        ok "hardening of $binary"
+    else
+        fail "hardening of $binary:"$'\n'"$report"
+    fi
+done
+# What a Debian developer's checker says. No error and no warning may remain; overrides live in
+# the package (usr/share/lintian/overrides/glimmora), each with the reason beside it.
+lintian_out=$(lintian --fail-on error,warning --display-info "$deb" 2>&1)
+lintian_status=$?
+echo "--- lintian"
+[[ -n $lintian_out ]] && echo "$lintian_out"
+if ((lintian_status == 0)) && ! grep -qE '^[EW]: ' <<<"$lintian_out"; then
+    ok "lintian: no error, no warning"
+else
+    fail "lintian reports errors or warnings (exit code $lintian_status)"
+fi
 
 # --- Run the unpacked program ---------------------------------------------------------------
 if ((failures)); then

@@ -48,6 +48,18 @@ Flickable {
                 font.bold: true
             }
             Text {
+                // Ready for pairing, but unable to show a stream: the missing media pieces.
+                objectName: "mediaEngineErrorText"
+                Layout.fillWidth: true
+                visible: panel.receiver.mediaEngineError !== ""
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                text: panel.receiver.mediaEngineError
+                color: panel.app.errorColor
+                font.pixelSize: 14
+                font.bold: true
+            }
+            Text {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap

@@ -5,8 +5,8 @@
 // starts and stops the desktop.
 #include "core/client/signaling_client.h"
 #include "core/server/signaling_server.h"
-#include "core/storage/preferences_store.h"
 #include "core/webrtc/engine/engine.h"
+#include "core/webrtc/engine/restore_token_store.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/gst/capture/portal_screen_capture.h"
@@ -16,7 +16,6 @@
 #include "support/signal_peer.h"
 
 #include <QImage>
-#include <QStandardPaths>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtTest>
@@ -71,6 +70,20 @@ QColor centreOfFirstFrame(int fd, quint32 node)
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return colour;
 }
+
+// Where the engine keeps the portal's grant: in memory, with what the engine was asked for and
+// told (the application's store keeps it among the preferences).
+struct RecordingTokenStore : rtc::RestoreTokenStore
+{
+    QString token;
+    QStringList handedOut;
+    QString restoreToken() const override
+    {
+        const_cast<RecordingTokenStore *>(this)->handedOut << token;
+        return token;
+    }
+    void setRestoreToken(const QString &newToken) override { token = newToken; }
+};
 
 // A sender paired through the real server, the way the sharing flow pairs it, and the receiving
 // manager that the receiver screen would make for its offer.
@@ -188,14 +201,11 @@ private Q_SLOTS:
         colour = QColor(QString::fromLatin1(qgetenv("GLIMMORA_WAYLAND_COLOR")));
         QVERIFY(colour.isValid());
 
-        QStandardPaths::setTestModeEnabled(true);
-        QFile::remove(PreferencesStore::defaultFilePath());
-        PreferencesStore::resetShared();
-
         rtc::EngineOptions options =
             rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
         options.stunServer.clear(); // tests never contact an outside address
         options.localAddresses = {QStringLiteral("127.0.0.1")};
+        options.restoreTokens = tokens;
         rtc::initialize(options);
         if (GstElementFactory *f = gst_element_factory_find("pipewiresrc"))
             gst_object_unref(f);
@@ -203,11 +213,7 @@ private Q_SLOTS:
             QSKIP("GStreamer's PipeWire plug-in (gstreamer1.0-pipewire) is not installed");
     }
 
-    void cleanupTestCase()
-    {
-        rtc::Engine::install(nullptr);
-        QFile::remove(PreferencesStore::defaultFilePath());
-    }
+    void cleanupTestCase() { rtc::Engine::install(nullptr); }
 
     // The portal alone: a grant, a PipeWire node that carries what the output shows, and a
     // restore token that a second session accepts.
@@ -277,13 +283,14 @@ private Q_SLOTS:
         const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
         QVERIFY2(near(seen, colour), qPrintable(seen.name()));
 
-        const auto stored =
-            PreferencesStore::shared()->value(gstx::PortalScreenCapture::restoreTokenKey);
-        QVERIFY2(stored && !stored->isEmpty(), "the restore token was not kept");
+        // The first share had no grant to offer; the one it got is kept for the next share.
+        QCOMPARE(tokens->handedOut, QStringList{QString()});
+        QVERIFY2(!tokens->token.isEmpty(), "the restore token was not kept");
     }
 
 private:
     QColor colour;
+    std::shared_ptr<RecordingTokenStore> tokens = std::make_shared<RecordingTokenStore>();
 };
 
 QTEST_MAIN(WaylandCaptureTest)

@@ -8,6 +8,12 @@ std::unique_ptr<Engine> &installed()
     static std::unique_ptr<Engine> engine;
     return engine;
 }
+
+std::optional<EngineStartFailure> &recordedStartFailure()
+{
+    static std::optional<EngineStartFailure> failure;
+    return failure;
+}
 } // namespace
 
 Engine *Engine::instance()
@@ -18,6 +24,16 @@ Engine *Engine::instance()
 void Engine::install(std::unique_ptr<Engine> engine)
 {
     installed() = std::move(engine);
+}
+
+const std::optional<EngineStartFailure> &Engine::startFailure()
+{
+    return recordedStartFailure();
+}
+
+void Engine::setStartFailure(std::optional<EngineStartFailure> failure)
+{
+    recordedStartFailure() = std::move(failure);
 }
 
 EngineOptions EngineOptions::fromFlags(const QStringList &flags)

@@ -4,12 +4,40 @@
 #include "core/webrtc/engine/rtc_peer_connection.h"
 #include "core/webrtc/engine/rtc_types.h"
 #include "core/webrtc/engine/video_renderer.h"
+#include "core/webrtc/engine/webrtc_error.h"
 
 #include <QCoro/QCoroTask>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace rtc {
+
+// Why the engine could not start. The application goes on without an engine (its screens stay
+// usable) and shows this, so that a receiver that cannot show anything says why.
+struct EngineStartFailure
+{
+    // In English, as it was logged.
+    QString reason;
+    // The parts of the media framework that are not installed, by their element names, in the
+    // order the engine needs them; empty when the failure was another one.
+    QStringList missingElements;
+    // The distribution's packages that bring them, where known; each named once.
+    QStringList packages;
+};
+
+// What initialize() throws when the engine cannot start.
+class EngineStartError : public WebRtcError
+{
+public:
+    explicit EngineStartError(EngineStartFailure failure)
+        : WebRtcError(failure.reason.toStdString()), _failure(std::move(failure))
+    {}
+    const EngineStartFailure &failure() const { return _failure; }
+
+private:
+    EngineStartFailure _failure;
+};
 
 // The media engine as the application sees it: a factory for connections, streams and renderers.
 // One engine is installed per process, once, before any of it is used (see initialize()).
@@ -23,6 +51,9 @@ public:
     // Installs `engine` as the process's engine, replacing (and destroying) any earlier one.
     // Tests install a recording fake; the application installs the GStreamer engine.
     static void install(std::unique_ptr<Engine> engine);
+    // Why the last initialize() failed; none when it succeeded or never ran.
+    static const std::optional<EngineStartFailure> &startFailure();
+    static void setStartFailure(std::optional<EngineStartFailure> failure);
 
     virtual const EngineOptions &options() const = 0;
 
@@ -37,8 +68,10 @@ public:
     virtual std::unique_ptr<VideoRenderer> createVideoRenderer() = 0;
 };
 
-// Initialises the platform's engine (GStreamer) with `options` and installs it.
-// Throws WebRtcError when the media framework or one of its required parts is missing.
+// Initialises the platform's engine (GStreamer) with `options` and installs it. Checks that every
+// part the engine needs is installed, and logs those that are not, all of them by name.
+// Throws EngineStartError when the media framework or one of its required parts is missing, and
+// keeps the failure (Engine::startFailure()).
 void initialize(const EngineOptions &options);
 
 } // namespace rtc

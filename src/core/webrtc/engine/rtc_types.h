@@ -2,12 +2,15 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 // Plain values exchanged with the media engine, named and shaped after the W3C WebRTC API.
 namespace rtc {
+
+class RestoreTokenStore;
 
 // Constraint maps ("offerToReceiveAudio", "mandatory", "deviceId", ...) keep their member order.
 using Constraints = nlohmann::ordered_json;
@@ -88,6 +91,9 @@ struct EngineOptions
     QStringList localAddresses;
     // The audio output element; empty picks the platform's default output.
     QString audioSink;
+    // Where a screen-capture grant is kept for the next share (see RestoreTokenStore); none
+    // keeps nothing, and a desktop that asks before sharing asks every time.
+    std::shared_ptr<RestoreTokenStore> restoreTokens;
 
     // The options as the application names them, e.g. {"zeroPlayoutDelay"}.
     static EngineOptions fromFlags(const QStringList &flags);

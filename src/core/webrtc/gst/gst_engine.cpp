@@ -24,6 +24,63 @@ namespace {
 const char *const requiredFactories[] = {"webrtcbin", "nicesrc",      "nicesink", "dtlssrtpdec",
                                          "appsink",   "videoconvert", "volume",   "fakesink"};
 
+// The Debian package that holds each element's plug-in, so that a missing element can be named
+// with what to install. The package test checks every entry against the installed system.
+struct ElementPackage
+{
+    const char *element;
+    const char *package;
+};
+const ElementPackage elementPackages[] = {
+    {"webrtcbin", "gstreamer1.0-plugins-bad"},     {"dtlssrtpdec", "gstreamer1.0-plugins-bad"},
+    {"dtlssrtpenc", "gstreamer1.0-plugins-bad"},   {"srtpdec", "gstreamer1.0-plugins-bad"},
+    {"srtpenc", "gstreamer1.0-plugins-bad"},       {"h264parse", "gstreamer1.0-plugins-bad"},
+    {"openh264dec", "gstreamer1.0-plugins-bad"},   {"openh264enc", "gstreamer1.0-plugins-bad"},
+    {"webrtcdsp", "gstreamer1.0-plugins-bad"},     {"nicesrc", "gstreamer1.0-nice"},
+    {"nicesink", "gstreamer1.0-nice"},             {"appsink", "gstreamer1.0-plugins-base"},
+    {"videoconvert", "gstreamer1.0-plugins-base"}, {"videoscale", "gstreamer1.0-plugins-base"},
+    {"videorate", "gstreamer1.0-plugins-base"},    {"volume", "gstreamer1.0-plugins-base"},
+    {"audioconvert", "gstreamer1.0-plugins-base"}, {"audioresample", "gstreamer1.0-plugins-base"},
+    {"opusenc", "gstreamer1.0-plugins-base"},      {"opusdec", "gstreamer1.0-plugins-base"},
+    {"rtpbin", "gstreamer1.0-plugins-good"},       {"rtpjitterbuffer", "gstreamer1.0-plugins-good"},
+    {"rtph264pay", "gstreamer1.0-plugins-good"},   {"rtph264depay", "gstreamer1.0-plugins-good"},
+    {"rtpopuspay", "gstreamer1.0-plugins-good"},   {"rtpopusdepay", "gstreamer1.0-plugins-good"},
+    {"rtpvp8depay", "gstreamer1.0-plugins-good"},  {"rtpvp9depay", "gstreamer1.0-plugins-good"},
+    {"vp8dec", "gstreamer1.0-plugins-good"},       {"vp9dec", "gstreamer1.0-plugins-good"},
+    {"ximagesrc", "gstreamer1.0-plugins-good"},    {"pulsesrc", "gstreamer1.0-plugins-good"},
+    {"pulsesink", "gstreamer1.0-plugins-good"},    {"autoaudiosink", "gstreamer1.0-plugins-good"},
+    {"x264enc", "gstreamer1.0-plugins-ugly"},      {"avdec_h264", "gstreamer1.0-libav"},
+    {"pipewiresrc", "gstreamer1.0-pipewire"},      {"fakesink", "libgstreamer1.0-0"},
+    {"queue", "libgstreamer1.0-0"},                {"capsfilter", "libgstreamer1.0-0"},
+};
+
+// Every required element that this GStreamer lacks: all of them, not just the first, so that
+// one installation brings everything.
+EngineStartFailure checkRequiredElements()
+{
+    EngineStartFailure failure;
+    for (const char *name : requiredFactories) {
+        ObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
+        if (factory)
+            continue;
+        failure.missingElements << QString::fromLatin1(name);
+        for (const auto &entry : elementPackages) {
+            const QString package = QString::fromLatin1(entry.package);
+            if (qstrcmp(entry.element, name) == 0 && !failure.packages.contains(package))
+                failure.packages << package;
+        }
+    }
+    if (!failure.missingElements.isEmpty()) {
+        failure.reason = QStringLiteral("the GStreamer elements ") +
+                         failure.missingElements.join(QStringLiteral(", ")) +
+                         QStringLiteral(" are not installed");
+        if (!failure.packages.isEmpty())
+            failure.reason += QStringLiteral(" (install ") +
+                              failure.packages.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    return failure;
+}
+
 } // namespace
 
 GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
@@ -31,14 +88,17 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
     GError *raw = nullptr;
     if (!gst_init_check(nullptr, nullptr, &raw)) {
         ErrorPtr error(raw);
-        throw WebRtcError(std::string("GStreamer failed to start: ") +
-                          (error ? error->message : "unknown error"));
+        EngineStartFailure failure;
+        failure.reason = QStringLiteral("GStreamer failed to start: ") +
+                         (error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error"));
+        qCWarning(lcWebRtc).noquote() << "The media engine cannot start:" << failure.reason;
+        throw EngineStartError(std::move(failure));
     }
-    for (const char *name : requiredFactories) {
-        ObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
-        if (!factory)
-            throw WebRtcError(std::string("the GStreamer element \"") + name +
-                              "\" is not installed");
+    // Without this the failure would surface only at the first connection, as a vague "not
+    // initialised", with nothing in any log that names the missing piece.
+    if (EngineStartFailure failure = checkRequiredElements(); !failure.missingElements.isEmpty()) {
+        qCWarning(lcWebRtc).noquote() << "The media engine cannot start:" << failure.reason;
+        throw EngineStartError(std::move(failure));
     }
     // Every connection of a process shares one DTLS certificate, which the first DTLS element
     // makes: an RSA key that takes about half a second, and that the first offer or answer
@@ -64,7 +124,7 @@ ScreenCapture *GstEngine::screenCapture()
 {
     if (!_screenCaptureTried) {
         _screenCaptureTried = true;
-        _screenCapture = ScreenCapture::forSession();
+        _screenCapture = ScreenCapture::forSession(_options.restoreTokens);
     }
     if (!_screenCapture)
         throw WebRtcError("this session has no display that can be captured");
@@ -155,7 +215,13 @@ namespace rtc {
 
 void initialize(const EngineOptions &options)
 {
-    Engine::install(std::make_unique<gstx::GstEngine>(options));
+    try {
+        Engine::install(std::make_unique<gstx::GstEngine>(options));
+        Engine::setStartFailure(std::nullopt);
+    } catch (const EngineStartError &error) {
+        Engine::setStartFailure(error.failure());
+        throw;
+    }
 }
 
 } // namespace rtc

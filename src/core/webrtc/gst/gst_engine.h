@@ -17,7 +17,8 @@ class ScreenCapture;
 class GstEngine : public rtc::Engine
 {
 public:
-    // Initialises GStreamer; throws WebRtcError when it, or a plug-in the engine needs, is missing.
+    // Initialises GStreamer; throws EngineStartError when it, or an element the engine needs, is
+    // missing (naming every missing element, and logging them).
     explicit GstEngine(rtc::EngineOptions options);
     ~GstEngine() override;
 

@@ -1,6 +1,5 @@
 #include "core/webrtc/gst/capture/portal_screen_capture.h"
 
-#include "core/storage/preferences_store.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/capture/portal_screen_cast.h"
 #include "core/webrtc/webrtc_log.h"
@@ -12,8 +11,6 @@ namespace gstx {
 using rtc::WebRtcError;
 
 const QString PortalScreenCapture::sourceId = QStringLiteral("portal:screen");
-const QString PortalScreenCapture::restoreTokenKey =
-    QStringLiteral("mirabolt_screencast_restore_token");
 
 namespace {
 
@@ -22,28 +19,11 @@ namespace {
 // this often instead.
 constexpr guint keepAliveMs = 100;
 
-QString storedRestoreToken()
-{
-    const auto store = PreferencesStore::shared();
-    if (!store->isLoaded()) {
-        qCWarning(lcWebRtc) << "Screen cast restore token unreadable:" << store->errorString();
-        return {};
-    }
-    return store->value(PortalScreenCapture::restoreTokenKey).value_or(QString());
-}
-
-void storeRestoreToken(const QString &token)
-{
-    // Written in the background; a failed write only means the dialog asks again next time.
-    // A grant the desktop did not keep leaves no stale token behind.
-    const auto store = PreferencesStore::shared();
-    if (token.isEmpty())
-        store->remove(PortalScreenCapture::restoreTokenKey);
-    else
-        store->setValue(PortalScreenCapture::restoreTokenKey, token);
-}
-
 } // namespace
+
+PortalScreenCapture::PortalScreenCapture(std::shared_ptr<rtc::RestoreTokenStore> restoreTokens)
+    : _restoreTokens(std::move(restoreTokens))
+{}
 
 struct PortalScreenCapture::FrameGate
 {
@@ -85,8 +65,13 @@ QCoro::Task<ElementPtr> PortalScreenCapture::makeSource(const Screen &, int fram
     }
 
     auto cast = std::make_unique<PortalScreenCast>();
-    const PortalScreenCast::Stream stream = co_await cast->start(storedRestoreToken());
-    storeRestoreToken(cast->restoreToken());
+    // Held by this frame: the capture may be replaced while the user answers the dialog.
+    const auto tokens = _restoreTokens;
+    const QString restoreToken = tokens ? tokens->restoreToken() : QString();
+    const PortalScreenCast::Stream stream = co_await cast->start(restoreToken);
+    // A grant the desktop did not keep leaves no stale token behind.
+    if (tokens)
+        tokens->setRestoreToken(cast->restoreToken());
 
     auto bin = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
     // pipewiresrc connects through its own duplicate of the descriptor.

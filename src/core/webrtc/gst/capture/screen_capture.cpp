@@ -17,12 +17,13 @@ bool ScreenCapture::isWaylandSession()
     return !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
-std::unique_ptr<ScreenCapture> ScreenCapture::forSession()
+std::unique_ptr<ScreenCapture>
+ScreenCapture::forSession(std::shared_ptr<rtc::RestoreTokenStore> restoreTokens)
 {
     // On Wayland an X screen grab sees X clients only (under Xwayland), never the desktop: the
     // desktop shares its screen only through the portal.
     if (isWaylandSession())
-        return std::make_unique<PortalScreenCapture>();
+        return std::make_unique<PortalScreenCapture>(std::move(restoreTokens));
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty())
         return nullptr;

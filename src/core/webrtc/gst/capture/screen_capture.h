@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/webrtc/engine/restore_token_store.h"
 #include "core/webrtc/engine/rtc_types.h"
 #include "core/webrtc/gst/gst_ptr.h"
 
@@ -26,7 +27,9 @@ public:
     virtual ~ScreenCapture() = default;
 
     // The capture for the running session, or null when there is none this engine can use.
-    static std::unique_ptr<ScreenCapture> forSession();
+    // `restoreTokens` keeps a desktop's grant for the next share (may be null).
+    static std::unique_ptr<ScreenCapture>
+    forSession(std::shared_ptr<rtc::RestoreTokenStore> restoreTokens);
     // Whether this process runs in a Wayland session, as its environment tells.
     static bool isWaylandSession();
 
