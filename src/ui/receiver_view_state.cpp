@@ -5,6 +5,7 @@
 #include "core/webrtc/webrtc_manager.h"
 #include "ui/active_stream_tile.h"
 #include "ui/local_addresses.h"
+#include "ui/peer_text.h"
 #include "ui/ui_log.h"
 
 #include <QUrl>
@@ -256,9 +257,9 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
         std::unique_ptr<rtc::VideoRenderer> renderer = engine->createVideoRenderer();
         if (!renderer)
             throw rtc::WebRtcError("the engine made no video renderer");
-        tile = new ActiveStreamTile(QStringLiteral("Kaynak (") + from + QLatin1Char(')'),
-                                    std::move(renderer),
-                                    std::make_unique<WebRtcManager>(nullptr, engine));
+        tile = new ActiveStreamTile(
+            QStringLiteral("Kaynak (") + PeerText::shown(from) + QLatin1Char(')'),
+            std::move(renderer), std::make_unique<WebRtcManager>(nullptr, engine));
         co_await tile->renderer()->initialize();
         if (!tile)
             co_return;

@@ -70,6 +70,7 @@ Flickable {
                     Text {
                         objectName: "addressText"
                         text: panel.receiver.addressText
+                        textFormat: Text.PlainText
                         color: panel.app.cyanAccent
                         font.pixelSize: 18
                         font.bold: true
@@ -96,6 +97,7 @@ Flickable {
                     objectName: "pinText"
                     anchors.centerIn: parent
                     text: panel.receiver.pin
+                    textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 38
                     font.weight: Font.Black
@@ -109,6 +111,7 @@ Flickable {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: panel.receiver.errorString
+                textFormat: Text.PlainText
                 color: panel.app.errorColor
                 font.pixelSize: 14
             }
