@@ -256,6 +256,61 @@ private Q_SLOTS:
 
     }
 
+    void fullscreenKeysAfterUsingTheBar_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        const QList<std::pair<const char *, int>> keys = {{"Space", Qt::Key_Space},
+                                                          {"M", Qt::Key_M},
+                                                          {"Escape", Qt::Key_Escape},
+                                                          {"F", Qt::Key_F},
+                                                          {"F11", Qt::Key_F11}};
+        for (const char *control :
+             {"fullscreenMuteButton", "volumeSlider", "boostChip", "fitButton"})
+            for (const auto &[keyName, key] : keys)
+                QTest::addRow("%s then %s", control, keyName)
+                    << QString::fromLatin1(control) << key;
+    }
+    void fullscreenKeysAfterUsingTheBar()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        ActiveStreamTile *tile = receiver()->tiles()->tile(u"s1"_qs);
+        if (!tile)
+            tile = tileWithSound(u"s1"_qs);
+        QVERIFY(tile);
+        QTRY_VERIFY(item(u"fullscreenButton"_qs));
+        click(item(u"fullscreenButton"_qs));
+        QTRY_VERIFY(item(u"fullscreenView"_qs));
+        QQuickItem *page = item(u"fullscreenView"_qs);
+        QTRY_VERIFY(!item(u"rootStack"_qs)->property("busy").toBool());
+        auto *view = page->property("viewState").value<FullscreenStreamViewState *>();
+        QVERIFY(view);
+        view->setHideDelay(300);
+
+        click(item(control));
+        // The pointer stays where it clicked; the bar hides by itself.
+        QTRY_VERIFY(!view->controlsVisible());
+        const bool cover = view->cover();
+        const bool muted = tile->muted();
+        QTest::keyClick(window.get(), Qt::Key(key));
+        switch (key) {
+        case Qt::Key_Space:
+            QTRY_COMPARE(view->cover(), !cover);
+            QCOMPARE(tile->muted(), muted); // the key went to the page, not to a button
+            break;
+        case Qt::Key_M:
+            QTRY_COMPARE(tile->muted(), !muted);
+            QCOMPARE(view->cover(), cover);
+            break;
+        default:
+            QTRY_VERIFY(!item(u"fullscreenView"_qs));
+            return;
+        }
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!item(u"fullscreenView"_qs));
+        QTRY_VERIFY(!item(u"rootStack"_qs)->property("busy").toBool());
+    }
 };
 
 int main(int argc, char **argv)
