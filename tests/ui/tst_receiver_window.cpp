@@ -256,6 +256,42 @@ private Q_SLOTS:
 
     }
 
+    void badgeKeepsClearOfTheChips()
+    {
+        QList<ActiveStreamTile *> tiles;
+        for (int count : {1, 2, 4}) {
+            while (tiles.size() < count) {
+                tiles << tileWithSound(u"s"_qs + QString::number(tiles.size() + 1));
+                QVERIFY(tiles.last());
+            }
+            QTRY_COMPARE(items(u"tileCell"_qs).size(), count);
+            QTRY_VERIFY(item(u"badge"_qs));
+            QTest::qWait(100); // laid out
+            shot(u"grid-"_qs + QString::number(count));
+            QQuickItem *badgeItem = item(u"badge"_qs);
+            QVERIFY(badgeItem);
+            const QRectF badge = rectOf(badgeItem);
+            const QList<QQuickItem *> cells = items(u"tileCell"_qs);
+            for (const QString &chip : {u"nameChip"_qs, u"audioChip"_qs}) {
+                const QList<QQuickItem *> chips = items(chip);
+                QCOMPARE(chips.size(), count);
+                for (QQuickItem *it : chips) {
+                    const QRectF r = rectOf(it);
+                    QVERIFY2(!r.intersects(badge),
+                             qPrintable(QStringLiteral("%1 tiles: %2 at %3,%4 under the badge")
+                                            .arg(count)
+                                            .arg(chip)
+                                            .arg(r.x())
+                                            .arg(r.y())));
+                    // And inside its own cell.
+                    QVERIFY(std::any_of(cells.begin(), cells.end(), [&](QQuickItem *cell) {
+                        return rectOf(cell).contains(r);
+                    }));
+                }
+            }
+        }
+    }
+
     void fullscreenKeysAfterUsingTheBar_data()
     {
         QTest::addColumn<QString>("control");
