@@ -362,6 +362,7 @@ private Q_SLOTS:
             },
             10000));
         QTest::qWait(1000); // time for any picture to be asked for
+        reveal(markupTexts().first());
         shot(u"6-sender-markup-beacon"_qs);
         const QList<QQuickItem *> texts = markupTexts();
         bool allPlain = true;
