@@ -49,8 +49,12 @@ int main(int argc, char *argv[])
                                     QStringLiteral("Where the TLS certificate is kept."),
                                     QStringLiteral("dir"));
     QCommandLineOption noTlsOption(QStringLiteral("no-tls"), QStringLiteral("Plain HTTP only."));
+    QCommandLineOption remoteReceiversOption(
+        QStringLiteral("allow-remote-receivers"),
+        QStringLiteral("Accept the receiver role from other machines too (by default only from "
+                       "this one): anyone who reaches the port can then open rooms."));
     parser.addOptions({portOption, loopbackOption, addressOption, stunOption, downloadOption,
-                       tlsDirOption, noTlsOption});
+                       tlsDirOption, noTlsOption, remoteReceiversOption});
     parser.process(app);
 
     SignalingServer::Settings settings;
@@ -76,6 +80,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(tlsDirOption))
         settings.tlsDirectory = parser.value(tlsDirOption);
     settings.tls = !parser.isSet(noTlsOption);
+    settings.allowRemoteReceivers = parser.isSet(remoteReceiversOption);
 
     SignalingServer server(settings);
     if (!server.start()) {

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QFile>
 #include <QGuiApplication>
@@ -41,46 +42,54 @@ bool hasSessionBus()
 
 TitleBarTheme::TitleBarTheme(QWindow *window) : QObject(window), _window(window)
 {
-    const Scheme scheme = readScheme();
-    apply(scheme);
-    if (hasSessionBus())
-        QDBusConnection::sessionBus().connect(
-            portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-            SLOT(_settingChanged(QString, QString, QDBusVariant)));
+    if (!hasSessionBus())
+        return;
+    QDBusConnection::sessionBus().connect(portalService, portalPath, settingsInterface,
+                                          QStringLiteral("SettingChanged"), this,
+                                          SLOT(_settingChanged(QDBusMessage)));
+    _askPortal();
 }
 
-TitleBarTheme::Scheme TitleBarTheme::readScheme()
+void TitleBarTheme::_askPortal()
 {
-    if (!hasSessionBus())
-        return Scheme::Unknown;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return Scheme::Unknown;
+        return;
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                        QStringLiteral("Read"));
     call << appearance << colorScheme;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return Scheme::Unknown;
-    return fromPortal(reply.arguments().constFirst());
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusMessage reply = w->reply();
+        // No portal, no such setting, or no answer in time: the window manager's default stays.
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            apply(fromPortal(reply.arguments().constFirst()));
+    });
 }
 
-void TitleBarTheme::_settingChanged(const QString &group, const QString &key,
-                                    const QDBusVariant &value)
+void TitleBarTheme::_settingChanged(const QDBusMessage &message)
 {
-    if (group == appearance && key == colorScheme)
-        apply(fromPortal(value.variant()));
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() >= 3 && arguments.at(0).toString() == appearance &&
+        arguments.at(1).toString() == colorScheme)
+        apply(fromPortal(arguments.at(2)));
 }
 
 void TitleBarTheme::apply(Scheme scheme)
 {
     if (scheme == Scheme::Unknown)
         return;
+    if (scheme != _scheme) {
+        _scheme = scheme;
+        Q_EMIT schemeChanged();
+    }
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    // The offscreen platform answers for X11 too, without a connection.
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
         return;
     // Window managers of the GTK family draw the frame dark or light from this property.
-    xcb_connection_t *connection = x11->connection();
     static const char name[] = "_GTK_THEME_VARIANT";
     const auto atomCookie = xcb_intern_atom(connection, 0, sizeof(name) - 1, name);
     xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);

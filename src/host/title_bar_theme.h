@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 class QWindow;
@@ -15,15 +15,25 @@ class TitleBarTheme : public QObject
 public:
     enum class Scheme { Unknown, Dark, Light };
 
+    // Asks the portal for the preference without waiting for it: the answer is applied when it
+    // comes, so that a slow or stuck portal never holds the window back.
     explicit TitleBarTheme(QWindow *window);
 
-    // The portal's current preference, or Unknown when there is no portal or no preference.
-    static Scheme readScheme();
     void apply(Scheme scheme);
+    // What was applied last; Unknown until the portal has answered with a preference.
+    Scheme scheme() const { return _scheme; }
+
+Q_SIGNALS:
+    void schemeChanged();
 
 private Q_SLOTS:
-    void _settingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+    // SettingChanged(group, key, value). Taken as the whole message: a slot with a QDBusVariant
+    // parameter is not found by the string-based connect, which then fails without a word.
+    void _settingChanged(const QDBusMessage &message);
 
 private:
+    void _askPortal();
+
     QWindow *_window;
+    Scheme _scheme = Scheme::Unknown;
 };

@@ -6,6 +6,7 @@
 #include "ui/active_stream_tile.h"
 #include "ui/glimmora_app.h"
 #include "ui/local_addresses.h"
+#include "ui/peer_text.h"
 #include "ui/ui_log.h"
 
 #include <QUrl>
@@ -260,9 +261,9 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
         std::unique_ptr<rtc::VideoRenderer> renderer = engine->createVideoRenderer();
         if (!renderer)
             throw rtc::WebRtcError("the engine made no video renderer");
-        tile = new ActiveStreamTile(QStringLiteral("Kaynak (") + from + QLatin1Char(')'),
-                                    std::move(renderer),
-                                    std::make_unique<WebRtcManager>(nullptr, engine));
+        tile = new ActiveStreamTile(
+            QStringLiteral("Kaynak (") + PeerText::shown(from) + QLatin1Char(')'),
+            std::move(renderer), std::make_unique<WebRtcManager>(nullptr, engine));
         co_await tile->renderer()->initialize();
         if (!tile)
             co_return;

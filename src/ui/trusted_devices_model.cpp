@@ -1,5 +1,7 @@
 #include "ui/trusted_devices_model.h"
 
+#include "ui/peer_text.h"
+
 int TrustedDevicesModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(_devices.size());
@@ -47,13 +49,13 @@ QString TrustedDevicesModel::token(int row) const
 
 QString TrustedDevicesModel::title(const TrustStore::TrustedDevice &device)
 {
-    return device.value(u"name").value_or(QStringLiteral("Cihaz"));
+    return PeerText::shown(device.value(u"name").value_or(QStringLiteral("Cihaz")));
 }
 
 QString TrustedDevicesModel::subtitle(const TrustStore::TrustedDevice &device)
 {
     const QString token = device.value(u"token").value_or(QString());
-    return QStringLiteral("Token: ") + token.left(10) + QStringLiteral("...");
+    return QStringLiteral("Token: ") + PeerText::shown(token.left(10)) + QStringLiteral("...");
 }
 
 TrustStore::TrustedDevice TrustedDevicesModel::device(int row) const

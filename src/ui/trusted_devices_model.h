@@ -27,7 +27,7 @@ public:
     QString token(int row) const;
     TrustStore::TrustedDevice device(int row) const;
 
-    // "Cihaz" when the entry has no name.
+    // "Cihaz" when the entry has no name; on one line and cut short (PeerText).
     static QString title(const TrustStore::TrustedDevice &device);
     // "Token: " and the token's first ten characters, then "...".
     static QString subtitle(const TrustStore::TrustedDevice &device);

@@ -33,9 +33,12 @@ export function scratchDir(prefix) {
 
 // Runs glimmora-server with no STUN server (the page must never reach outside addresses) and its
 // certificate in a private directory.
-export async function startServer({ address = null, tlsDir } = {}) {
+// remoteReceivers: the test's receiver connection comes from a non-loopback address (the server
+// listens on another one), which the server refuses unless told otherwise.
+export async function startServer({ address = null, tlsDir, remoteReceivers = false } = {}) {
   const args = ['--port', '0', '--stun', '', '--download-base', DOWNLOAD_BASE, '--tls-dir', tlsDir];
   args.push(...(address ? ['--address', address] : ['--loopback']));
+  if (remoteReceivers) args.push('--allow-remote-receivers');
   const child = spawn(process.env.GLIMMORA_SERVER, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));

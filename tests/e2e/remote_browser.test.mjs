@@ -47,7 +47,12 @@ describe('browser sender page from another computer', { skip: skip ?? false, tim
 
   before(async () => {
     scratch = scratchDir('remote');
-    server = await startServer({ address: ns.hostAddress, tlsDir: join(scratch, 'tls') });
+    // The test's receiver speaks to the host's veth address, not to loopback.
+    server = await startServer({
+      address: ns.hostAddress,
+      tlsDir: join(scratch, 'tls'),
+      remoteReceivers: true,
+    });
     browser = await launchBrowser({ netns: ns.path, scratch });
     // The receiver's certificate is self-signed; a user accepts it once in the browser.
     context = await browser.newContext({ ignoreHTTPSErrors: true });

@@ -132,6 +132,19 @@ class ReceiverAppTest : public QObject
     {
         return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).toRect();
     }
+    // The count badge leaves every tile's name and sound chips readable.
+    bool badgeClearOfChips() const
+    {
+        QQuickItem *badge = item("badge");
+        if (!badge || !badge->isVisible())
+            return false;
+        QList<QQuickItem *> chips;
+        collect(window->contentItem(), u"nameChip"_qs, chips);
+        collect(window->contentItem(), u"audioChip"_qs, chips);
+        return std::none_of(chips.begin(), chips.end(), [&](QQuickItem *chip) {
+            return chip->isVisible() && rectOf(chip).intersects(rectOf(badge));
+        });
+    }
     void shot(const QString &name) const
     {
         if (!shotDir.isEmpty())
@@ -228,6 +241,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(saturation(window->grabWindow(), QRect(540, 300, 200, 100)) > 0.5,
                                  10000);
         shot(u"2-one-tile"_qs);
+        QVERIFY(badgeClearOfChips());
 
         // Its volume at the sound card: 250 % is about 8 dB louder than 100 %; muted is silent.
         LevelMeter meter;
@@ -293,6 +307,7 @@ private Q_SLOTS:
         QCOMPARE(cells.at(0)->height(), cells.at(1)->height());
         QVERIFY(cells.at(0)->x() < cells.at(1)->x());
         shot(u"4-two-tiles"_qs);
+        QVERIFY(badgeClearOfChips());
 
         startBrowser(browser2, 1);
         QTRY_VERIFY2_WITH_TIMEOUT(text("badgeText") == u"3 Kaynak Yayında"_qs,
@@ -304,6 +319,7 @@ private Q_SLOTS:
         QVERIFY(cells.at(2)->y() > cells.at(0)->y());
         QCOMPARE(cells.at(2)->x(), cells.at(0)->x());
         shot(u"5-three-tiles"_qs);
+        QVERIFY(badgeClearOfChips());
 
         // The tone sender leaves: its place is freed and the others move up.
         tone.stop();

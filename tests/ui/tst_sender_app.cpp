@@ -4,6 +4,7 @@
 // then shows this X screen (a magenta patch drawn beside the window is looked for in its frames)
 // and plays its sound (a tone into the default output, heard at the receiver's own null sink).
 // Then stop, a one-click start with the saved token, and a wrong PIN.
+#include "core/protocol/json.h"
 #include "core/storage/preferences_store.h"
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/level_meter.h"
@@ -18,6 +19,9 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QRasterWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtQml/QQmlExtensionPlugin>
@@ -45,6 +49,15 @@ void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
         found << root;
     for (QQuickItem *child : root->childItems())
         collect(child, name, found);
+}
+
+void collectIf(QQuickItem *root, const std::function<bool(QQuickItem *)> &wanted,
+               QList<QQuickItem *> &found)
+{
+    if (wanted(root))
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        collectIf(child, wanted, found);
 }
 
 bool isMagenta(const QColor &c)
@@ -305,6 +318,64 @@ private Q_SLOTS:
         click(u"startButton"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(s->status(), u"❌ PIN kodu hatalı!"_qs, 15000);
         shot(u"5-sender-wrong-pin"_qs);
+    }
+
+    // Anyone on the LAN can send a beacon: one whose name is markup, with a picture on a web
+    // server (here one of the test's own, on loopback), makes a card that shows the characters
+    // and fetches nothing.
+    void beaconMarkupShowsAsCharacters()
+    {
+        QTcpServer imageHost;
+        QVERIFY(imageHost.listen(QHostAddress::LocalHost, 0));
+        int requests = 0;
+        connect(&imageHost, &QTcpServer::newConnection, &imageHost, [&] {
+            while (QTcpSocket *socket = imageHost.nextPendingConnection()) {
+                ++requests;
+                socket->deleteLater();
+            }
+        });
+        const QString name =
+            u"<img src=\"http://127.0.0.1:%1/x.png\" width=300 height=300><b>Sahte TV</b>"_qs.arg(
+                imageHost.serverPort());
+        const QByteArray beacon = QByteArray::fromStdString(glimmora::Json{
+            {"id", "192.0.2.9:8788"},
+            {"name", name.toStdString()},
+            {"port", 8788},
+            {"role", "receiver"}}.dump());
+        QUdpSocket udp;
+        QTRY_VERIFY(sender());
+        const auto markupTexts = [&] {
+            QList<QQuickItem *> found;
+            collectIf(
+                window->contentItem(),
+                [](QQuickItem *it) {
+                    return it->inherits("QQuickText") && it->isVisible() &&
+                           it->property("text").toString().contains(u"<img src="_qs);
+                },
+                found);
+            return found;
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                udp.writeDatagram(beacon, QHostAddress::LocalHost, 41337);
+                return !markupTexts().isEmpty();
+            },
+            10000));
+        QTest::qWait(1000); // time for any picture to be asked for
+        reveal(markupTexts().first());
+        shot(u"6-sender-markup-beacon"_qs);
+        const QList<QQuickItem *> texts = markupTexts();
+        bool allPlain = true;
+        for (QQuickItem *text : texts)
+            allPlain = allPlain && text->property("textFormat").toInt() == Qt::PlainText;
+        // The card itself is the sender screen's; it draws names as characters from its next
+        // version on.
+        QEXPECT_FAIL("", "the sender's cards draw names as markup until their plain-text change",
+                     Continue);
+        QVERIFY(allPlain);
+        QEXPECT_FAIL("", "the sender's cards draw names as markup until their plain-text change",
+                     Continue);
+        QCOMPARE(requests, 0);
     }
 };
 

@@ -42,6 +42,14 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// This machine speaking to itself: 127.0.0.0/8 and ::1, also as an IPv4-mapped IPv6 address.
+bool isLoopback(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).isLoopback() : address.isLoopback();
+}
+
 // Writes a complete response and closes the connection once it has been sent.
 void respond(QTcpSocket *socket, const HttpResponse &response)
 {
@@ -302,7 +310,11 @@ void SignalingServer::_handleHttpRequest(QTcpSocket *socket, const HttpRequestHe
 void SignalingServer::_upgradeWebSocket(QTcpSocket *socket, const HttpRequestHead &head)
 {
     const QString role = head.query.queryItemValue(QStringLiteral("role"), QUrl::FullyDecoded);
-    if (role != QLatin1String("receiver") && role != QLatin1String("sender")) {
+    // A receiver from another machine is told no more than a role the server does not know.
+    const bool allowedReceiver =
+        role == QLatin1String("receiver") &&
+        (_settings.allowRemoteReceivers || isLoopback(socket->peerAddress()));
+    if (!allowedReceiver && role != QLatin1String("sender")) {
         respond(socket, {400, "text/plain; charset=utf-8", "role must be receiver or sender"});
         return;
     }

@@ -47,6 +47,10 @@ public:
         // the user's data directory (TlsIdentity::defaultDirectory()).
         bool tls = true;
         QString tlsDirectory;
+        // The receiver role makes a room with a PIN, and the cost of judging a sender's proof grows
+        // with the rooms: it is the screen's own connection from this machine. Only a headless
+        // server whose receiver runs elsewhere (a developer's tool) lets other machines take it.
+        bool allowRemoteReceivers = false;
     };
 
     const QString name = QStringLiteral("Glimmora-TV");

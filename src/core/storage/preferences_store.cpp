@@ -57,41 +57,51 @@ QString PreferencesStore::defaultFilePath()
            QStringLiteral("/glimmora/preferences.json");
 }
 
-PreferencesStore::PreferencesStore(QString filePath)
-    : _filePath(std::move(filePath)), _writer(std::make_unique<PreferencesWriter>(_filePath))
+PreferencesStore::PreferencesStore(QString filePath, PreferencesWriter::WriteFile writeFile)
+    : _filePath(std::move(filePath)),
+      _writer(std::make_unique<PreferencesWriter>(_filePath, std::move(writeFile)))
 {}
 
 PreferencesStore::~PreferencesStore() = default; // the writer writes what is on its way
 
 bool PreferencesStore::load()
 {
-    // A write of this store still on its way would otherwise land after the read.
-    _writer->flush();
+    // A write of this store still on its way would land after a read of the file, and waiting
+    // for it would wait for the disk (an fsync) on the caller's thread. What it brings is what
+    // the file is about to hold: read that.
+    const std::optional<QByteArray> unwritten = _writer->unwritten();
     _values.clear();
     _loaded = false;
     _loadError.clear();
     _removeStaleTemporaryFiles();
+    if (unwritten)
+        return _parse(*unwritten);
 
     QFile file(_filePath);
     if (!file.exists()) {
         _loaded = true;
         return true;
     }
-    const auto fail = [&](const QString &why) {
-        _loadError = _filePath + QStringLiteral(": ") + why;
+    if (!file.open(QIODevice::ReadOnly)) {
+        _loadError = _filePath + QStringLiteral(": ") + file.errorString();
         qCWarning(lcStorage) << "Cannot read the preferences:" << _loadError;
         return false;
-    };
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
+    }
+    return _parse(file.readAll());
+}
+
+bool PreferencesStore::_parse(const QByteArray &bytes)
+{
     if (bytes.trimmed().isEmpty()) {
         _loaded = true;
         return true;
     }
     const Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!json.is_object())
-        return fail(QStringLiteral("not a JSON object"));
+    if (!json.is_object()) {
+        _loadError = _filePath + QStringLiteral(": not a JSON object");
+        qCWarning(lcStorage) << "Cannot read the preferences:" << _loadError;
+        return false;
+    }
     for (const auto &[key, value] : json.items()) {
         // Only text values are ever written; anything else was put there by hand and is left out.
         if (value.is_string())

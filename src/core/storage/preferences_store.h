@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/storage/preferences_writer.h"
+
 #include <QString>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
-
-class PreferencesWriter;
 
 // The user's persistent preferences: text values under text keys, in one file per user, held in
 // memory by one shared instance per process. A change takes effect in memory at once and goes to
@@ -30,14 +30,18 @@ public:
     // <generic config folder>/glimmora/preferences.json
     static QString defaultFilePath();
 
-    explicit PreferencesStore(QString filePath);
+    // `writeFile` is the real, atomic write unless a test puts its own in.
+    explicit PreferencesStore(QString filePath, PreferencesWriter::WriteFile writeFile =
+                                                    &PreferencesWriter::writeFileAtomically);
     // Writes what is still on its way.
     ~PreferencesStore();
 
     // Reads the file, replacing what is held in memory, and removes the temporary files that
     // interrupted writes left beside it. False, with errorString() set, when the file exists and
     // is unreadable or not a JSON object: the store then keeps nothing and writes nothing, so the
-    // file stays as it is. A missing or empty file is an empty store.
+    // file stays as it is. A missing or empty file is an empty store. While a change of this store
+    // is still on its way to the disk, the content it brings is read instead of the file: the
+    // caller (the UI thread) never waits for the disk.
     bool load();
     bool isLoaded() const { return _loaded; }
 
@@ -56,6 +60,7 @@ public:
     const QString &filePath() const { return _filePath; }
 
 private:
+    bool _parse(const QByteArray &bytes);
     void _persist();
     void _removeStaleTemporaryFiles() const;
 

@@ -26,6 +26,7 @@ PreferencesWriter::~PreferencesWriter()
 void PreferencesWriter::write(QByteArray content)
 {
     std::lock_guard lock(_mutex);
+    _newest = content; // shared, not copied
     _pending = std::move(content);
     ++_queued;
     if (_running)
@@ -49,6 +50,14 @@ QString PreferencesWriter::errorString() const
 {
     std::lock_guard lock(_mutex);
     return _errorString;
+}
+
+std::optional<QByteArray> PreferencesWriter::unwritten() const
+{
+    std::lock_guard lock(_mutex);
+    if (_settled >= _queued)
+        return std::nullopt;
+    return _newest;
 }
 
 void PreferencesWriter::_run()

@@ -36,6 +36,9 @@ public:
     bool flush();
     // Why the last write failed; empty when it succeeded.
     QString errorString() const;
+    // The newest content handed over while it is not yet on disk (being written or waiting), so
+    // that a reader can take what the file is about to hold without waiting for the disk.
+    std::optional<QByteArray> unwritten() const;
 
     // Replaces the file in one step with a file readable by the user alone, making its folder
     // (private too) when it is missing. Logs and returns the reason of a failure.
@@ -49,6 +52,7 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _written;
     std::optional<QByteArray> _pending;
+    QByteArray _newest;   // the last content handed over
     quint64 _queued = 0;  // contents handed over so far
     quint64 _settled = 0; // of these, the ones written (or replaced by a newer one) so far
     bool _running = false;

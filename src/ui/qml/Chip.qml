@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Layouts
 
-// A small rounded label with an icon: the name badge and the audio state.
+// A small rounded label with an icon: the name badge and the audio state. Its text may come from
+// a peer, so it is drawn as the characters it holds (never as markup that could fetch images or
+// draw look-alike controls) and cut short at a width.
 Rectangle {
     id: chip
     property string icon
     property string text
+    property real maximumTextWidth: 280
     property color textColor: "white"
     property color tint: Qt.rgba(0, 0, 0, 0.6)
     property bool bold: false
@@ -22,12 +25,16 @@ Rectangle {
         Text {
             visible: chip.icon !== ""
             text: chip.icon
+            textFormat: Text.PlainText
             font.pixelSize: 13
             color: chip.textColor
         }
         Text {
             objectName: "chipText"
+            Layout.maximumWidth: chip.maximumTextWidth
             text: chip.text
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
             font.pixelSize: 13
             font.bold: chip.bold
             color: chip.textColor

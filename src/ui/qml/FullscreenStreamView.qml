@@ -48,6 +48,9 @@ Rectangle {
         }
     }
 
+    // The page keeps the keyboard whatever is clicked on the bar: a control that took the focus
+    // would take Space for itself, and would lose the focus to nobody when the hidden bar is
+    // disabled, so that no key reached the page until the pointer moved.
     Rectangle {
         id: bar
         objectName: "controlBar"
@@ -71,6 +74,7 @@ Rectangle {
 
             IconButton {
                 objectName: "leaveButton"
+                focusPolicy: Qt.NoFocus
                 text: "←"
                 tip: "Tam Ekrandan Çık (Esc)"
                 onClicked: view.exitFullscreen()
@@ -93,6 +97,7 @@ Rectangle {
                 spacing: 8
                 IconButton {
                     objectName: "fullscreenMuteButton"
+                    focusPolicy: Qt.NoFocus
                     text: view.muted ? "🔇" : "🔊"
                     tint: view.muted ? Qt.rgba(0.81, 0.2, 0.25, 0.85) : Qt.rgba(0.09, 0.6, 0.65, 0.7)
                     tip: view.muted ? "Sesi Aç (M)" : "Sesi Kapat (M)"
@@ -100,6 +105,7 @@ Rectangle {
                 }
                 Slider {
                     objectName: "volumeSlider"
+                    focusPolicy: Qt.NoFocus
                     Layout.preferredWidth: 110
                     from: 0.0
                     to: 2.5
@@ -117,6 +123,7 @@ Rectangle {
                 }
                 IconButton {
                     objectName: "boostChip"
+                    focusPolicy: Qt.NoFocus
                     text: view.boostText
                     tint: view.boostHot ? Qt.rgba(1, 0.65, 0.15, 0.35) : Qt.rgba(1, 1, 1, 0.12)
                     textColor: view.boostHot ? page.app.warningColor : "white"
@@ -125,11 +132,13 @@ Rectangle {
             }
             IconButton {
                 objectName: "fitButton"
+                focusPolicy: Qt.NoFocus
                 text: (view.cover ? "▭  " : "▣  ") + view.fitText
                 onClicked: view.toggleFitMode()
             }
             IconButton {
                 objectName: "exitButton"
+                focusPolicy: Qt.NoFocus
                 text: "✕"
                 tip: "Tam Ekrandan Çık (Esc)"
                 onClicked: view.exitFullscreen()

@@ -82,6 +82,7 @@ Flickable {
                     Text {
                         objectName: "addressText"
                         text: panel.receiver.addressText
+                        textFormat: Text.PlainText
                         color: panel.app.cyanAccent
                         font.pixelSize: 18
                         font.bold: true
@@ -108,6 +109,7 @@ Flickable {
                     objectName: "pinText"
                     anchors.centerIn: parent
                     text: panel.receiver.pin
+                    textFormat: Text.PlainText
                     color: "white"
                     font.pixelSize: 38
                     font.weight: Font.Black
@@ -121,6 +123,7 @@ Flickable {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: panel.receiver.errorString
+                textFormat: Text.PlainText
                 color: panel.app.errorColor
                 font.pixelSize: 14
             }

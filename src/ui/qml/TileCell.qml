@@ -45,6 +45,8 @@ Item {
             spacing: 8
             Chip {
                 objectName: "nameChip"
+                // Leaves room for the sound chip and the buttons on the right in a small cell.
+                maximumTextWidth: Math.min(280, card.width / 3)
                 icon: "📡"
                 text: cell.streamTile ? cell.streamTile.label : ""
                 bold: true

@@ -54,8 +54,24 @@ Dialog {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text { Layout.fillWidth: true; text: row.name; color: "white"; font.pixelSize: 15; elide: Text.ElideRight }
-                        Text { Layout.fillWidth: true; text: row.subtitle; color: "#8B949E"; font.pixelSize: 12 }
+                        // Names and tokens came from the senders: shown as characters, never as markup.
+                        Text {
+                            objectName: "deviceName"
+                            Layout.fillWidth: true
+                            text: row.name
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.pixelSize: 15
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: row.subtitle
+                            textFormat: Text.PlainText
+                            color: "#8B949E"
+                            font.pixelSize: 12
+                            elide: Text.ElideRight
+                        }
                     }
                     IconButton {
                         objectName: "deleteButton"

@@ -1,10 +1,13 @@
 // The background writer of the preferences file, with a write that the test holds and releases,
 // so that what is written, in which order and on which thread is seen without any timing.
 
+#include "core/storage/preferences_store.h"
 #include "core/storage/preferences_writer.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -111,6 +114,36 @@ private Q_SLOTS:
         }
         opener.join();
         QCOMPARE(held.written, (QList<QByteArray>{"1", "2"}));
+    }
+
+    // Reading the preferences again while a change is still on its way to a slow disk: the read
+    // takes what the file is about to hold, without waiting for the disk on the caller's thread.
+    void storeLoadDoesNotWaitForTheDisk()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(u"preferences.json"_s);
+        HeldWrite held;
+        {
+            PreferencesStore store(path, held.function());
+            QVERIFY(store.load()); // no file yet: empty
+            store.setValue(u"a"_s, u"1"_s);
+            held.waitForEntered(1);
+            store.setValue(u"b"_s, u"2"_s);
+
+            auto loading = std::async(std::launch::async, [&] { return store.load(); });
+            const bool waited =
+                loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+            held.open(); // lets a load that waits for the disk finish, so that the test ends
+            QVERIFY2(!waited, "load() waited for the disk");
+            QVERIFY(loading.get());
+            QCOMPARE(store.value(u"a"_s).value_or(QString()), u"1"_s);
+            QCOMPARE(store.value(u"b"_s).value_or(QString()), u"2"_s);
+            QVERIFY(store.flush());
+        }
+        // Both contents reached the (held) disk, in order, the newest last.
+        QCOMPARE(held.written.size(), 2);
+        QVERIFY(held.written.last().contains("\"b\""));
     }
 };
 
