@@ -153,7 +153,11 @@ QByteArray Spake2::share() const
 
 bool Spake2::finish(const QByteArray &peerShare)
 {
-    if (!isValid() || isFinished() || peerShare.size() != 65)
+    _ke.clear();
+    _ownConfirm.clear();
+    _peerConfirm.clear();
+    _transcript.clear();
+    if (!isValid() || peerShare.size() != 65)
         return false;
     Curve &c = *_curve;
     // oct2point refuses encodings of points off the curve; the identity has no uncompressed
@@ -201,8 +205,6 @@ bool Spake2::finish(const QByteArray &peerShare)
     _ke = hash.left(16);
     _ownConfirm = _role == Role::A ? confirmA : confirmB;
     _peerConfirm = _role == Role::A ? confirmB : confirmA;
-    // The ephemeral scalar has done its work; it must not outlive the run.
-    BN_clear(c.ephemeral.get());
     return true;
 }
 

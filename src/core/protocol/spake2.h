@@ -49,7 +49,9 @@ public:
     QByteArray share() const;
 
     // Takes the peer's share. False, and no keys, when it is not a point of the group other than
-    // the identity (as the RFC requires) or the shared point comes out as the identity.
+    // the identity (as the RFC requires) or the shared point comes out as the identity. May be
+    // called again with another peer's share (a sender offered one per room); the keys are then
+    // those of the last call. The ephemeral scalar is wiped when the object goes.
     bool finish(const QByteArray &peerShare);
     bool isFinished() const { return !_ke.isEmpty(); }
 
