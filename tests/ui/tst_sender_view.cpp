@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -38,6 +39,7 @@ class SenderViewTest : public QObject
     std::unique_ptr<ScreenTestEngine> receiverEngine;
     std::unique_ptr<QUdpSocket> receiverBeacons; // where the receiver's beacons go, unread
     quint16 listenPort = 0;
+    QTemporaryDir receiverTls;
 
     SenderViewState::Settings settings()
     {
@@ -65,7 +67,8 @@ class SenderViewTest : public QObject
     {
         ReceiverViewState::Settings s;
         s.server.port = 0;
-        s.server.tls = false;
+        // The application's sender speaks only TLS to a receiver.
+        s.server.tlsDirectory = receiverTls.path();
         s.server.stunUrl.clear();
         s.discovery.target = QHostAddress::LocalHost;
         s.discovery.port = receiverBeacons->localPort();
