@@ -9,6 +9,7 @@
 #include "support/signal_peer.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTemporaryDir>
