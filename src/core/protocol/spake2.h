@@ -19,10 +19,12 @@ public:
     enum class Role { A, B };
 
     // scrypt settings of the password scalar. The product's values make each PIN candidate cost
-    // milliseconds and megabytes; tests that must walk the whole PIN space pass cheaper ones.
+    // 4 MiB and milliseconds; more would be felt: both ends make w on the UI thread, and the
+    // exchange itself already leaves nothing to search offline. Tests that walk the whole PIN
+    // space pass cheaper ones.
     struct PasswordCost
     {
-        quint64 n = 1 << 14;
+        quint64 n = 1 << 12;
         quint64 r = 8;
         quint64 p = 1;
     };
