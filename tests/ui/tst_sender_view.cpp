@@ -335,7 +335,8 @@ private Q_SLOTS:
         s->setAddress(endpoint(*r));
         s->setPin(r->pin() == u"000000"_qs ? u"111111"_qs : u"000000"_qs);
         QVERIFY(startAndSettle(*s));
-        QCOMPARE(s->status(), u"❌ PIN kodu hatalı!"_qs);
+        // The receiver's proof of the PIN fails first, on the sender's side.
+        QCOMPARE(s->status(), u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs);
         QVERIFY(!s->trustStore()->getToken(endpoint(*r)));
 
         // The receiver goes away while live.
