@@ -49,6 +49,9 @@ std::optional<Settings> parseArguments(const QCoreApplication &app)
     const auto parallel =
         option("parallel", "Senders of one receiver pairing at once, 1 to 4.", "n", "4");
     const auto ice = option("ice", "ICE candidates sent each way per sender.", "n", "2");
+    const auto version = option("pairing-version",
+                                "1: PIN proof over ws (the page); 2: SPAKE2 over wss (the app).",
+                                "n", "1");
     const auto waiting =
         option("waiting", "Challenged, silent sender connections to hold (0 skips).", "n", "1000");
     const auto rounds = option("waiting-rounds", "Times to open and close those.", "n", "2");
@@ -76,6 +79,7 @@ std::optional<Settings> parseArguments(const QCoreApplication &app)
     settings.pairing.receivers = number(receivers, 1, 10000);
     settings.pairing.parallel = number(parallel, 1, 4);
     settings.pairing.iceCandidates = number(ice, 0, 100);
+    settings.pairing.pairingVersion = number(version, 1, 2);
     settings.waiting = number(waiting, 0, 100000);
     settings.waitingRounds = number(rounds, 1, 100);
     settings.openAtOnce = number(opening, 1, 1000);
@@ -174,7 +178,8 @@ bool runPairingPhase(ServerProcess &server, const Settings &settings)
 {
     PairingRun::Options options = settings.pairing;
     options.port = server.port();
-    std::printf("\n== %d senders pairing, one offer/answer/ICE round each ==\n", options.senders);
+    std::printf("\n== %d senders pairing (version %d), one offer/answer/ICE round each ==\n",
+                options.senders, options.pairingVersion);
     std::printf("  %d receiver(s), one room each; at most %d sender(s) of a receiver at once\n"
                 "  (a room holds 4); each sender leaves after its round and its place goes to\n"
                 "  the next once the receiver has seen \"left\"; %d ICE candidate(s) each way\n",

@@ -1,9 +1,12 @@
 #include "pairing_run.h"
 
 #include "bench_util.h"
+#include "core/protocol/pairing_v2.h"
 #include "core/protocol/pin_proof.h"
+#include "core/protocol/spake2.h"
 #include "core/protocol/signal_message.h"
 
+#include <QSslError>
 #include <QUrl>
 #include <QWebSocket>
 #include <deque>
@@ -90,6 +93,10 @@ struct PairingRun::Sender
     InFlight toSender;
     int delivered = 0; // messages of this sender the receiver has had
     int received = 0;  // messages of the receiver this sender has had
+    // Pairing version 2.
+    QByteArray fingerprint;
+    QString nonce;
+    std::unique_ptr<Spake2> spake;
 };
 
 PairingRun::PairingRun(Options options, QObject *parent) : QObject(parent), _options(options)
@@ -186,10 +193,26 @@ void PairingRun::_startNext(Receiver &receiver)
                     _fail(sender,
                           QStringLiteral("connection error: ") + sender.socket->errorString());
             });
+    const bool v2 = _options.pairingVersion == PairingV2::version;
+    if (v2) {
+        // Self-signed: the fingerprint goes into the run, as the application's sender does it.
+        connect(sender.socket.get(), &QWebSocket::sslErrors, this,
+                [&sender](const QList<QSslError> &errors) {
+                    for (const QSslError &error : errors)
+                        if (!error.certificate().isNull()) {
+                            sender.fingerprint =
+                                error.certificate().digest(QCryptographicHash::Sha256);
+                            break;
+                        }
+                    sender.socket->ignoreSslErrors();
+                });
+    }
     sender.openedAt = bench::nowMs();
-    sender.socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?role=sender&name=bench-%2")
+    sender.socket->open(QUrl(QStringLiteral("%1://127.0.0.1:%2/ws?role=sender&name=bench-%3%4")
+                                 .arg(v2 ? u"wss" : u"ws")
                                  .arg(_options.port)
-                                 .arg(sender.index)));
+                                 .arg(sender.index)
+                                 .arg(v2 ? u"&v=2" : u"")));
 }
 
 void PairingRun::_onSenderMessage(Sender &sender, const QString &text)
@@ -204,7 +227,37 @@ void PairingRun::_onSenderMessage(Sender &sender, const QString &text)
         sender.socket->sendTextMessage(out.toString());
     };
 
-    if (type == QLatin1String("challenge") && sender.state == Sender::State::Connecting) {
+    if (type == QLatin1String("challenge") && sender.state == Sender::State::Connecting &&
+        _options.pairingVersion == PairingV2::version) {
+        _results.challengeMs.push_back(now - sender.openedAt);
+        sender.nonce = message->payloadText("nonce").value_or(QString());
+        sender.spake = std::make_unique<Spake2>(
+            Spake2::Role::A, PairingV2::pinScalar(sender.receiver->pin),
+            PairingV2::senderIdentity(QStringLiteral("bench-%1").arg(sender.index)),
+            PairingV2::receiverIdentity(sender.fingerprint), PairingV2::associatedData(sender.nonce));
+        sender.socket->sendTextMessage(
+            SignalMessage(QStringLiteral("pake"),
+                          {.payload = Json{{"share", sender.spake->share().toHex().toStdString()}}})
+                .toString());
+    } else if (type == QLatin1String("pake") && sender.spake) {
+        const Json &shares = message->payload() && message->payload()->is_object()
+                                 ? message->payload()->value("shares", Json::array())
+                                 : Json::array();
+        const auto field = [&](const char *key) {
+            return shares.empty() || !shares[0].contains(key)
+                       ? QByteArray()
+                       : QByteArray::fromHex(QByteArray::fromStdString(shares[0][key]));
+        };
+        if (!sender.spake->finish(field("share")) ||
+            !sender.spake->verifyPeerConfirmation(field("confirm")))
+            return _fail(sender, QStringLiteral("the receiver's confirmation failed"));
+        sender.socket->sendTextMessage(
+            SignalMessage(QStringLiteral("confirm"),
+                          {.payload = Json{{"confirm",
+                                            sender.spake->confirmation().toHex().toStdString()}}})
+                .toString());
+        sender.spake.reset();
+    } else if (type == QLatin1String("challenge") && sender.state == Sender::State::Connecting) {
         _results.challengeMs.push_back(now - sender.openedAt);
         const QString salt = message->payloadText("salt").value_or(QString());
         const QString proof = PinProof::compute(sender.receiver->pin, salt);

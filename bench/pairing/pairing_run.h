@@ -25,6 +25,9 @@ public:
         int receivers = 1;
         int parallel = 4;      // per receiver, at most the room's 4 places
         int iceCandidates = 2; // each way, per sender
+        // 1: the PIN proof over ws (the browser page's pairing); 2: SPAKE2 over wss, as the
+        // application's sender pairs (its scrypt of the PIN included).
+        int pairingVersion = 1;
     };
 
     struct Results

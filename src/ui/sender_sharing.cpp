@@ -71,6 +71,14 @@ QString SenderViewState::errorText(const QString &reason)
         {QStringLiteral("rate-limited"),
          QStringLiteral("Çok fazla hatalı deneme! Lütfen 1 dakika bekleyin.")},
         {QStringLiteral("receiver-gone"), QStringLiteral("Alıcı kapandı.")},
+        {QStringLiteral("pin-mismatch"),
+         QStringLiteral("PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin.")},
+        {QStringLiteral("receiver-changed"),
+         QStringLiteral("Alıcının kimliği değişti: PIN ile yeniden eşleştirin")},
+        {QStringLiteral("receiver-unverified"),
+         QStringLiteral("Alıcı kimliğini kanıtlayamadı; bağlantı kesildi.")},
+        {QStringLiteral("version-mismatch"),
+         QStringLiteral("Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin.")},
         {QStringLiteral("connection-failed"),
          QStringLiteral(
              "Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu kontrol edin.")},
@@ -125,9 +133,15 @@ QCoro::Task<> SenderViewState::_startSharing()
     auto attempt = std::make_shared<Attempt>();
     attempt->address = address;
     attempt->token = token;
+    // The stored entry as a whole: a version-2 one pins the receiver's certificate.
+    ReceiverTrust trust;
+    if (token) {
+        const auto stored = _trustStore ? _trustStore->getTrust(address) : std::nullopt;
+        trust = stored && stored->token == *token ? *stored : ReceiverTrust{*token};
+    }
     // Neither has a parent: they outlive the screen until the connection is down.
     auto *client = new SignalingClient(
-        name, pin.isEmpty() ? QString::fromLatin1(placeholderPin) : pin, uri, token);
+        name, pin.isEmpty() ? QString::fromLatin1(placeholderPin) : pin, uri, trust);
     client->setTiming(_settings.clientTiming);
     auto *manager = new WebRtcManager(client, _settings.engine);
     attempt->client = client;
@@ -192,7 +206,7 @@ QCoro::Task<> SenderViewState::_onPaired(std::shared_ptr<Attempt> attempt)
         if (_trustStore) {
             // The store writes the disk in the background and logs a failure there; the share
             // matters more than the shortcut, so the capture goes on either way.
-            _trustStore->saveToken(attempt->address, *issued);
+            _trustStore->saveTrust(attempt->address, attempt->client->receiverTrust());
             _devices->refreshTrust();
             if (_address.trimmed() == attempt->address)
                 _setTrustedToken(*issued);
@@ -263,7 +277,8 @@ void SenderViewState::_onError(const std::shared_ptr<Attempt> &attempt, const QS
 {
     if (!_isCurrent(attempt))
         return;
-    if (reason == QLatin1String("bad-token")) {
+    // A receiver with another certificate is paired with again by PIN, as its text says.
+    if (reason == QLatin1String("bad-token") || reason == QLatin1String("receiver-changed")) {
         if (_trustStore) {
             _trustStore->removeToken(attempt->address);
             _devices->refreshTrust();

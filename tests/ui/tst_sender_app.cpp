@@ -316,7 +316,8 @@ private Q_SLOTS:
         click(u"pinField"_qs);
         typeText(receiver->pin() == u"000000"_qs ? u"111111"_qs : u"000000"_qs);
         click(u"startButton"_qs);
-        QTRY_COMPARE_WITH_TIMEOUT(s->status(), u"❌ PIN kodu hatalı!"_qs, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            s->status(), u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs, 15000);
         shot(u"5-sender-wrong-pin"_qs);
     }
 

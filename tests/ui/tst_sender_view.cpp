@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -38,6 +39,7 @@ class SenderViewTest : public QObject
     std::unique_ptr<ScreenTestEngine> receiverEngine;
     std::unique_ptr<QUdpSocket> receiverBeacons; // where the receiver's beacons go, unread
     quint16 listenPort = 0;
+    QTemporaryDir receiverTls;
 
     SenderViewState::Settings settings()
     {
@@ -65,7 +67,8 @@ class SenderViewTest : public QObject
     {
         ReceiverViewState::Settings s;
         s.server.port = 0;
-        s.server.tls = false;
+        // The application's sender speaks only TLS to a receiver.
+        s.server.tlsDirectory = receiverTls.path();
         s.server.stunUrl.clear();
         s.discovery.target = QHostAddress::LocalHost;
         s.discovery.port = receiverBeacons->localPort();
@@ -332,7 +335,8 @@ private Q_SLOTS:
         s->setAddress(endpoint(*r));
         s->setPin(r->pin() == u"000000"_qs ? u"111111"_qs : u"000000"_qs);
         QVERIFY(startAndSettle(*s));
-        QCOMPARE(s->status(), u"❌ PIN kodu hatalı!"_qs);
+        // The receiver's proof of the PIN fails first, on the sender's side.
+        QCOMPARE(s->status(), u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs);
         QVERIFY(!s->trustStore()->getToken(endpoint(*r)));
 
         // The receiver goes away while live.

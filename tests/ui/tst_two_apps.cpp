@@ -313,7 +313,8 @@ private Q_SLOTS:
                  u"ok"_qs);
         QCOMPARE(sender.ask(u"click startButton"_qs), u"ok"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(sender.value(u"vm SenderViewState status"_qs),
-                                  u"❌ PIN kodu hatalı!"_qs, 20000);
+                                  u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs,
+                                  20000);
 
         // The right PIN: the receiver shows the sender's screen and plays its sound.
         const QString rightPin = receiver.value(u"vm ReceiverViewState pin"_qs);

@@ -1,10 +1,14 @@
 #include "core/client/signaling_client.h"
 
 #include "core/client/client_log.h"
+#include "core/protocol/pairing_v2.h"
 #include "core/protocol/pin_proof.h"
+#include "core/protocol/spake2.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
 #include <coroutine>
@@ -110,6 +114,14 @@ SignalingClient::SignalingClient(QString name, QString pin, QUrl serverUri,
     QObject::connect(_reconnectTimer, &QTimer::timeout, this, [this] { open(); });
 }
 
+SignalingClient::SignalingClient(QString name, QString pin, QUrl serverUri, ReceiverTrust trust,
+                                 QObject *parent)
+    : SignalingClient(std::move(name), std::move(pin), std::move(serverUri), std::nullopt, parent)
+{
+    _version = PairingV2::version;
+    _trust = std::move(trust);
+}
+
 SignalingClient::~SignalingClient()
 {
     _closedByUser = true;
@@ -128,17 +140,20 @@ SignalingClient::~SignalingClient()
     }
 }
 
-QUrl SignalingClient::webSocketUrl(const QUrl &serverUri, const QString &name)
+QUrl SignalingClient::webSocketUrl(const QUrl &serverUri, const QString &name, int version)
 {
     const QString scheme = serverUri.scheme().toLower();
     const int port = serverUri.port();
     QUrl url;
-    url.setScheme(scheme == u"https" || scheme == u"wss" ? QStringLiteral("wss")
-                                                         : QStringLiteral("ws"));
+    const bool tls = version >= PairingV2::version || scheme == u"https" || scheme == u"wss";
+    url.setScheme(tls ? QStringLiteral("wss") : QStringLiteral("ws"));
     url.setHost(serverUri.host());
     url.setPort(port > 0 && port != 80 ? port : defaultPort);
     url.setPath(QStringLiteral("/ws"));
-    url.setQuery(QString::fromLatin1("role=sender&name=" + formEncode(name)), QUrl::StrictMode);
+    QByteArray query = "role=sender&name=" + formEncode(name);
+    if (version >= PairingV2::version)
+        query += "&v=" + QByteArray::number(version);
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }
 
@@ -166,7 +181,7 @@ QCoro::Task<> SignalingClient::open()
     _dropSocketsQuietly();
     if (!_setState(State::Connecting) || _closedByUser)
         co_return;
-    Opening::Done done{_open(webSocketUrl(_serverUri, _name))};
+    Opening::Done done{_open(webSocketUrl(_serverUri, _name, _version))};
     co_await done;
     // Nothing of the client is touched after the wait: it may be gone by now, and the opening's
     // outcome has already been announced through the signals.
@@ -203,6 +218,14 @@ std::shared_ptr<SignalingClient::Opening> SignalingClient::_open(const QUrl &url
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                      [this, socket](const QString &text) { _handleMessage(socket, text); });
+    _peerFingerprint.clear();
+    _identityChanged = false;
+    if (_version >= PairingV2::version) {
+        QObject::connect(socket, &QWebSocket::sslErrors, this,
+                         [this, socket](const QList<QSslError> &errors) {
+                             _onSslErrors(socket, errors);
+                         });
+    }
 
     opening->deadline->start(_timing.openTimeout);
     qCDebug(lcClient) << "Opening" << url.toString();
@@ -221,6 +244,15 @@ void SignalingClient::_openingFinished(const std::shared_ptr<Opening> &opening, 
         _opening.reset();
     QWebSocket *socket = opening->socket;
 
+    if (_identityChanged && !_closedByUser) {
+        // Not the receiver we paired with: retrying would only meet the same certificate.
+        qCWarning(lcClient) << "The receiver's certificate is not the one paired with";
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        _failLocally(QStringLiteral("receiver-changed"));
+        return;
+    }
     if (opened) {
         if (_closedByUser) {
             // Closed while the opening was under way: a closed client must not go on to pair.
@@ -299,11 +331,22 @@ void SignalingClient::_handleMessage(QWebSocket *socket, const QString &text)
     const QString &type = message->type();
 
     if (type == u"challenge") {
-        _handleChallenge(*message);
+        if (_version >= PairingV2::version)
+            _handleChallengeV2(*message);
+        else
+            _handleChallenge(*message);
+        return;
+    }
+    if (_version >= PairingV2::version && type == u"pake") {
+        _handleShares(*message);
         return;
     }
     if (type == u"paired") {
-        const auto issued = message->payloadText("token");
+        std::optional<QString> issued;
+        if (_version < PairingV2::version)
+            issued = message->payloadText("token");
+        else if (!_verifyPairedV2(*message, issued))
+            return;
         if (issued)
             _issuedToken = issued;
         const QString token = issued.value_or(QString());
@@ -350,6 +393,17 @@ void SignalingClient::_handleChallenge(const SignalMessage &message)
         _rawSend(SignalMessage(QStringLiteral("auth"),
                                {.payload = Json{{"proof", proof.toStdString()}}}));
     }
+}
+
+void SignalingClient::_failLocally(const QString &reason)
+{
+    qCInfo(lcClient) << "Giving up on the receiver:" << reason;
+    _spake.reset();
+    _confirmedTrust.reset();
+    if (!_setState(State::Failed))
+        return;
+    close();
+    (void)_announce("errorReceived", [&] { Q_EMIT errorReceived(reason); });
 }
 
 void SignalingClient::_handleDisconnect()

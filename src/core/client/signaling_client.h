@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/protocol/receiver_trust.h"
 #include "core/protocol/signal_message.h"
 
 #include <QCoro/QCoroTask>
@@ -10,8 +11,10 @@
 #include <optional>
 #include <vector>
 
+class QSslError;
 class QTimer;
 class QWebSocket;
+class Spake2;
 
 // The sender's end of the signaling protocol: opens a WebSocket to a receiver's server, answers its
 // challenge with a stored trust token or a PIN proof, reconnects on its own with a growing delay,
@@ -46,8 +49,15 @@ public:
         std::chrono::milliseconds retryCap = std::chrono::seconds(8);
     };
 
-    // `pin` is only used when there is no `trustToken`. Does not connect.
+    // Pairing version 1, the PIN proof that browsers speak too: `pin` is only used when there
+    // is no `trustToken`. Does not connect.
     SignalingClient(QString name, QString pin, QUrl serverUri, std::optional<QString> trustToken,
+                    QObject *parent = nullptr);
+    // Pairing version 2, what the application speaks: always over TLS (wss), SPAKE2 over the PIN
+    // with proof both ways, or the stored `trust` proved by challenge and response. A version-2
+    // `trust` pins the receiver's certificate: another one ends the client with
+    // "receiver-changed". There is no falling back to version 1. Does not connect.
+    SignalingClient(QString name, QString pin, QUrl serverUri, ReceiverTrust trust,
                     QObject *parent = nullptr);
     ~SignalingClient() override;
 
@@ -65,16 +75,21 @@ public:
     void close();
 
     State state() const { return _state; }
-    // The trust token that the receiver issued with "paired" after a PIN login.
+    // The trust token that the receiver issued with "paired" after a PIN login (version 2: the
+    // token both sides derived from the pairing).
     const std::optional<QString> &issuedToken() const { return _issuedToken; }
+    int protocolVersion() const { return _version; }
+    // Version 2, once paired: what to keep for this receiver (the token and the certificate
+    // fingerprint that the pairing authenticated). Empty before, and with version 1.
+    const ReceiverTrust &receiverTrust() const { return _receiverTrust; }
     const QUrl &serverUri() const { return _serverUri; }
     int reconnectAttempts() const { return _reconnectAttempts; }
     // The delay of the retry that is waiting to run, if one is.
     std::optional<std::chrono::milliseconds> pendingRetryDelay() const;
 
     // ws(s)://host:port/ws?role=sender&name=<form-encoded name> for a receiver address given with
-    // the http, https, ws or wss scheme.
-    static QUrl webSocketUrl(const QUrl &serverUri, const QString &name);
+    // the http, https, ws or wss scheme. Version 2 always takes wss and adds "&v=2".
+    static QUrl webSocketUrl(const QUrl &serverUri, const QString &name, int version = 1);
     // min(base * 2^attempts, cap).
     static std::chrono::milliseconds retryDelay(int attempts, const Timing &timing);
 
@@ -88,6 +103,10 @@ Q_SIGNALS:
     // A refusal or other error from the server ("bad-pin", "room-full", "join-failed", ...;
     // "unknown" when it names none), or "connection-failed" when the receiver could not be
     // reached three times in a row. After a final refusal the state is already Failed.
+    // Version 2 adds the client's own final verdicts on the receiver: "pin-mismatch" (no share
+    // of the receiver confirms our PIN), "receiver-unverified" (it claimed success without
+    // proving the PIN or the token), "receiver-changed" (not the pinned certificate) and
+    // "version-mismatch" (it offered only version 1).
     void errorReceived(const QString &reason);
     // Every message that the receiver sent ("answer", "ice", ..., "paired" and "error" too, after
     // their own signals), except the handshake's "challenge".
@@ -103,6 +122,16 @@ private:
     void _dropSocketsQuietly();
     void _handleMessage(QWebSocket *socket, const QString &text);
     void _handleChallenge(const SignalMessage &message);
+    void _handleChallengeV2(const SignalMessage &message);
+    void _handleShares(const SignalMessage &message);
+    // False when the "paired" must not be believed (the client has failed then). `issued`: the
+    // token that a PIN pairing made.
+    [[nodiscard]] bool _verifyPairedV2(const SignalMessage &message,
+                                       std::optional<QString> &issued);
+    void _onSslErrors(QWebSocket *socket, const QList<QSslError> &errors);
+    QByteArray _pinnedFingerprint() const;
+    // A final verdict of the client itself: Failed, closed, then reported.
+    void _failLocally(const QString &reason);
     void _handleDisconnect();
     // False when a slot destroyed the client: the caller must not touch `this` any more.
     [[nodiscard]] bool _setState(State state);
@@ -123,6 +152,17 @@ private:
     int _reconnectAttempts = 0;
     QTimer *_reconnectTimer = nullptr;
     std::vector<SignalMessage> _pendingMessages;
+
+    // Pairing version 2.
+    int _version = 1;
+    ReceiverTrust _trust;         // as stored, from the constructor
+    ReceiverTrust _receiverTrust; // established by this client's pairing
+    QByteArray _peerFingerprint;  // certificate of the connection under way
+    bool _identityChanged = false;
+    QString _serverNonce;
+    QString _senderNonce;
+    std::unique_ptr<Spake2> _spake;
+    std::optional<ReceiverTrust> _confirmedTrust; // our confirmation sent, "paired" awaited
 };
 
 using SignalingClientState = SignalingClient::State;

@@ -67,12 +67,28 @@ QString RoomManager::regenerate(Room &room)
 void RoomManager::close(const Room &room)
 {
     std::erase_if(_roomsByPin, [&room](const auto &r) { return r.get() == &room; });
-    for (auto it = _trustTokens.begin(); it != _trustTokens.end();) {
-        if (it.value().get() == &room)
-            it = _trustTokens.erase(it);
-        else
-            ++it;
+    for (auto *tokens : {&_trustTokens, &_provedTokens}) {
+        for (auto it = tokens->begin(); it != tokens->end();) {
+            if (it.value().get() == &room)
+                it = tokens->erase(it);
+            else
+                ++it;
+        }
     }
+}
+
+void RoomManager::addProvedTrustToken(const std::shared_ptr<Room> &room, const QString &token)
+{
+    _provedTokens.insert(token, room);
+}
+
+std::pair<std::shared_ptr<Room>, QString>
+RoomManager::findByTokenProof(const std::function<bool(const QString &)> &matches) const
+{
+    for (auto it = _provedTokens.cbegin(); it != _provedTokens.cend(); ++it)
+        if (matches(it.key()))
+            return {it.value(), it.key()};
+    return {};
 }
 
 std::shared_ptr<Room> RoomManager::findByProof(const QString &salt, const QString &proof) const

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -56,10 +57,23 @@ public:
     std::shared_ptr<Room> findByTrustToken(const QString &token) const;
     QString issueTrustToken(const std::shared_ptr<Room> &room);
     // The token admits no one from now on; false when it was not live.
-    bool revokeTrustToken(const QString &token) { return _trustTokens.remove(token) > 0; }
+    bool revokeTrustToken(const QString &token)
+    {
+        return _trustTokens.remove(token) + _provedTokens.remove(token) > 0;
+    }
+
+    // Tokens that are proved rather than presented (pairing version 2): both sides derived the
+    // token, so it is only registered here, and found by a proof made with it. They live and end
+    // with their room like the others, and are never found by findByTrustToken, which takes a
+    // token sent in the clear.
+    void addProvedTrustToken(const std::shared_ptr<Room> &room, const QString &token);
+    // The first live proved token for which `matches` holds, with its room; none when no token
+    // matches.
+    std::pair<std::shared_ptr<Room>, QString>
+    findByTokenProof(const std::function<bool(const QString &token)> &matches) const;
 
     int roomCount() const { return int(_roomsByPin.size()); }
-    int tokenCount() const { return int(_trustTokens.size()); }
+    int tokenCount() const { return int(_trustTokens.size() + _provedTokens.size()); }
 
 private:
     static QString _randomId(const QString &prefix);
@@ -68,4 +82,5 @@ private:
     // Live rooms in the order their current PIN was registered; PINs are unique among them.
     std::vector<std::shared_ptr<Room>> _roomsByPin;
     QHash<QString, std::shared_ptr<Room>> _trustTokens;
+    QHash<QString, std::shared_ptr<Room>> _provedTokens;
 };

@@ -89,6 +89,11 @@ bool isWebSocketUpgrade(const HttpRequestHead &head)
            QByteArray::fromBase64(head.header("Sec-WebSocket-Key")).size() == 16;
 }
 
+QString peerKey(const QHostAddress &address, quint16 port)
+{
+    return address.toString() + u'|' + QString::number(port);
+}
+
 } // namespace
 
 namespace signaling {
@@ -172,9 +177,10 @@ bool SignalingServer::start()
         const QString dir = _settings.tlsDirectory.isEmpty() ? TlsIdentity::defaultDirectory()
                                                              : _settings.tlsDirectory;
         TlsIdentity identity;
-        if (identity.loadOrCreate(dir))
+        if (identity.loadOrCreate(dir)) {
             server->setTlsConfiguration(identity.serverConfiguration());
-        else
+            _tlsFingerprint = identity.certificate().digest(QCryptographicHash::Sha256);
+        } else
             qCWarning(lcServer) << "No TLS, plain HTTP only:" << identity.errorString();
     }
 
@@ -323,6 +329,11 @@ void SignalingServer::_upgradeWebSocket(QTcpSocket *socket, const HttpRequestHea
         return;
     }
     _httpConnections.remove(socket); // from now on counted as a WebSocket
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket); ssl && ssl->isEncrypted()) {
+        const QString peer = peerKey(socket->peerAddress(), socket->peerPort());
+        _tlsUpgrades.insert(peer);
+        connect(socket, &QObject::destroyed, this, [this, peer] { _tlsUpgrades.remove(peer); });
+    }
     // The head is still unread in the socket's buffer: the WebSocket server reads the handshake
     // from there.
     socket->setReadBufferSize(0);
@@ -347,7 +358,12 @@ void SignalingServer::_onWebSocketReady()
                 query.hasQueryItem(QStringLiteral("name"))
                     ? query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded)
                     : QStringLiteral("Device");
-            _handleSender(socket, address, name);
+            // Pairing version 2 is asked for by the sender; everyone else gets the PIN proof.
+            const int version =
+                query.queryItemValue(QStringLiteral("v")) == QLatin1String("2") ? 2 : 1;
+            const bool tls = _tlsUpgrades.remove(peerKey(peer, socket->peerPort()));
+            _handleSender(socket, address, name, version,
+                          tls ? _tlsFingerprint : QByteArray());
         } else {
             socket->abort();
             socket->deleteLater();

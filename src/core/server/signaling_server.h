@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/server/rate_limiter.h"
+#include "core/protocol/json.h"
 #include "core/server/room_manager.h"
 
 #include <QHostAddress>
@@ -9,6 +10,7 @@
 #include <QSet>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpSocket;
@@ -88,10 +90,23 @@ private:
     void _upgradeWebSocket(QTcpSocket *socket, const HttpRequestHead &head);
     void _onWebSocketReady();
     void _handleReceiver(QWebSocket *socket);
-    void _handleSender(QWebSocket *socket, const QString &address, const QString &name);
+    void _handleSender(QWebSocket *socket, const QString &address, const QString &name,
+                       int version = 1, const QByteArray &fingerprint = {});
     void _onReceiverMessage(const std::shared_ptr<ReceiverClient> &receiver, const QString &text);
     void _onSenderMessage(const std::shared_ptr<SenderSession> &session, const QString &text);
     void _authenticate(const std::shared_ptr<SenderSession> &session, const SignalMessage &message);
+    void _authenticateV2(const std::shared_ptr<SenderSession> &session,
+                         const SignalMessage &message);
+    void _answerShare(const std::shared_ptr<SenderSession> &session, const SignalMessage &message);
+    void _checkConfirmation(const std::shared_ptr<SenderSession> &session,
+                            const SignalMessage &message);
+    void _checkTokenProof(const std::shared_ptr<SenderSession> &session,
+                          const SignalMessage &message);
+    // The sender's one guess of this connection is over: a failure unless it was confirmed.
+    void _settleGuess(const std::shared_ptr<SenderSession> &session, bool confirmed);
+    void _admit(const std::shared_ptr<SenderSession> &session,
+                const std::shared_ptr<ReceiverClient> &receiver, const QString &admittedWith,
+                const std::optional<glimmora::Json> &pairedPayload);
     void _refuse(const std::shared_ptr<SenderSession> &session, const QString &reason);
     void _senderGone(const std::shared_ptr<SenderSession> &session);
     void _senderDisconnected(const std::shared_ptr<ReceiverClient> &receiver,
@@ -108,5 +123,9 @@ private:
     QTimer *_sweepTimer = nullptr;
     std::vector<std::shared_ptr<ReceiverClient>> _receivers; // in order of connection
     QSet<QTcpSocket *> _httpConnections; // connections still speaking plain HTTP
+    // Upgrades under way on a TLS connection, by peer address and port: the WebSocket that comes
+    // out of the upgrade no longer tells.
+    QSet<QString> _tlsUpgrades;
+    QByteArray _tlsFingerprint; // SHA-256 of our certificate, empty without TLS
     QString _errorString;
 };

@@ -3,6 +3,7 @@
 // Connection records shared by the two halves of SignalingServer's implementation.
 
 #include "core/protocol/signal_message.h"
+#include "core/protocol/spake2.h"
 #include "core/server/signaling_server.h"
 
 #include <QHash>
@@ -35,6 +36,9 @@ struct SignalingServer::ReceiverClient
     // receiver can still revoke it.
     QHash<QString, QString> tokensBySender;
     bool gone = false;
+    // The PIN's scalar for pairing version 2, kept until the PIN changes: it is costly to make.
+    QString scalarPin;
+    QByteArray pinScalar;
 
     void send(const SignalMessage &message) const { signaling::send(socket, message); }
 };
@@ -53,6 +57,19 @@ struct SignalingServer::SenderSession
     std::shared_ptr<ReceiverClient> receiver; // once paired
     QString senderId;                         // once paired
     bool gone = false;
+
+    // Pairing version 2 (the sender asked for it in its URL).
+    int version = 1;
+    QString nonce;          // sent in the challenge
+    QByteArray fingerprint; // of the certificate this connection was served with; empty on plain
+    // One SPAKE2 run per room with a receiver, after the sender's share.
+    struct PinRun
+    {
+        std::shared_ptr<ReceiverClient> receiver;
+        std::unique_ptr<Spake2> spake;
+    };
+    std::vector<PinRun> pinRuns;
+    bool guessPending = false; // a share answered, its confirmation not yet judged
 
     void send(const SignalMessage &message) const { signaling::send(socket, message); }
 };

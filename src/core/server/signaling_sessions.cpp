@@ -2,6 +2,7 @@
 // The two connection roles of SignalingServer: a receiver owns a room; a sender proves the room's
 // PIN (or presents a trust token), joins it, and then has its negotiation relayed.
 
+#include "core/protocol/pairing_v2.h"
 #include "core/protocol/pin_proof.h"
 #include "core/server/server_log.h"
 #include "core/server/signaling_server_p.h"
@@ -90,7 +91,8 @@ void SignalingServer::_onReceiverMessage(const std::shared_ptr<ReceiverClient> &
     }
 }
 
-void SignalingServer::_handleSender(QWebSocket *socket, const QString &address, const QString &name)
+void SignalingServer::_handleSender(QWebSocket *socket, const QString &address, const QString &name,
+                                    int version, const QByteArray &fingerprint)
 {
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     if (!_rateLimiter.isAllowed(address)) {
@@ -104,14 +106,24 @@ void SignalingServer::_handleSender(QWebSocket *socket, const QString &address, 
     session->socket = socket;
     session->address = address;
     session->name = name;
-    session->salt = PinProof::generateSalt();
-    session->send(SignalMessage(QStringLiteral("challenge"),
-                                {.payload = Json{{"salt", session->salt.toStdString()}}}));
+    if (version == PairingV2::version) {
+        session->version = version;
+        session->fingerprint = fingerprint;
+        session->nonce = PairingV2::generateNonce();
+        session->send(SignalMessage(
+            QStringLiteral("challenge"),
+            {.payload = Json{{"version", version}, {"nonce", session->nonce.toStdString()}}}));
+    } else {
+        session->salt = PinProof::generateSalt();
+        session->send(SignalMessage(QStringLiteral("challenge"),
+                                    {.payload = Json{{"salt", session->salt.toStdString()}}}));
+    }
 
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, this, [session] {
+    connect(deadline, &QTimer::timeout, this, [this, session] {
         if (session->state == SenderSession::State::Challenged) {
+            _settleGuess(session, false);
             session->closing = true;
             signaling::close(session->socket);
         }
@@ -153,7 +165,10 @@ void SignalingServer::_onSenderMessage(const std::shared_ptr<SenderSession> &ses
 
     if (session->deadline)
         session->deadline->stop();
-    _authenticate(session, *message);
+    if (session->version == PairingV2::version)
+        _authenticateV2(session, *message);
+    else
+        _authenticate(session, *message);
 }
 
 void SignalingServer::_refuse(const std::shared_ptr<SenderSession> &session, const QString &reason)
@@ -196,7 +211,16 @@ void SignalingServer::_authenticate(const std::shared_ptr<SenderSession> &sessio
     } else {
         return _refuse(session, {});
     }
+    std::optional<Json> payload;
+    if (token)
+        payload = Json{{"token", token->toStdString()}};
+    _admit(session, receiver, admittedWith, payload);
+}
 
+void SignalingServer::_admit(const std::shared_ptr<SenderSession> &session,
+                             const std::shared_ptr<ReceiverClient> &receiver,
+                             const QString &admittedWith, const std::optional<Json> &pairedPayload)
+{
     Sender sender;
     try {
         sender = receiver->room->addSender();
@@ -215,10 +239,8 @@ void SignalingServer::_authenticate(const std::shared_ptr<SenderSession> &sessio
     qCInfo(lcServer) << "Sender" << sender.id << "paired in room" << receiver->room->id();
     receiver->send(
         SignalMessage(QStringLiteral("joined"), {.from = sender.id, .name = session->name}));
-    std::optional<Json> payload;
-    if (token)
-        payload = Json{{"token", token->toStdString()}};
-    session->send(SignalMessage(QStringLiteral("paired"), {.from = sender.id, .payload = payload}));
+    session->send(
+        SignalMessage(QStringLiteral("paired"), {.from = sender.id, .payload = pairedPayload}));
 }
 
 void SignalingServer::_senderGone(const std::shared_ptr<SenderSession> &session)
@@ -227,6 +249,9 @@ void SignalingServer::_senderGone(const std::shared_ptr<SenderSession> &session)
         return;
     if (session->deadline)
         session->deadline->stop();
+    // Leaving after the share was answered, without a confirmation, is a wrong guess: otherwise
+    // a guesser would learn from each answer offline and never be counted.
+    _settleGuess(session, false);
     session->closing = true;
     if (session->state == SenderSession::State::Paired && session->receiver)
         _senderDisconnected(session->receiver, session);

@@ -53,15 +53,54 @@ bool TrustStore::open()
 
 std::optional<QString> TrustStore::getToken(const QString &endpoint) const
 {
+    const auto trust = getTrust(endpoint);
+    return trust ? std::optional<QString>(trust->token) : std::nullopt;
+}
+
+std::optional<ReceiverTrust> TrustStore::getTrust(const QString &endpoint) const
+{
     if (!_store)
         return std::nullopt;
     const Json tokens = readJson(*_store, senderTokensKey);
     if (!tokens.is_object())
         return std::nullopt;
     const auto it = tokens.find(endpoint.toStdString());
-    if (it == tokens.end() || !it->is_string())
+    if (it == tokens.end())
         return std::nullopt;
-    return QString::fromStdString(it->get_ref<const std::string &>());
+    if (it->is_string())
+        return ReceiverTrust{QString::fromStdString(it->get_ref<const std::string &>())};
+    // A version-2 entry needs all three members right; anything less is no entry at all, so
+    // that a damaged one asks for the PIN rather than trusting an unpinned receiver.
+    if (!it->is_object())
+        return std::nullopt;
+    const auto token = it->find("token");
+    const auto version = it->find("version");
+    const auto fingerprint = it->find("fingerprint");
+    if (token == it->end() || !token->is_string() || token->get_ref<const std::string &>().empty() ||
+        version == it->end() || !version->is_number_integer() || version->get<int>() < 2 ||
+        fingerprint == it->end() || !fingerprint->is_string())
+        return std::nullopt;
+    const QByteArray pinned =
+        QByteArray::fromHex(QByteArray::fromStdString(fingerprint->get<std::string>()));
+    if (pinned.size() != 32)
+        return std::nullopt;
+    return ReceiverTrust{QString::fromStdString(token->get<std::string>()), version->get<int>(),
+                         pinned};
+}
+
+void TrustStore::saveTrust(const QString &endpoint, const ReceiverTrust &trust)
+{
+    if (trust.version < 2)
+        return saveToken(endpoint, trust.token);
+    if (!_store)
+        return;
+    Json tokens = readJson(*_store, senderTokensKey);
+    if (!tokens.is_object())
+        tokens = Json::object();
+    tokens[endpoint.toStdString()] = Json{{"token", trust.token.toStdString()},
+                                          {"version", trust.version},
+                                          {"fingerprint", trust.fingerprint.toHex().toStdString()}};
+    _store->setValue(key(senderTokensKey), compact(tokens));
 }
 
 void TrustStore::saveToken(const QString &endpoint, const QString &token)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/protocol/receiver_trust.h"
+
 #include <QList>
 #include <QString>
 #include <chrono>
@@ -42,7 +44,14 @@ public:
     bool isOpen() const { return _store != nullptr; }
     QString errorString() const { return _errorString; }
 
+    // The token stored for the endpoint, of either form below.
     std::optional<QString> getToken(const QString &endpoint) const;
+    // The whole entry: a token stored as a string is a version-1 entry; a version-2 entry is an
+    // object {"token", "version", "fingerprint" (SHA-256 of the receiver's certificate, hex)}
+    // under the same endpoint member. Anything else reads as nothing.
+    std::optional<ReceiverTrust> getTrust(const QString &endpoint) const;
+    // Stores a version-1 entry as the token string, as always; a later version as the object.
+    void saveTrust(const QString &endpoint, const ReceiverTrust &trust);
     // The writes change the shared preferences at once; the disk follows in the background, and
     // a failure there is logged and leaves the change in effect for this run (see
     // PreferencesStore).

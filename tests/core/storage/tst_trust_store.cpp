@@ -159,6 +159,58 @@ private Q_SLOTS:
         QCOMPARE(store->getToken(kEndpoint), u"tok-new"_s);
     }
 
+    // A version-2 entry is an object in the endpoint's place; old string entries stay version 1.
+    void receiverTrust_data()
+    {
+        QTest::addColumn<QString>("member"); // JSON of the endpoint's member
+        QTest::addColumn<int>("version");    // 0: no entry
+        QTest::addColumn<QString>("token");
+        const QString fp = QString(64, u'a');
+        QTest::newRow("old string entry") << u"\"tok-0123\""_s << 1 << u"tok-0123"_s;
+        QTest::newRow("version 2")
+            << u"{\"token\":\"tok2-ab\",\"version\":2,\"fingerprint\":\"%1\"}"_s.arg(fp) << 2
+            << u"tok2-ab"_s;
+        QTest::newRow("unknown members ignored")
+            << u"{\"x\":1,\"token\":\"tok2-ab\",\"version\":2,\"fingerprint\":\"%1\"}"_s.arg(
+                   fp)
+            << 2 << u"tok2-ab"_s;
+        QTest::newRow("no fingerprint")
+            << u"{\"token\":\"tok2-ab\",\"version\":2}"_s << 0 << QString();
+        QTest::newRow("short fingerprint")
+            << u"{\"token\":\"tok2-ab\",\"version\":2,\"fingerprint\":\"abcd\"}"_s << 0
+            << QString();
+        QTest::newRow("version as text")
+            << u"{\"token\":\"tok2-ab\",\"version\":\"2\",\"fingerprint\":\"%1\"}"_s.arg(fp)
+            << 0 << QString();
+        QTest::newRow("no token")
+            << u"{\"version\":2,\"fingerprint\":\"%1\"}"_s.arg(fp) << 0 << QString();
+    }
+
+    void receiverTrust()
+    {
+        QFETCH(QString, member);
+        QFETCH(int, version);
+        QFETCH(QString, token);
+        put(kTokensKey, u"{\"a:1\":\"t1\",\"%1\":%2}"_s.arg(kEndpoint, member));
+        const auto trust = store->getTrust(kEndpoint);
+        QCOMPARE(trust ? trust->version : 0, version);
+        QCOMPARE(store->getToken(kEndpoint).value_or(QString()), token);
+        if (version == 2)
+            QCOMPARE(trust->fingerprint, QByteArray(32, '\xaa'));
+
+        // Saved back in place, in the same form, beside the other entries.
+        const ReceiverTrust v2{u"tok2-cd"_s, 2, QByteArray(32, '\x01')};
+        store->saveTrust(kEndpoint, v2);
+        QCOMPARE(store->getTrust(kEndpoint), std::optional<ReceiverTrust>(v2));
+        QCOMPARE(stored(kTokensKey),
+                 u"{\"a:1\":\"t1\",\"%1\":{\"token\":\"tok2-cd\",\"version\":2,"
+                 "\"fingerprint\":\"%2\"}}"_s.arg(kEndpoint, QString(QByteArray(32, '\x01').toHex())));
+        store->saveTrust(kEndpoint, ReceiverTrust{u"tok-1"_s});
+        QCOMPARE(stored(kTokensKey), u"{\"a:1\":\"t1\",\"%1\":\"tok-1\"}"_s.arg(kEndpoint));
+        store->removeToken(kEndpoint);
+        QVERIFY(!store->getTrust(kEndpoint));
+    }
+
     void trustedDevices_data()
     {
         QTest::addColumn<QString>("before");

@@ -1,0 +1,168 @@
+// Pairing version 2 on the sender's side: TLS with the receiver's certificate pinned once a
+// pairing has authenticated it, SPAKE2 over the PIN in which the receiver proves the PIN first,
+// and trust tokens proved by challenge and response. "paired" is believed only after the
+// receiver's proof: until then nothing is reported as paired, so the sender starts no capture
+// for a receiver that merely claims success.
+
+#include "core/client/client_log.h"
+#include "core/client/signaling_client.h"
+#include "core/protocol/pairing_v2.h"
+#include "core/protocol/spake2.h"
+
+#include <QSslCertificate>
+#include <QSslError>
+#include <QSslSocket>
+#include <QWebSocket>
+
+using glimmora::Json;
+
+namespace {
+
+// A hex text of exactly `bytes` bytes, or empty.
+QByteArray hexBytes(const Json &value, int bytes)
+{
+    if (!value.is_string())
+        return {};
+    const auto &text = value.get_ref<const std::string &>();
+    if (text.size() != size_t(2 * bytes) ||
+        text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return {};
+    return QByteArray::fromHex(QByteArray::fromStdString(text));
+}
+
+// More shares than any server has rooms for its senders is not an answer worth the work.
+constexpr size_t maxShares = 64;
+
+} // namespace
+
+QByteArray SignalingClient::_pinnedFingerprint() const
+{
+    if (!_receiverTrust.fingerprint.isEmpty())
+        return _receiverTrust.fingerprint;
+    return _trust.version >= PairingV2::version ? _trust.fingerprint : QByteArray();
+}
+
+void SignalingClient::_onSslErrors(QWebSocket *socket, const QList<QSslError> &errors)
+{
+    // A receiver's certificate is its own, self-signed: what makes it trusted is the pairing that
+    // bound its fingerprint, not a certificate authority. So the authority's verdict is set
+    // aside, and the fingerprint decides.
+    QSslCertificate certificate;
+    for (const QSslError &error : errors) {
+        if (!error.certificate().isNull()) {
+            certificate = error.certificate();
+            break;
+        }
+    }
+    if (certificate.isNull())
+        return; // not ignored: the handshake fails like an unreachable receiver
+    const QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256);
+    const QByteArray pinned = _pinnedFingerprint();
+    if (!pinned.isEmpty() && fingerprint != pinned) {
+        _identityChanged = true;
+        return; // not ignored: nothing, not even our name, reaches this peer
+    }
+    _peerFingerprint = fingerprint;
+    socket->ignoreSslErrors();
+}
+
+void SignalingClient::_handleChallengeV2(const SignalMessage &message)
+{
+    _spake.reset();
+    _confirmedTrust.reset();
+    _senderNonce.clear();
+    if (_peerFingerprint.isEmpty()) {
+        // A certificate that needed no exception is still read, to bind it like any other.
+        if (auto *ssl = _socket ? _socket->findChild<QSslSocket *>() : nullptr)
+            _peerFingerprint = ssl->peerCertificate().digest(QCryptographicHash::Sha256);
+    }
+    const QByteArray pinned = _pinnedFingerprint();
+    if (_peerFingerprint.isEmpty())
+        return _failLocally(QStringLiteral("receiver-unverified"));
+    if (!pinned.isEmpty() && pinned != _peerFingerprint)
+        return _failLocally(QStringLiteral("receiver-changed"));
+
+    const auto &payload = message.payload();
+    const bool v2 = payload && payload->is_object() && payload->contains("version") &&
+                    payload->at("version").is_number_integer() &&
+                    payload->at("version").get<int>() == PairingV2::version;
+    const auto nonce = message.payloadText("nonce");
+    if (!v2 || !nonce || nonce->isEmpty()) {
+        // A receiver that offers only the PIN proof could read the PIN from our answer offline
+        // (or is pretending to be older than it is): version 2 is never given up.
+        return _failLocally(QStringLiteral("version-mismatch"));
+    }
+    _serverNonce = *nonce;
+
+    if (!_trust.isEmpty()) {
+        _senderNonce = PairingV2::generateNonce();
+        const QString proof =
+            PairingV2::tokenProof(PairingV2::Side::Sender, _trust.token, _serverNonce,
+                                  _senderNonce, _name, _peerFingerprint);
+        _rawSend(SignalMessage(QStringLiteral("trust"),
+                               {.payload = Json{{"nonce", _senderNonce.toStdString()},
+                                                {"proof", proof.toStdString()}}}));
+        return;
+    }
+    _spake = std::make_unique<Spake2>(Spake2::Role::A, PairingV2::pinScalar(_pin),
+                                      PairingV2::senderIdentity(_name),
+                                      PairingV2::receiverIdentity(_peerFingerprint),
+                                      PairingV2::associatedData(_serverNonce));
+    if (!_spake->isValid())
+        return _failLocally(QStringLiteral("pin-mismatch"));
+    _rawSend(SignalMessage(QStringLiteral("pake"),
+                           {.payload = Json{{"share", _spake->share().toHex().toStdString()}}}));
+}
+
+void SignalingClient::_handleShares(const SignalMessage &message)
+{
+    if (!_spake)
+        return _failLocally(QStringLiteral("receiver-unverified"));
+    const auto &payload = message.payload();
+    if (payload && payload->is_object() && payload->contains("shares") &&
+        payload->at("shares").is_array() && payload->at("shares").size() <= maxShares) {
+        for (const Json &entry : payload->at("shares")) {
+            if (!entry.is_object() || !entry.contains("share") || !entry.contains("confirm"))
+                continue;
+            const QByteArray share = hexBytes(entry.at("share"), 65);
+            const QByteArray confirm = hexBytes(entry.at("confirm"), 32);
+            if (!_spake->finish(share) || !_spake->verifyPeerConfirmation(confirm))
+                continue;
+            // The receiver has proved the PIN over this very TLS certificate: from here on it
+            // is the one, and the token is what both of us derive from the run.
+            _confirmedTrust = ReceiverTrust{
+                PairingV2::tokenFromKey(_spake->sharedKey(), _serverNonce), PairingV2::version,
+                _peerFingerprint};
+            const QByteArray ours = _spake->confirmation();
+            _spake.reset();
+            _rawSend(SignalMessage(QStringLiteral("confirm"),
+                                   {.payload = Json{{"confirm", ours.toHex().toStdString()}}}));
+            return;
+        }
+    }
+    // Our confirmation is never sent: whoever answered learns nothing to test PINs against.
+    _failLocally(QStringLiteral("pin-mismatch"));
+}
+
+bool SignalingClient::_verifyPairedV2(const SignalMessage &message,
+                                      std::optional<QString> &issued)
+{
+    if (_confirmedTrust) {
+        _receiverTrust = *std::exchange(_confirmedTrust, std::nullopt);
+        issued = _receiverTrust.token;
+        return true;
+    }
+    if (!_trust.isEmpty() && !_senderNonce.isEmpty()) {
+        const QString expected =
+            PairingV2::tokenProof(PairingV2::Side::Receiver, _trust.token, _serverNonce,
+                                  _senderNonce, _name, _peerFingerprint);
+        const auto proof = message.payloadText("proof");
+        _senderNonce.clear();
+        if (proof && PairingV2::sameText(*proof, expected)) {
+            _receiverTrust = ReceiverTrust{_trust.token, PairingV2::version, _peerFingerprint};
+            return true;
+        }
+    }
+    _failLocally(QStringLiteral("receiver-unverified"));
+    return false;
+}

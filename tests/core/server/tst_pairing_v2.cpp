@@ -1,0 +1,325 @@
+// Pairing version 2 between the signaling server and the application's client: PIN pairing by
+// SPAKE2 over TLS, proved tokens, the failure limit, replayed token logins and a receiver whose
+// certificate changed. Raw peers speak the messages by hand where a test needs to misbehave.
+#include "core/client/signaling_client.h"
+#include "core/protocol/pairing_v2.h"
+#include "core/protocol/spake2.h"
+#include "core/server/signaling_server.h"
+#include "core/server/tls_identity.h"
+#include "support/signal_peer.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+
+using glimmora::Json;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A server on a free loopback port with its own certificate, and its receiver connected.
+struct Receiver
+{
+    QTemporaryDir tlsDir;
+    std::unique_ptr<SignalingServer> server;
+    std::unique_ptr<SignalPeer> peer;
+    QString pin;
+
+    bool start()
+    {
+        SignalingServer::Settings settings;
+        settings.port = 0;
+        settings.address = QHostAddress(QHostAddress::LocalHost);
+        settings.stunUrl.clear();
+        settings.tlsDirectory = tlsDir.path();
+        server = std::make_unique<SignalingServer>(settings);
+        if (!server->start())
+            return false;
+        peer = std::make_unique<SignalPeer>(SignalPeer::url(port(), QStringLiteral("receiver")));
+        pin = peer->readPin();
+        return pin.size() == 6;
+    }
+    quint16 port() const { return server->port(); }
+    QUrl address() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port())); }
+    QByteArray fingerprint() const
+    {
+        QFile file(tlsDir.filePath(QLatin1String(TlsIdentity::certificateFileName)));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QSslCertificate(file.readAll()).digest(QCryptographicHash::Sha256);
+    }
+    // "joined" messages the receiver got so far.
+    int joined() const
+    {
+        return int(std::count_if(peer->inbox.begin(), peer->inbox.end(), [](const auto &m) {
+            return m.type() == QLatin1String("joined");
+        }));
+    }
+};
+
+struct ClientRun
+{
+    QStringList errors;
+    QString pairedToken;
+    bool paired = false;
+    std::vector<SignalMessage> messages;
+};
+
+// Runs a version-2 client until it paired or failed.
+ClientRun runClient(SignalingClient &client)
+{
+    ClientRun run;
+    QObject::connect(&client, &SignalingClient::paired, &client,
+                     [&run](const QString &token, const QString &) {
+                         run.paired = true;
+                         run.pairedToken = token;
+                     });
+    QObject::connect(&client, &SignalingClient::errorReceived, &client,
+                     [&run](const QString &reason) { run.errors << reason; });
+    QObject::connect(&client, &SignalingClient::messageReceived, &client,
+                     [&run](const SignalMessage &m) { run.messages.push_back(m); });
+    client.open();
+    QTest::qWaitFor([&] { return run.paired || !run.errors.isEmpty(); }, 15000);
+    return run;
+}
+
+// A sender speaking version 2 by hand over plain WebSocket (no certificate: an empty
+// fingerprint on both ends).
+struct RawSender
+{
+    static constexpr auto name = "Device";
+    std::unique_ptr<SignalPeer> peer;
+    QString nonce;
+
+    explicit RawSender(quint16 port)
+        : peer(std::make_unique<SignalPeer>(
+              SignalPeer::url(port, QStringLiteral("sender"), QStringLiteral("&v=2"))))
+    {
+        const auto challenge = peer->next();
+        if (challenge && challenge->type() == QLatin1String("challenge"))
+            nonce = challenge->payloadText("nonce").value_or(QString());
+    }
+
+    std::unique_ptr<Spake2> spake(const QString &pin) const
+    {
+        return std::make_unique<Spake2>(
+            Spake2::Role::A, PairingV2::pinScalar(pin),
+            PairingV2::senderIdentity(QString::fromLatin1(name)), PairingV2::receiverIdentity({}),
+            PairingV2::associatedData(nonce));
+    }
+    void sendShare(const Spake2 &run)
+    {
+        peer->send(SignalMessage(QStringLiteral("pake"),
+                                 {.payload = Json{{"share", run.share().toHex().toStdString()}}}));
+    }
+    // The answer's first share and confirmation.
+    std::pair<QByteArray, QByteArray> readShares()
+    {
+        const auto answer = peer->next();
+        if (!answer || answer->type() != QLatin1String("pake") || !answer->payload())
+            return {};
+        const Json &shares = answer->payload()->at("shares");
+        if (!shares.is_array() || shares.empty())
+            return {};
+        return {QByteArray::fromHex(QByteArray::fromStdString(shares[0]["share"])),
+                QByteArray::fromHex(QByteArray::fromStdString(shares[0]["confirm"]))};
+    }
+    void sendConfirm(const QByteArray &mac)
+    {
+        peer->send(SignalMessage(QStringLiteral("confirm"),
+                                 {.payload = Json{{"confirm", mac.toHex().toStdString()}}}));
+    }
+    // A whole PIN pairing; the derived token, or empty.
+    QString pair(const QString &pin)
+    {
+        auto run = spake(pin);
+        sendShare(*run);
+        const auto [share, confirm] = readShares();
+        if (!run->finish(share) || !run->verifyPeerConfirmation(confirm))
+            return {};
+        sendConfirm(run->confirmation());
+        return peer->nextType() == QLatin1String("paired")
+                   ? PairingV2::tokenFromKey(run->sharedKey(), nonce)
+                   : QString();
+    }
+    SignalMessage tokenLogin(const QString &token, const QString &senderNonce) const
+    {
+        const QString proof =
+            PairingV2::tokenProof(PairingV2::Side::Sender, token, nonce, senderNonce,
+                                  QString::fromLatin1(name), {});
+        return SignalMessage(QStringLiteral("trust"),
+                             {.payload = Json{{"nonce", senderNonce.toStdString()},
+                                              {"proof", proof.toStdString()}}});
+    }
+};
+
+} // namespace
+
+class TestPairingV2 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLoggingCategory::setFilterRules(u"glimmora.*.debug=false"_s); }
+    void pairsByPinThenByProvedToken();
+    void wrongGuessesCountLikeWrongProofs_data();
+    void wrongGuessesCountLikeWrongProofs();
+    void recordedTokenLoginCannotBeReplayed();
+    void certificateChangeIsRefused();
+};
+
+void TestPairingV2::pairsByPinThenByProvedToken()
+{
+    Receiver r;
+    QVERIFY(r.start());
+
+    SignalingClient first(u"Ofis PC"_s, r.pin, r.address(), ReceiverTrust{});
+    QCOMPARE(SignalingClient::webSocketUrl(r.address(), u"Ofis PC"_s, 2).toString(),
+             u"wss://127.0.0.1:%1/ws?role=sender&name=Ofis+PC&v=2"_s.arg(r.port()));
+    const ClientRun pinRun = runClient(first);
+    QVERIFY2(pinRun.paired, qPrintable(pinRun.errors.join(u',')));
+    const ReceiverTrust trust = first.receiverTrust();
+    QCOMPARE(trust.version, 2);
+    QCOMPARE(trust.fingerprint, r.fingerprint());
+    QVERIFY(trust.token.startsWith(u"tok2-"));
+    QCOMPARE(pinRun.pairedToken, trust.token);
+    // The token was derived on both ends: "paired" carries none.
+    const auto paired = std::find_if(pinRun.messages.begin(), pinRun.messages.end(),
+                                      [](const auto &m) { return m.type() == u"paired"; });
+    QVERIFY(paired != pinRun.messages.end() && !paired->payload());
+    QVERIFY(QTest::qWaitFor([&] { return r.joined() == 1; }, 5000));
+    const auto joined = std::find_if(r.peer->inbox.begin(), r.peer->inbox.end(),
+                                     [](const auto &m) { return m.type() == u"joined"; });
+    QCOMPARE(joined->name(), std::optional<QString>(u"Ofis PC"_s));
+
+    SignalingClient second(u"Ofis PC"_s, u"000000"_s, r.address(), trust);
+    const ClientRun tokenRun = runClient(second);
+    QVERIFY2(tokenRun.paired, qPrintable(tokenRun.errors.join(u',')));
+    QVERIFY(tokenRun.pairedToken.isEmpty());
+    QCOMPARE(second.receiverTrust(), trust);
+    QVERIFY(QTest::qWaitFor([&] { return r.joined() == 2; }, 5000));
+
+    // A proved token is no bearer token: shown in the clear on a version-1 connection it opens
+    // nothing.
+    SignalPeer bearer(SignalPeer::url(r.port(), u"sender"_s));
+    QCOMPARE(bearer.nextType(), u"challenge"_s);
+    bearer.send(SignalMessage(u"trust"_s, {.payload = Json{{"token", trust.token.toStdString()}}}));
+    const auto refused = bearer.next();
+    QVERIFY(refused && refused->reason() == u"bad-token"_s);
+}
+
+void TestPairingV2::wrongGuessesCountLikeWrongProofs_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("client with a wrong PIN") << u"client"_s;
+    QTest::newRow("share answered, then gone without confirming") << u"leave"_s;
+    QTest::newRow("wrong confirmation") << u"confirm"_s;
+}
+
+// A guess is counted once the server has answered the share, whatever the sender does next:
+// otherwise a guesser could take the answer away and test its one PIN offline, uncounted.
+void TestPairingV2::wrongGuessesCountLikeWrongProofs()
+{
+    QFETCH(QString, how);
+    Receiver r;
+    QVERIFY(r.start());
+    const QString wrongPin = r.pin == u"111111" ? u"222222"_s : u"111111"_s;
+
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (how == u"client") {
+            SignalingClient client(u"Ofis PC"_s, wrongPin, r.address(), ReceiverTrust{});
+            const ClientRun run = runClient(client);
+            QCOMPARE(run.errors, QStringList{u"pin-mismatch"_s});
+            QVERIFY(!run.paired);
+        } else {
+            RawSender raw(r.port());
+            QVERIFY(!raw.nonce.isEmpty());
+            auto run = raw.spake(wrongPin);
+            raw.sendShare(*run);
+            const auto [share, confirm] = raw.readShares();
+            QVERIFY(run->finish(share));
+            QVERIFY(!run->verifyPeerConfirmation(confirm));
+            if (how == u"leave") {
+                raw.peer->socket.close();
+            } else {
+                raw.sendConfirm(run->confirmation());
+                const auto refused = raw.peer->next();
+                QVERIFY(refused && refused->reason() == u"bad-pin"_s);
+            }
+            QVERIFY(raw.peer->waitClosed());
+        }
+    }
+    // The server counts a closing connection when it sees the end: give it that turn.
+    QTest::qWait(100);
+    SignalPeer next(SignalPeer::url(r.port(), u"sender"_s, u"&v=2"_s));
+    const auto refused = next.next();
+    QVERIFY(refused);
+    QCOMPARE(refused->type(), u"error"_s);
+    QCOMPARE(refused->reason(), std::optional<QString>(u"rate-limited"_s));
+    QCOMPARE(r.joined(), 0);
+}
+
+void TestPairingV2::recordedTokenLoginCannotBeReplayed()
+{
+    Receiver r;
+    QVERIFY(r.start());
+    RawSender pairing(r.port());
+    const QString token = pairing.pair(r.pin);
+    QVERIFY(!token.isEmpty());
+
+    // A genuine token login, recorded as it went over the wire.
+    RawSender login(r.port());
+    const QString senderNonce = PairingV2::generateNonce();
+    const SignalMessage recorded = login.tokenLogin(token, senderNonce);
+    login.peer->send(recorded);
+    const auto paired = login.peer->next();
+    QVERIFY(paired && paired->type() == u"paired"_s);
+    // The receiver proves the token back, over both nonces.
+    QCOMPARE(paired->payloadText("proof"),
+             std::optional<QString>(PairingV2::tokenProof(PairingV2::Side::Receiver, token,
+                                                          login.nonce, senderNonce,
+                                                          u"Device"_s, {})));
+    QVERIFY(QTest::qWaitFor([&] { return r.joined() == 2; }, 5000));
+
+    // The same frame on a new connection meets a new server nonce.
+    RawSender replay(r.port());
+    QVERIFY(replay.nonce != login.nonce);
+    replay.peer->sendText(recorded.toString());
+    const auto refused = replay.peer->next();
+    QVERIFY(refused);
+    QCOMPARE(refused->reason(), std::optional<QString>(u"bad-token"_s));
+    QVERIFY(replay.peer->waitClosed());
+    QTest::qWait(50);
+    QCOMPARE(r.joined(), 2);
+}
+
+void TestPairingV2::certificateChangeIsRefused()
+{
+    Receiver original;
+    QVERIFY(original.start());
+    SignalingClient first(u"Ofis PC"_s, original.pin, original.address(), ReceiverTrust{});
+    QVERIFY(runClient(first).paired);
+    const ReceiverTrust trust = first.receiverTrust();
+
+    // Another receiver (reinstalled, or someone in between) with a certificate of its own.
+    Receiver other;
+    QVERIFY(other.start());
+    QVERIFY(other.fingerprint() != trust.fingerprint);
+    SignalingClient client(u"Ofis PC"_s, u"000000"_s, other.address(), trust);
+    QSignalSpy states(&client, &SignalingClient::stateChanged);
+    const ClientRun run = runClient(client);
+    QCOMPARE(run.errors, QStringList{u"receiver-changed"_s});
+    QVERIFY(!run.paired);
+    QCOMPARE(client.state(), SignalingClient::State::Failed);
+    // It got no further than the TLS handshake: no sender connection, no retry.
+    QTest::qWait(300);
+    QCOMPARE(other.joined(), 0);
+    QVERIFY(!client.pendingRetryDelay());
+}
+
+QTEST_MAIN(TestPairingV2)
+#include "tst_pairing_v2.moc"

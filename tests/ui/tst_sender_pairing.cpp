@@ -1,0 +1,274 @@
+// The sender screen's sharing flow against receivers that cannot prove who they are: a fake
+// receiver on loopback that answers "paired" without knowing the PIN, one that guesses, one that
+// offers only the old PIN proof, and a receiver whose certificate is not the one paired with.
+// None of them gets a capture. And the real receiver: paired by PIN over TLS, the stored entry
+// pins its certificate.
+#include "core/protocol/pairing_v2.h"
+#include "core/protocol/spake2.h"
+#include "core/server/tls_identity.h"
+#include "core/storage/preferences_store.h"
+#include "ui/receiver_view_state.h"
+#include "ui/sender_view_state.h"
+#include "ui_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+using glimmora::Json;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Listens with TLS like a receiver, and does what its mode says instead of pairing honestly.
+class FakeReceiver : public QObject
+{
+public:
+    enum class Mode {
+        ClaimsPaired, // "paired" to whatever the sender says
+        GuessesPin,   // a genuine SPAKE2 answer over a guessed PIN, then "paired" anyway
+        OldProtocol,  // only the PIN proof's challenge, then "paired"
+    };
+
+    explicit FakeReceiver(Mode mode) : _mode(mode)
+    {
+        _identity.loadOrCreate(_dir.path());
+        _server.setSslConfiguration(_identity.serverConfiguration());
+        _server.listen(QHostAddress::LocalHost, 0);
+        connect(&_server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket *socket = _server.nextPendingConnection()) {
+                socket->setParent(this);
+                ++connections;
+                _greet(socket);
+            }
+        });
+    }
+
+    QString address() const { return u"127.0.0.1:"_s + QString::number(_server.serverPort()); }
+
+    int connections = 0;
+    QStringList received; // message types from the sender
+
+private:
+    void _greet(QWebSocket *socket)
+    {
+        const QString nonce = PairingV2::generateNonce();
+        const QString name = QUrlQuery(socket->requestUrl()).queryItemValue(
+            u"name"_s, QUrl::FullyDecoded);
+        const Json payload = _mode == Mode::OldProtocol
+                                 ? Json{{"salt", PairingV2::generateNonce().toStdString()}}
+                                 : Json{{"version", 2}, {"nonce", nonce.toStdString()}};
+        send(socket, SignalMessage(u"challenge"_s, {.payload = payload}));
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket, nonce, name](const QString &text) {
+                    const auto message = SignalMessage::tryParse(text);
+                    if (!message)
+                        return;
+                    received << message->type();
+                    if (_mode == Mode::GuessesPin && message->type() == u"pake") {
+                        Spake2 guess(Spake2::Role::B, PairingV2::pinScalar(u"000000"_s),
+                                     PairingV2::senderIdentity(name),
+                                     PairingV2::receiverIdentity(_identity.certificate().digest(
+                                         QCryptographicHash::Sha256)),
+                                     PairingV2::associatedData(nonce));
+                        const QByteArray share = QByteArray::fromHex(
+                            message->payloadText("share").value_or(QString()).toLatin1());
+                        if (guess.finish(share)) {
+                            const Json shares = Json::array(
+                                {Json{{"share", guess.share().toHex().toStdString()},
+                                      {"confirm", guess.confirmation().toHex().toStdString()}}});
+                            send(socket,
+                                 SignalMessage(u"pake"_s, {.payload = Json{{"shares", shares}}}));
+                        }
+                    }
+                    send(socket, SignalMessage(u"paired"_s, {.from = u"s1"_s}));
+                });
+    }
+    static void send(QWebSocket *socket, const SignalMessage &message)
+    {
+        socket->sendTextMessage(message.toString());
+    }
+
+    Mode _mode;
+    QTemporaryDir _dir;
+    TlsIdentity _identity;
+    QWebSocketServer _server{u"fake"_s, QWebSocketServer::SecureMode};
+};
+
+rtc::DesktopSource screen(const QString &id)
+{
+    return {id, id, rtc::DesktopSource::Type::Screen};
+}
+
+} // namespace
+
+class SenderPairingTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ScreenTestEngine> senderEngine;
+    std::unique_ptr<ScreenTestEngine> receiverEngine;
+    std::unique_ptr<QUdpSocket> receiverBeacons;
+    QTemporaryDir receiverTls;
+    quint16 listenPort = 0;
+
+    std::unique_ptr<SenderViewState> sender()
+    {
+        SenderViewState::Settings s;
+        s.engine = senderEngine.get();
+        s.discovery.target = QHostAddress::LocalHost;
+        s.discovery.port = listenPort;
+        s.clientTiming.openTimeout = 5s;
+        s.clientTiming.retryBase = 20ms;
+        s.clientTiming.retryCap = 40ms;
+        auto state = std::make_unique<SenderViewState>(s);
+        QSignalSpy loaded(state.get(), &SenderViewState::sourcesLoaded);
+        state->start();
+        if (loaded.isEmpty() && !loaded.wait(5000))
+            return nullptr;
+        return state;
+    }
+
+    std::unique_ptr<ReceiverViewState> receiver()
+    {
+        ReceiverViewState::Settings s;
+        s.server.port = 0;
+        s.server.tlsDirectory = receiverTls.path();
+        s.server.stunUrl.clear();
+        s.discovery.target = QHostAddress::LocalHost;
+        s.discovery.port = receiverBeacons->localPort();
+        s.engine = receiverEngine.get();
+        s.localAddresses = [] { return QStringList{u"127.0.0.1"_s}; };
+        auto state = std::make_unique<ReceiverViewState>(s);
+        state->start();
+        if (!QTest::qWaitFor([&] { return state->isConnected() && state->pin() != u"------"_s; },
+                             10000))
+            return nullptr;
+        return state;
+    }
+
+    int captures() const
+    {
+        return int(std::count_if(senderEngine->log.begin(), senderEngine->log.end(),
+                                 [](const QString &e) { return e.startsWith(u"getDisplayMedia"); }));
+    }
+
+    static bool startAndSettle(SenderViewState &s)
+    {
+        s.startSharing();
+        return QTest::qWaitFor([&] { return s.sharing() || !s.client(); }, 20000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QLoggingCategory::setFilterRules(u"glimmora.*.debug=false"_s);
+    }
+
+    void init()
+    {
+        PreferencesStore::resetShared();
+        QDir(QFileInfo(PreferencesStore::defaultFilePath()).absolutePath()).removeRecursively();
+        senderEngine = std::make_unique<ScreenTestEngine>();
+        senderEngine->desktopSources = {screen(u"screen:A"_s)};
+        receiverEngine = std::make_unique<ScreenTestEngine>();
+        receiverBeacons = std::make_unique<QUdpSocket>();
+        QVERIFY(receiverBeacons->bind(QHostAddress::LocalHost, 0));
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+        listenPort = probe.localPort();
+    }
+
+    void fakeReceiverGetsNoCapture_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("answers paired without knowing the PIN")
+            << int(FakeReceiver::Mode::ClaimsPaired)
+            << u"❌ Alıcı kimliğini kanıtlayamadı; bağlantı kesildi."_s;
+        QTest::newRow("answers with a guessed PIN")
+            << int(FakeReceiver::Mode::GuessesPin)
+            << u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_s;
+        QTest::newRow("offers only the old PIN proof")
+            << int(FakeReceiver::Mode::OldProtocol)
+            << u"❌ Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin."_s;
+    }
+
+    void fakeReceiverGetsNoCapture()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, status);
+        FakeReceiver fake{FakeReceiver::Mode(mode)};
+        auto s = sender();
+        QVERIFY(s);
+        s->setAddress(fake.address());
+        s->setPin(u"482913"_s);
+        QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->status(), status);
+        QVERIFY(!s->sharing());
+        QCOMPARE(captures(), 0);
+        // Nothing the fake holds can be tested against PINs: no PIN proof, and no confirmation
+        // of ours (that would depend on the PIN), only the masked share.
+        QVERIFY(!fake.received.contains(u"auth"_s));
+        QVERIFY(!fake.received.contains(u"confirm"_s));
+        QVERIFY(!s->trustStore()->getToken(fake.address()));
+    }
+
+    void pairsByPinAndPinsTheCertificate()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        const QString address = u"127.0.0.1:"_s + QString::number(r->server()->port());
+        s->setAddress(address);
+        s->setPin(r->pin());
+        QVERIFY(startAndSettle(*s));
+        QVERIFY2(s->sharing(), qPrintable(s->status()));
+        QCOMPARE(captures(), 1);
+        const auto trust = s->trustStore()->getTrust(address);
+        QVERIFY(trust);
+        QCOMPARE(trust->version, 2);
+        QCOMPARE(trust->fingerprint.size(), 32);
+        QVERIFY(s->trusted());
+
+        // Again without the PIN: the proved token, through the same certificate.
+        s->stopSharing();
+        s->setPin(QString());
+        QVERIFY(startAndSettle(*s));
+        QVERIFY2(s->sharing(), qPrintable(s->status()));
+        QCOMPARE(captures(), 2);
+    }
+
+    void changedCertificateIsRefusedWithItsText()
+    {
+        FakeReceiver other{FakeReceiver::Mode::ClaimsPaired};
+        auto s = sender();
+        QVERIFY(s);
+        // An entry from a pairing with a receiver whose certificate was another one.
+        s->trustStore()->saveTrust(other.address(),
+                                   ReceiverTrust{u"tok2-00112233445566778899aabbccddeeff"_s, 2,
+                                                 QByteArray(32, '\x5a')});
+        s->setAddress(other.address());
+        QVERIFY(s->trusted());
+        QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->status(), u"❌ Alıcının kimliği değişti: PIN ile yeniden eşleştirin"_s);
+        QCOMPARE(captures(), 0);
+        QCOMPARE(other.connections, 0); // refused in the TLS handshake: not even our name went
+        // The PIN field comes back: the next start pairs anew.
+        QVERIFY(!s->trusted());
+        QVERIFY(!s->trustStore()->getToken(other.address()));
+    }
+};
+
+QTEST_MAIN(SenderPairingTest)
+#include "tst_sender_pairing.moc"
