@@ -1,6 +1,6 @@
 #include "pairing_run.h"
 
-#include "bench_util.h"
+#include "event_wait.h"
 #include "core/protocol/pin_proof.h"
 #include "core/protocol/signal_message.h"
 

@@ -1,24 +1,12 @@
 #include "floor_run.h"
 
 #include "core/webrtc/gst/encode/h264_encoder.h"
+#include "cpu_usage.h"
 #include "stamp_pattern.h"
 
 #include <QElapsedTimer>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
-#include <sys/resource.h>
-
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 // What the appsink's streaming thread fills in; read on the main thread under the lock.
 struct FloorRun::Pipeline
@@ -95,6 +83,7 @@ FloorRun::~FloorRun()
 void FloorRun::start()
 {
     auto *xvfb = new QProcess(this);
+    endWithParent(xvfb);
     _processes.emplace_back(xvfb);
     xvfb->start(QStringLiteral("Xvfb"),
                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -107,6 +96,7 @@ void FloorRun::start()
             return;
         const QString display = QLatin1Char(':') + number;
         auto *painter = new QProcess(this);
+        endWithParent(painter);
         _processes.emplace_back(painter);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
@@ -179,13 +169,11 @@ void FloorRun::_beginMeasuring()
             return _finish(QStringLiteral("no decoded frame in the warm-up"));
         _pipeline->measuring = true;
     }
-    const double cpuStart = cpuSeconds();
-    auto *window = new QElapsedTimer;
-    window->start();
-    connect(&_phaseTimer, &QTimer::timeout, this, [this, cpuStart, window] {
-        _result.windowSeconds = double(window->nsecsElapsed()) / 1e9;
-        delete window;
-        _result.cpuPercent = 100.0 * (cpuSeconds() - cpuStart) / _result.windowSeconds;
+    auto cpu = std::make_shared<bench::CpuMeter>();
+    cpu->start();
+    connect(&_phaseTimer, &QTimer::timeout, this, [this, cpu] {
+        _result.windowSeconds = cpu->wallSeconds();
+        _result.cpuPercent = cpu->percent();
         _finish();
     });
     _phaseTimer.start(_config.measure);
