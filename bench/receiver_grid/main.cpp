@@ -134,7 +134,7 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < senders; ++i) {
         auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QStringList arguments{u"--host"_qs,        u"127.0.0.1"_qs,
                               u"--port"_qs,        QString::number(receiver->server()->port()),
