@@ -44,7 +44,8 @@ void ResultTable::print(std::FILE *out) const
     }
     titleWidth += 2;
 
-    auto pad = [](const QString &text, qsizetype width) {
+    // A QString, not a QStringBuilder: the builder would keep a reference to the temporary.
+    auto pad = [](const QString &text, qsizetype width) -> QString {
         return text + QString(std::max<qsizetype>(0, width - text.size()), QLatin1Char(' '));
     };
     if (!_groups.empty()) {

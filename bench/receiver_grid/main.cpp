@@ -114,7 +114,8 @@ int main(int argc, char **argv)
     settings.discovery.target = QHostAddress::LocalHost;
     settings.discovery.port = 0;
 
-    HostWindow window;
+    auto windowOwner = std::make_unique<HostWindow>();
+    HostWindow &window = *windowOwner;
     if (!window.createUi())
         return 1;
     window.show();
@@ -267,6 +268,10 @@ int main(int argc, char **argv)
         process->terminate();
         process->waitForFinished(5000);
     }
+    // The window (and its tiles' connections) before the engine, and both before the
+    // application object: torn down at exit in another order they crash.
+    windowOwner.reset();
+    rtc::Engine::install(nullptr);
     // A tile that never presented a frame means the picture path is broken.
     for (const auto &s : stats) {
         if (s.presented == 0)

@@ -131,6 +131,11 @@ void ReplaySession::_buildPipeline()
                      this);
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return _fail(QStringLiteral("the replay pipeline did not start"));
+    // webrtcbin makes its offer only once caps reached its sink pad: frames flow from the start
+    // (those before the connection is up are dropped; a keyframe comes every second).
+    _clock.start();
+    _sent = 0;
+    _tick.start();
 }
 
 void ReplaySession::_createOffer()
@@ -185,9 +190,6 @@ void ReplaySession::_onMessage(const SignalMessage &message)
             gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, parsed);
         g_signal_emit_by_name(_webrtc, "set-remote-description", answer, nullptr);
         gst_webrtc_session_description_free(answer);
-        _clock.start();
-        _sent = 0;
-        _tick.start();
     } else if (message.type() == QLatin1String("ice")) {
         const auto candidate = payload.value("candidate", std::string());
         const auto mline = payload.value("sdpMLineIndex", 0u);
