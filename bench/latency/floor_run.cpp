@@ -110,6 +110,10 @@ void FloorRun::start()
     });
     connect(xvfb, &QProcess::errorOccurred, this,
             [this](QProcess::ProcessError) { _finish(QStringLiteral("cannot run Xvfb")); });
+    // An X server that never says its number, a painter that never paints: the run still ends.
+    QTimer::singleShot(_config.firstFrameLimit + _config.warmup + _config.measure +
+                           std::chrono::seconds(10),
+                       this, [this] { _finish(QStringLiteral("the floor did not finish in time")); });
 }
 
 void FloorRun::_startPipeline(const QString &display)
@@ -156,8 +160,28 @@ void FloorRun::_startPipeline(const QString &display)
     if (gst_element_set_state(_pipeline->pipeline.get(), GST_STATE_PLAYING) ==
         GST_STATE_CHANGE_FAILURE)
         return _finish(QStringLiteral("the floor pipeline did not start"));
-    connect(&_phaseTimer, &QTimer::timeout, this, &FloorRun::_beginMeasuring);
-    _phaseTimer.start(_config.warmup);
+    // The warm-up starts at the first decoded frame, as the other columns' does; a loaded
+    // machine may take seconds to get there.
+    auto *firstFrame = new QTimer(this);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    connect(firstFrame, &QTimer::timeout, this, [this, firstFrame, waited] {
+        bool seen = false;
+        {
+            QMutexLocker locker(&_pipeline->lock);
+            seen = _pipeline->sawFirst;
+        }
+        if (seen) {
+            firstFrame->deleteLater();
+            connect(&_phaseTimer, &QTimer::timeout, this, &FloorRun::_beginMeasuring);
+            _phaseTimer.start(_config.warmup);
+        } else if (waited->elapsed() > _config.firstFrameLimit.count()) {
+            firstFrame->deleteLater();
+            _finish(QStringLiteral("no decoded frame within %1 s")
+                        .arg(double(_config.firstFrameLimit.count()) / 1000.0));
+        }
+    });
+    firstFrame->start(50);
 }
 
 void FloorRun::_beginMeasuring()
@@ -165,8 +189,6 @@ void FloorRun::_beginMeasuring()
     disconnect(&_phaseTimer, nullptr, this, nullptr);
     {
         QMutexLocker locker(&_pipeline->lock);
-        if (!_pipeline->sawFirst)
-            return _finish(QStringLiteral("no decoded frame in the warm-up"));
         _pipeline->measuring = true;
     }
     auto cpu = std::make_shared<bench::CpuMeter>();
