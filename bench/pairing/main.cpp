@@ -3,7 +3,8 @@
 // silent sender connections open to see what they cost the server in memory. Prints figures and
 // judges none of them.
 
-#include "bench_util.h"
+#include "event_wait.h"
+#include "statistics.h"
 #include "pairing_run.h"
 #include "server_process.h"
 #include "waiting_connections.h"
@@ -61,6 +62,11 @@ std::optional<Settings> parseArguments(const QCoreApplication &app)
         option("server", "The glimmora-server program to run.", "path", GLIMMORA_SERVER_PROGRAM);
     const auto timeout =
         option("timeout", "Give up on a phase after this many seconds.", "s", "300");
+    const QCommandLineOption smoke(
+        QStringLiteral("smoke"),
+        QStringLiteral("A few seconds' run for CI: 20 senders, 100 waiting connections, one "
+                       "round, 60 s limit (the exit code says whether it ran)."));
+    parser.addOption(smoke);
     parser.process(app);
 
     Settings settings;
@@ -85,6 +91,12 @@ std::optional<Settings> parseArguments(const QCoreApplication &app)
     settings.openAtOnce = number(opening, 1, 1000);
     settings.timeout = std::chrono::seconds(number(timeout, 1, 86400));
     settings.server = parser.value(server);
+    if (parser.isSet(smoke)) {
+        settings.pairing.senders = 20;
+        settings.waiting = 100;
+        settings.waitingRounds = 1;
+        settings.timeout = std::chrono::seconds(60);
+    }
     if (!ok)
         return std::nullopt;
     return settings;

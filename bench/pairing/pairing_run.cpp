@@ -1,7 +1,7 @@
 #include "pairing_run.h"
 
-#include "bench_util.h"
 #include "core/protocol/pairing_v2.h"
+#include "event_wait.h"
 #include "core/protocol/pin_proof.h"
 #include "core/protocol/spake2.h"
 #include "core/protocol/signal_message.h"

@@ -1,6 +1,6 @@
 #include "server_process.h"
 
-#include "bench_util.h"
+#include "event_wait.h"
 
 #include <QDir>
 #include <QFile>

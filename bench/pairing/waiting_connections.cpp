@@ -1,6 +1,6 @@
 #include "waiting_connections.h"
 
-#include "bench_util.h"
+#include "event_wait.h"
 #include "core/protocol/signal_message.h"
 
 #include <QUrl>

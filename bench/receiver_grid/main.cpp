@@ -1,13 +1,20 @@
-// Four senders into one receiver window: the real UI (the grid of four tiles), the real engine,
-// and the project's test sender in four processes on loopback. Prints, per tile, the frames that
-// reached its view and the frames presented while it had a new one, the receiver's CPU use, and
-// the delay the UI path adds: from the renderer handing a decoded frame to the views
-// (renderer -> QVideoSink) to the end of the scene graph's next frame that drew it.
+// Up to four senders into one receiver window: the real UI (the grid of tiles), the real engine,
+// and the project's test sender in one process per sender on loopback. By default the senders
+// replay a recording of the stamped test picture made once for the mode (no capture, no encoder),
+// so that four 1080p senders cost almost nothing and the receiver's own limit shows; --source
+// encode makes them capture and encode live instead. Prints, per tile, the frames that reached
+// its view and the window frames that presented a new one, the delay the UI path adds (from the
+// renderer handing a decoded frame to the views to the end of the scene graph's frame that drew
+// it), the window's frame rate and the CPU of the receiver and of the senders.
 //   glimmora-bench-receiver-grid [--senders 4] [--width 1920] [--height 1080] [--fps 30]
-//                                [--seconds 20]
+//                                [--seconds 20] [--source replay|encode] [--smoke]
 // Run it under scripts/with-test-env.sh (a display is needed). It asserts nothing about time.
 #include "core/webrtc/engine/engine.h"
+#include "cpu_usage.h"
+#include "event_wait.h"
 #include "host_window.h"
+#include "result_table.h"
+#include "statistics.h"
 #include "ui/active_stream_tile.h"
 #include "ui/glimmora_app.h"
 #include "ui/receiver_view_state.h"
@@ -18,31 +25,19 @@
 #include <QMutex>
 #include <QProcess>
 #include <QQuickItem>
-#include <QTimer>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QtQml/QQmlExtensionPlugin>
-#include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
+#include <sys/prctl.h>
+#include <csignal>
 
 Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)
 
+using bench::figure;
+using namespace std::chrono_literals;
+
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[size_t(std::clamp(p, 0.0, 1.0) * double(values.size() - 1))];
-}
 
 struct TileStats
 {
@@ -62,20 +57,52 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    auto option = [&](const char *name, const char *fallback) {
-        QCommandLineOption o(QString::fromLatin1(name), QString(), u"value"_qs,
+    parser.addHelpOption();
+    auto option = [&](const char *name, const char *help, const char *fallback) {
+        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help), u"value"_qs,
                              QString::fromLatin1(fallback));
         parser.addOption(o);
         return o;
     };
-    const auto sendersOption = option("senders", "4");
-    const auto widthOption = option("width", "1920");
-    const auto heightOption = option("height", "1080");
-    const auto fpsOption = option("fps", "30");
-    const auto secondsOption = option("seconds", "20");
+    const auto sendersOption = option("senders", "Senders, 1 to 4.", "4");
+    const auto widthOption = option("width", "Picture width.", "1920");
+    const auto heightOption = option("height", "Picture height.", "1080");
+    const auto fpsOption = option("fps", "Frames per second.", "30");
+    const auto secondsOption = option("seconds", "Measured seconds.", "20");
+    const auto sourceOption =
+        option("source", "replay (a recording sent in a loop) or encode (live x264).", "replay");
+    const QCommandLineOption smokeOption(
+        u"smoke"_qs, u"Two replaying 640x360 senders for 2 s, for CI (exit code only)."_qs);
+    parser.addOption(smokeOption);
     parser.process(app);
-    const int senders = parser.value(sendersOption).toInt();
-    const int seconds = parser.value(secondsOption).toInt();
+    const bool smoke = parser.isSet(smokeOption);
+    const int senders = smoke ? 2 : std::clamp(parser.value(sendersOption).toInt(), 1, 4);
+    const int width = smoke ? 640 : parser.value(widthOption).toInt();
+    const int height = smoke ? 360 : parser.value(heightOption).toInt();
+    const int fps = parser.value(fpsOption).toInt();
+    const int seconds = smoke ? 2 : parser.value(secondsOption).toInt();
+    const bool replay = smoke || parser.value(sourceOption) != QLatin1String("encode");
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        // 77: CTest's skip code for the smoke test.
+        std::fprintf(stderr, "receiver-grid: SKIP: needs an X display (scripts/with-test-env.sh)\n");
+        return 77;
+    }
+
+    // One recording for every sender, made before anything is measured.
+    QTemporaryDir scratch;
+    const QString recording = scratch.filePath(u"stream.h264"_qs);
+    if (replay) {
+        QProcess recorder;
+        recorder.setProcessChannelMode(QProcess::ForwardedChannels);
+        recorder.start(QStringLiteral(GLIMMORA_TEST_SENDER),
+                       {u"--record"_qs, recording, u"--width"_qs, QString::number(width),
+                        u"--height"_qs, QString::number(height), u"--fps"_qs,
+                        QString::number(fps), u"--bitrate"_qs, u"6000"_qs});
+        if (!recorder.waitForFinished(180000) || recorder.exitCode() != 0) {
+            std::fprintf(stderr, "receiver-grid: the recording could not be made\n");
+            return 1;
+        }
+    }
 
     rtc::EngineOptions options = rtc::EngineOptions::fromFlags({u"zeroPlayoutDelay"_qs});
     options.stunServer.clear();
@@ -87,18 +114,19 @@ int main(int argc, char **argv)
     settings.discovery.target = QHostAddress::LocalHost;
     settings.discovery.port = 0;
 
-    HostWindow window;
+    auto windowOwner = std::make_unique<HostWindow>();
+    HostWindow &window = *windowOwner;
     if (!window.createUi())
         return 1;
     window.show();
 
     ReceiverViewState *receiver = nullptr;
-    QElapsedTimer wait;
-    wait.start();
-    while ((!receiver || receiver->pin() == QLatin1String("------")) && wait.elapsed() < 15000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        receiver = window.rootObject()->findChild<ReceiverViewState *>();
-    }
+    bench::waitUntil(
+        [&] {
+            receiver = window.rootObject()->findChild<ReceiverViewState *>();
+            return receiver && receiver->pin() != QLatin1String("------");
+        },
+        15s);
     if (!receiver || receiver->pin() == QLatin1String("------")) {
         std::fprintf(stderr, "receiver-grid: the receiver did not start\n");
         return 1;
@@ -107,16 +135,21 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < senders; ++i) {
         auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral(GLIMMORA_TEST_SENDER),
-                       {u"--host"_qs, u"127.0.0.1"_qs, u"--port"_qs,
-                        QString::number(receiver->server()->port()), u"--pin"_qs, receiver->pin(),
-                        u"--width"_qs, parser.value(widthOption), u"--height"_qs,
-                        parser.value(heightOption), u"--fps"_qs, parser.value(fpsOption),
-                        u"--ice-address"_qs, u"127.0.0.1"_qs, u"--no-audio"_qs});
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        QStringList arguments{u"--host"_qs,        u"127.0.0.1"_qs,
+                              u"--port"_qs,        QString::number(receiver->server()->port()),
+                              u"--pin"_qs,         receiver->pin(),
+                              u"--width"_qs,       QString::number(width),
+                              u"--height"_qs,      QString::number(height),
+                              u"--fps"_qs,         QString::number(fps),
+                              u"--ice-address"_qs, u"127.0.0.1"_qs,
+                              u"--no-audio"_qs};
+        if (replay)
+            arguments << u"--replay"_qs << recording;
+        process->start(QStringLiteral(GLIMMORA_TEST_SENDER), arguments);
         processes.push_back(std::move(process));
     }
-    wait.restart();
     auto allShowing = [&] {
         if (receiver->tiles()->rowCount() < senders)
             return false;
@@ -125,17 +158,13 @@ int main(int argc, char **argv)
                 return false;
         return true;
     };
-    while (!allShowing() && wait.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!allShowing()) {
+    if (!bench::waitUntil(allShowing, 60s)) {
         std::fprintf(stderr, "receiver-grid: only %d of %d senders showed a picture\n",
                      receiver->tiles()->rowCount(), senders);
         return 1;
     }
     // Let the encoders and the bandwidth estimates settle.
-    wait.restart();
-    while (wait.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    bench::pause(smoke ? 1s : 3s);
 
     QElapsedTimer clock;
     clock.start();
@@ -181,37 +210,72 @@ int main(int argc, char **argv)
         },
         Qt::DirectConnection));
 
-    const double cpuStart = cpuSeconds();
-    wait.restart();
-    while (wait.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const double wall = double(wait.elapsed()) / 1000.0;
-    const double cpu = cpuSeconds() - cpuStart;
+    bench::CpuMeter cpu;
+    std::vector<bench::CpuMeter> senderCpu;
+    for (const auto &process : processes)
+        senderCpu.emplace_back(process->processId());
+    cpu.start();
+    for (auto &meter : senderCpu)
+        meter.start();
+    bench::pause(std::chrono::seconds(seconds));
+    const double wall = cpu.wallSeconds();
+    const double receiverCpu = cpu.percent();
+    double sendersCpu = 0;
+    for (const auto &meter : senderCpu)
+        sendersCpu += std::max(0.0, meter.percent());
     for (const auto &c : connections)
         QObject::disconnect(c);
     QMutexLocker lock(&mutex);
 
-    std::printf("receiver-grid: %d senders at %sx%s@%s fps, %.1f s measured, window %d frames "
-                "(%.1f fps)\n",
-                senders, qPrintable(parser.value(widthOption)),
-                qPrintable(parser.value(heightOption)), qPrintable(parser.value(fpsOption)), wall,
-                windowFrames, windowFrames / wall);
+    std::printf("\nreceiver-grid: %d %s senders at %dx%d@%d fps, %.1f s measured\n\n", senders,
+                replay ? "replaying" : "encoding", width, height, fps, wall);
+    bench::ResultTable table;
+    QStringList columns;
+    QStringList sizes, handed, presented, median, p95, max;
     for (int i = 0; i < senders; ++i) {
         const auto &s = stats[size_t(i)];
         const QSize size = receiver->tiles()->tileAt(i)->renderer()->videoSize();
-        std::printf("  tile %d (%dx%d): %.1f fps to the view, %.1f fps presented; UI delay "
-                    "median %.1f ms, p95 %.1f ms, max %.1f ms\n",
-                    i + 1, size.width(), size.height(), s.handed / wall, s.presented / wall,
-                    percentile(s.delaysMs, 0.5), percentile(s.delaysMs, 0.95),
-                    percentile(s.delaysMs, 1.0));
+        columns << QStringLiteral("tile %1").arg(i + 1);
+        sizes << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        handed << figure(s.handed / wall);
+        presented << figure(s.presented / wall);
+        const auto summary = bench::summarize(s.delaysMs);
+        median << (summary.count ? figure(summary.median) : u"-"_qs);
+        p95 << (summary.count ? figure(summary.p95) : u"-"_qs);
+        max << (summary.count ? figure(summary.max) : u"-"_qs);
     }
-    std::printf("  receiver CPU: %.0f %% of one core (%.2f cores)\n", 100.0 * cpu / wall,
-                cpu / wall);
+    table.setColumns(columns);
+    table.addRow(u"frame size"_qs, sizes);
+    table.addRow(u"fps handed to the view"_qs, handed);
+    table.addRow(u"fps presented"_qs, presented);
+    table.addRow(u"UI delay median (ms)"_qs, median);
+    table.addRow(u"UI delay p95 (ms)"_qs, p95);
+    table.addRow(u"UI delay max (ms)"_qs, max);
+    table.print();
+    std::printf("\nwindow: %d frames, %.1f fps\n", windowFrames, windowFrames / wall);
+    std::printf("receiver CPU: %s %% of one core; senders' CPU together: %s %%\n",
+                qPrintable(figure(receiverCpu, 0)), qPrintable(figure(sendersCpu, 0)));
+    std::printf("UI delay: from the renderer handing a frame to the views to the end of the swap "
+                "of the window frame whose synchronisation took it.\n");
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("Load average at the end: %.2f %.2f %.2f on %d cores.\n", load[0], load[1],
+                    load[2], QThread::idealThreadCount());
     std::fflush(stdout);
 
+    lock.unlock();
     for (auto &process : processes) {
         process->terminate();
         process->waitForFinished(5000);
+    }
+    // The window (and its tiles' connections) before the engine, and both before the
+    // application object: torn down at exit in another order they crash.
+    windowOwner.reset();
+    rtc::Engine::install(nullptr);
+    // A tile that never presented a frame means the picture path is broken.
+    for (const auto &s : stats) {
+        if (s.presented == 0)
+            return 1;
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "ui/video_sink_binding.h"
 
+#include <cmath>
+
 void VideoSinkBinding::setRenderer(rtc::VideoRenderer *renderer)
 {
     if (_renderer == renderer)
@@ -20,10 +22,32 @@ void VideoSinkBinding::setVideoSink(QVideoSink *sink)
     Q_EMIT renderersChanged();
 }
 
+void VideoSinkBinding::setViewSize(QSizeF size)
+{
+    if (_viewSize == size)
+        return;
+    _viewSize = size;
+    if (_renderer && _sink)
+        _renderer->setViewSize(_sink, _quantized());
+    Q_EMIT viewSizeChanged();
+}
+
+QSize VideoSinkBinding::_quantized() const
+{
+    // Up to a multiple of 16: a view whose size wobbles by a pixel (the picture's aspect after
+    // scaling is not exactly the source's) must not make the stream scale again and again.
+    if (_viewSize.width() < 1 || _viewSize.height() < 1)
+        return {};
+    auto up = [](qreal v) { return (int(std::ceil(v)) + 15) / 16 * 16; };
+    return QSize(up(_viewSize.width()), up(_viewSize.height()));
+}
+
 void VideoSinkBinding::_bind()
 {
-    if (_renderer && _sink)
+    if (_renderer && _sink) {
         _renderer->addVideoSink(_sink);
+        _renderer->setViewSize(_sink, _quantized());
+    }
 }
 
 void VideoSinkBinding::_unbind()

@@ -4,8 +4,10 @@
 // frame and count the frames that never came; or the X screen, stamped by glimmora-stamp-window.
 
 #include "core/webrtc/gst/gst_engine.h"
+#include "replay_session.h"
 #include "sender_session.h"
 #include "stamped_pattern_capture.h"
+#include "stream_recording.h"
 #include "tone_source.h"
 
 #include <QCommandLineParser>
@@ -41,6 +43,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption screen(
         QStringLiteral("screen"),
         QStringLiteral("Capture the X screen (stamped by glimmora-stamp-window) instead."));
+    const auto record =
+        option("record", "Encode --record-seconds of the stamped picture to this file and exit.",
+               "");
+    const auto recordSeconds = option("record-seconds", "Length of a recording.", "3");
+    const auto replay =
+        option("replay", "Send this recording in a loop (video only) instead of encoding.", "");
     parser.addOptions({noAudio, screen});
     parser.process(app);
 
@@ -50,6 +58,14 @@ int main(int argc, char *argv[])
     settings.fps = parser.value(fps).toInt();
     settings.bitrateKbps = parser.value(bitrate).toInt();
     settings.audio = !parser.isSet(noAudio);
+    if (!parser.value(record).isEmpty()) {
+        gst_init(nullptr, nullptr);
+        return recordStream(parser.value(record), w, h, settings.fps,
+                            std::max(1, parser.value(recordSeconds).toInt()),
+                            settings.bitrateKbps)
+                   ? 0
+                   : 1;
+    }
     if (w < 64 || h < 64 || settings.fps < 1 || settings.bitrateKbps < 100 ||
         parser.value(pin).isEmpty()) {
         std::fprintf(stderr, "test-sender: need --pin and a sane size, rate and bit rate\n");
@@ -85,8 +101,26 @@ int main(int argc, char *argv[])
     url.setPath(QStringLiteral("/ws"));
     url.setQuery(QStringLiteral("role=sender&name=Bench"));
 
-    SenderSession session(url, parser.value(pin), settings);
     int exitCode = 0;
+    if (!parser.value(replay).isEmpty()) {
+        ReplaySession session(url, parser.value(pin),
+                              {parser.value(replay), settings.fps, parser.value(iceAddress)});
+        if (!session.load())
+            return 1;
+        QObject::connect(&session, &ReplaySession::finished, &app,
+                         [&](bool ok, const QString &reason) {
+                             std::fprintf(stderr, "test-sender: %s\n", qPrintable(reason));
+                             exitCode = ok ? 0 : 1;
+                             QCoreApplication::quit();
+                         });
+        if (const int seconds = parser.value(duration).toInt(); seconds > 0)
+            QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+        session.start();
+        const int result = app.exec();
+        return exitCode ? exitCode : result;
+    }
+
+    SenderSession session(url, parser.value(pin), settings);
     QObject::connect(&session, &SenderSession::finished, &app, [&](bool ok, const QString &reason) {
         std::fprintf(stderr, "test-sender: %s\n", qPrintable(reason));
         exitCode = ok ? 0 : 1;

@@ -33,6 +33,9 @@ Rectangle {
     VideoSinkBinding {
         renderer: view.renderer
         videoSink: output.videoSink
+        // The picture's drawn size in device pixels: the stream is scaled to it before Qt sees it.
+        viewSize: Qt.size(output.contentRect.width * Screen.devicePixelRatio,
+                          output.contentRect.height * Screen.devicePixelRatio)
     }
 
     HoverHandler {

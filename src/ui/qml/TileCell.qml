@@ -34,6 +34,9 @@ Item {
         VideoSinkBinding {
             renderer: cell.streamTile ? cell.streamTile.renderer : null
             videoSink: output.videoSink
+            // The picture's drawn size in device pixels: the stream is scaled to it before Qt sees it.
+            viewSize: Qt.size(output.contentRect.width * Screen.devicePixelRatio,
+                              output.contentRect.height * Screen.devicePixelRatio)
         }
         TapHandler {
             objectName: "tileTap"

@@ -1,6 +1,6 @@
-// The renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received// The
-// renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received picture,
-// letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop.
+// The renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received
+// picture, letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop; and
+// the frames it hands out are no larger than the views draw them.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QtTest>
 
@@ -114,6 +115,53 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(near(pixel(200, 200), green, 30), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(200, 10), topMiddle, 30),
                                   qPrintable(pixel(200, 10).name()), 5000);
+
+        QVERIFY(waitFor(manager.dispose(), 10s));
+        QVERIFY(waitFor(renderer->dispose(), 10s));
+        sender.stop();
+    }
+
+    // A view that says how large it draws the picture gets no more pixels than that (scaled in
+    // GStreamer, aspect kept, never up), while the renderer still reports the size as decoded;
+    // when the view grows again (fullscreen), the frames grow with it.
+    void scalesToTheViewSize()
+    {
+        QVideoSink sink;
+        QSize handed;
+        connect(&sink, &QVideoSink::videoFrameChanged, this,
+                [&handed](const QVideoFrame &frame) { handed = frame.size(); });
+        auto renderer = rtc::Engine::instance()->createVideoRenderer();
+        renderer->addVideoSink(&sink);
+        renderer->setViewSize(&sink, QSize(320, 320));
+        TestSender sender({.width = 640, .height = 360, .audio = false});
+        WebRtcManager manager;
+        sender.onCandidate = [](int, const QString &) {};
+        QString offer;
+        QVERIFY(waitFor(sender.createOffer(), 10s, &offer));
+        rtc::RTCSessionDescription answer;
+        QVERIFY(waitFor(manager.handleOffer(
+                            Json{{"sdp", offer.toStdString()}, {"type", "offer"}},
+                            [&](const rtc::RTCIceCandidate &c) {
+                                sender.addCandidate(c.sdpMLineIndex.value_or(0),
+                                                    c.candidate.value_or(QString()));
+                            },
+                            [&](const rtc::MediaStreamPtr &stream) {
+                                if (renderer->srcObject() != stream)
+                                    renderer->setSrcObject(stream);
+                            }),
+                        10s, &answer));
+        QVERIFY(waitFor(sender.setAnswer(answer.sdp), 10s));
+        QTRY_COMPARE_WITH_TIMEOUT(handed, QSize(320, 180), 20000);
+        QCOMPARE(renderer->videoSize(), QSize(640, 360));
+
+        renderer->setViewSize(&sink, QSize(1920, 1080));
+        QTRY_COMPARE_WITH_TIMEOUT(handed, QSize(640, 360), 10000);
+        renderer->setViewSize(&sink, QSize(400, 200));
+        // Bound by the height: 200 high, and as wide as the aspect allows in even pixels.
+        QTRY_VERIFY2_WITH_TIMEOUT(handed.height() == 200 && std::abs(handed.width() - 356) <= 2,
+                                  qPrintable(QStringLiteral("%1x%2").arg(handed.width())
+                                                 .arg(handed.height())),
+                                  10000);
 
         QVERIFY(waitFor(manager.dispose(), 10s));
         QVERIFY(waitFor(renderer->dispose(), 10s));

@@ -30,6 +30,14 @@ public:
 
     Q_INVOKABLE virtual void addVideoSink(QVideoSink *sink) = 0;
     Q_INVOKABLE virtual void removeVideoSink(QVideoSink *sink) = 0;
+    // The size, in device pixels, at which the view of `sink` draws the picture (empty: not
+    // known). A renderer may hand out frames scaled down to the largest of its views' sizes;
+    // videoSize() stays the size as decoded.
+    Q_INVOKABLE virtual void setViewSize(QVideoSink *sink, QSize size)
+    {
+        Q_UNUSED(sink);
+        Q_UNUSED(size);
+    }
 
     // Size of the last frame as decoded (before rotation); empty before the first frame.
     virtual QSize videoSize() const = 0;

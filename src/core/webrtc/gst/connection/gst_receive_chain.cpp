@@ -27,6 +27,24 @@ GstFlowReturn onNewSample(GstAppSink *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
+GstPadProbeReturn noteDecodedSize(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps *caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure *s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0)
+                                                            : nullptr;
+    int width = 0, height = 0;
+    if (s && gst_structure_get_int(s, "width", &width) &&
+        gst_structure_get_int(s, "height", &height)) {
+        (*static_cast<std::shared_ptr<VideoFrameRelay> *>(data))
+            ->setDecodedSize(QSize(width, height));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void freeRelay(gpointer data)
 {
     delete static_cast<std::shared_ptr<VideoFrameRelay> *>(data);
@@ -106,9 +124,17 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     } else {
         return false;
     }
-    auto convert = makeElement("videoconvert");
+    // Scaling and conversion in one pass where the element exists (GStreamer 1.22's
+    // videoconvertscale); the size filter behind it follows the views' size (see the relay).
+    auto convert = makeFirst({"videoconvertscale", "videoconvert"});
+    ElementPtr scaler;
+    if (convert && g_strcmp0(GST_OBJECT_NAME(gst_element_get_factory(convert.get())),
+                             "videoconvertscale") != 0)
+        scaler = makeElement("videoscale");
+    auto size = makeElement("capsfilter");
     auto sink = makeElement("appsink");
-    if (!depay || !decoder || !convert || !sink || (encoding == QLatin1String("H264") && !parse))
+    if (!depay || !decoder || !convert || !size || !sink ||
+        (encoding == QLatin1String("H264") && !parse))
         return false;
 
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder.get()), "output-corrupt")) {
@@ -121,11 +147,18 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     }
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(convert.get()), "n-threads"))
         g_object_set(convert.get(), "n-threads", 2, nullptr);
+    if (scaler && g_object_class_find_property(G_OBJECT_GET_CLASS(scaler.get()), "n-threads"))
+        g_object_set(scaler.get(), "n-threads", 2, nullptr);
 
     CapsPtr caps(gst_caps_from_string("video/x-raw,format=I420"));
     g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1, "drop", TRUE, "sync",
                  gboolean(!options.zeroPlayoutDelay), "qos", FALSE, nullptr);
     out.relay = VideoFrameRelay::create();
+    out.relay->setSizeFilter(size.get());
+    // The size as decoded, for the renderer's videoSize, whatever the views are given.
+    PadPtr convertSink(gst_element_get_static_pad(convert.get(), "sink"));
+    gst_pad_add_probe(convertSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &noteDecodedSize,
+                      new std::shared_ptr<VideoFrameRelay>(out.relay), freeRelay);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onNewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
@@ -134,7 +167,10 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     std::vector<GstElement *> chain{depay.get()};
     if (parse)
         chain.push_back(parse.get());
-    chain.insert(chain.end(), {decoder.get(), convert.get(), sink.get()});
+    chain.insert(chain.end(), {decoder.get(), convert.get()});
+    if (scaler)
+        chain.push_back(scaler.get());
+    chain.insert(chain.end(), {size.get(), sink.get()});
     return addAndLink(bin, pad, chain, out.error);
 }
 

@@ -57,6 +57,7 @@ void GstVideoRenderer::bindTrack()
     if (_relay) {
         _relayConnection =
             connect(_relay.get(), &VideoFrameRelay::frameReady, this, &GstVideoRenderer::showFrame);
+        applyViewSizes();
     }
 }
 
@@ -65,8 +66,12 @@ void GstVideoRenderer::showFrame(const QVideoFrame &frame)
     if (!_track || !_track->enabled())
         return;
     _lastFrame = frame;
-    if (frame.size() != _size) {
-        _size = frame.size();
+    // The size as decoded, whatever the views were given.
+    QSize size = _relay ? _relay->decodedSize() : QSize();
+    if (size.isEmpty())
+        size = frame.size();
+    if (size != _size) {
+        _size = size;
         Q_EMIT videoSizeChanged();
     }
     const int rotation = int(frame.rotationAngle());
@@ -87,6 +92,7 @@ void GstVideoRenderer::addVideoSink(QVideoSink *sink)
         return;
     _sinks.removeAll(nullptr);
     _sinks.append(sink);
+    applyViewSizes();
     // A view that joins late shows the current picture at once rather than waiting for the next.
     if (_lastFrame.isValid())
         sink->setVideoFrame(_lastFrame);
@@ -95,12 +101,49 @@ void GstVideoRenderer::addVideoSink(QVideoSink *sink)
 void GstVideoRenderer::removeVideoSink(QVideoSink *sink)
 {
     _sinks.removeAll(sink);
+    if (_viewSizes.remove(sink))
+        applyViewSizes();
+}
+
+void GstVideoRenderer::setViewSize(QVideoSink *sink, QSize size)
+{
+    if (!sink)
+        return;
+    if (size.isEmpty()) {
+        if (!_viewSizes.remove(sink))
+            return;
+    } else {
+        if (_viewSizes.value(sink) == size)
+            return;
+        _viewSizes.insert(sink, size);
+    }
+    applyViewSizes();
+}
+
+void GstVideoRenderer::applyViewSizes()
+{
+    if (!_relay)
+        return;
+    // The largest view decides; a view whose size is not known gets the picture as decoded.
+    QSize target;
+    for (const auto &sink : std::as_const(_sinks)) {
+        if (!sink)
+            continue;
+        const QSize size = _viewSizes.value(sink.data());
+        if (size.isEmpty()) {
+            target = QSize();
+            break;
+        }
+        target = target.expandedTo(size);
+    }
+    _relay->setTargetSize(target);
 }
 
 QCoro::Task<> GstVideoRenderer::dispose()
 {
     setSrcObject(nullptr);
     _sinks.clear();
+    _viewSizes.clear();
     co_return;
 }
 

@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/video_renderer.h"
 #include "core/webrtc/gst/render/video_frame_relay.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QVideoSink>
@@ -26,6 +27,7 @@ public:
     void setSrcObject(rtc::MediaStreamPtr stream) override;
     void addVideoSink(QVideoSink *sink) override;
     void removeVideoSink(QVideoSink *sink) override;
+    void setViewSize(QVideoSink *sink, QSize size) override;
     QSize videoSize() const override { return _size; }
     int rotation() const override { return _rotation; }
     QCoro::Task<> dispose() override;
@@ -33,6 +35,7 @@ public:
 private:
     void bindTrack();
     void showFrame(const QVideoFrame &frame);
+    void applyViewSizes();
 
     rtc::MediaStreamPtr _stream;
     std::shared_ptr<GstRemoteTrack> _track;
@@ -40,6 +43,7 @@ private:
     QMetaObject::Connection _streamConnection;
     QMetaObject::Connection _relayConnection;
     QList<QPointer<QVideoSink>> _sinks;
+    QHash<QVideoSink *, QSize> _viewSizes;
     QVideoFrame _lastFrame;
     QSize _size;
     int _rotation = 0;

@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QVideoFrameFormat>
+#include <algorithm>
 #include <cstring>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -17,6 +18,66 @@ std::shared_ptr<VideoFrameRelay> VideoFrameRelay::create()
         relay->moveToThread(app->thread());
     // Deleted on its own thread, whichever thread drops the last reference.
     return std::shared_ptr<VideoFrameRelay>(relay, [](VideoFrameRelay *r) { r->deleteLater(); });
+}
+
+VideoFrameRelay::~VideoFrameRelay()
+{
+    if (_sizeFilter)
+        gst_object_unref(_sizeFilter);
+}
+
+void VideoFrameRelay::setTargetSize(QSize size)
+{
+    QMutexLocker lock(&_mutex);
+    if (size == _target)
+        return;
+    _target = size;
+    applyTargetSize();
+}
+
+void VideoFrameRelay::setSizeFilter(GstElement *filter)
+{
+    QMutexLocker lock(&_mutex);
+    if (_sizeFilter)
+        gst_object_unref(_sizeFilter);
+    _sizeFilter = filter ? GST_ELEMENT(gst_object_ref(filter)) : nullptr;
+    applyTargetSize();
+}
+
+void VideoFrameRelay::applyTargetSize()
+{
+    if (!_sizeFilter)
+        return;
+    // Even sizes, so that the chroma planes of I420 stay whole; the scaler keeps the aspect
+    // inside the box and passes a picture that already fits through untouched.
+    GstCaps *caps = _target.isEmpty()
+                        ? gst_caps_from_string("video/x-raw,format=I420")
+                        : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420",
+                                              "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+                                              nullptr);
+    if (!_target.isEmpty()) {
+        GValue range = G_VALUE_INIT;
+        g_value_init(&range, GST_TYPE_INT_RANGE);
+        gst_value_set_int_range_step(&range, 2, std::max(2, _target.width() & ~1), 2);
+        gst_caps_set_value(caps, "width", &range);
+        gst_value_set_int_range_step(&range, 2, std::max(2, _target.height() & ~1), 2);
+        gst_caps_set_value(caps, "height", &range);
+        g_value_unset(&range);
+    }
+    g_object_set(_sizeFilter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+QSize VideoFrameRelay::decodedSize() const
+{
+    QMutexLocker lock(&_mutex);
+    return _decoded;
+}
+
+void VideoFrameRelay::setDecodedSize(QSize size)
+{
+    QMutexLocker lock(&_mutex);
+    _decoded = size;
 }
 
 void VideoFrameRelay::pushSample(GstSample *sample)

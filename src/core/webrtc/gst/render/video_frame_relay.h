@@ -2,9 +2,11 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QSize>
 #include <QVideoFrame>
 #include <memory>
 
+struct _GstElement;
 struct _GstSample;
 
 namespace gstx {
@@ -19,6 +21,18 @@ class VideoFrameRelay : public QObject
 public:
     // Lives on the main thread, whichever thread makes it.
     static std::shared_ptr<VideoFrameRelay> create();
+    ~VideoFrameRelay() override;
+
+    // The largest size, in device pixels, that any view draws the picture at; empty: as
+    // decoded. The chain scales frames down (never up) to fit inside it, keeping their aspect,
+    // so that the copy to Qt, the upload and the colour conversion handle only the pixels that
+    // are seen. Any thread.
+    void setTargetSize(QSize size);
+    // The capsfilter behind the chain's scaler that setTargetSize drives (the chain's build).
+    void setSizeFilter(_GstElement *filter);
+    // The picture's size as decoded, before any scaling; empty before the first frame.
+    QSize decodedSize() const;
+    void setDecodedSize(QSize size);
 
     // Any thread. Copies the sample's picture into a frame that Qt can show.
     void pushSample(_GstSample *sample);
@@ -32,9 +46,15 @@ private:
     VideoFrameRelay() = default;
     void deliver();
 
-    QMutex _mutex;
+    void applyTargetSize(); // with _mutex held
+
+    mutable QMutex _mutex;
     QVideoFrame _latest;
     bool _posted = false;
+    QSize _target;
+    QSize _decoded;
+    _GstElement *_sizeFilter = nullptr; // a reference of ours
+
 };
 
 // A frame of the sample's picture (I420), or an invalid frame for anything else.

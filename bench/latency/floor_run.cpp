@@ -1,24 +1,12 @@
 #include "floor_run.h"
 
 #include "core/webrtc/gst/encode/h264_encoder.h"
+#include "cpu_usage.h"
 #include "stamp_pattern.h"
 
 #include <QElapsedTimer>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
-#include <sys/resource.h>
-
-namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 // What the appsink's streaming thread fills in; read on the main thread under the lock.
 struct FloorRun::Pipeline
@@ -95,6 +83,7 @@ FloorRun::~FloorRun()
 void FloorRun::start()
 {
     auto *xvfb = new QProcess(this);
+    endWithParent(xvfb);
     _processes.emplace_back(xvfb);
     xvfb->start(QStringLiteral("Xvfb"),
                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -107,6 +96,7 @@ void FloorRun::start()
             return;
         const QString display = QLatin1Char(':') + number;
         auto *painter = new QProcess(this);
+        endWithParent(painter);
         _processes.emplace_back(painter);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
@@ -120,6 +110,10 @@ void FloorRun::start()
     });
     connect(xvfb, &QProcess::errorOccurred, this,
             [this](QProcess::ProcessError) { _finish(QStringLiteral("cannot run Xvfb")); });
+    // An X server that never says its number, a painter that never paints: the run still ends.
+    QTimer::singleShot(_config.firstFrameLimit + _config.warmup + _config.measure +
+                           std::chrono::seconds(10),
+                       this, [this] { _finish(QStringLiteral("the floor did not finish in time")); });
 }
 
 void FloorRun::_startPipeline(const QString &display)
@@ -166,8 +160,28 @@ void FloorRun::_startPipeline(const QString &display)
     if (gst_element_set_state(_pipeline->pipeline.get(), GST_STATE_PLAYING) ==
         GST_STATE_CHANGE_FAILURE)
         return _finish(QStringLiteral("the floor pipeline did not start"));
-    connect(&_phaseTimer, &QTimer::timeout, this, &FloorRun::_beginMeasuring);
-    _phaseTimer.start(_config.warmup);
+    // The warm-up starts at the first decoded frame, as the other columns' does; a loaded
+    // machine may take seconds to get there.
+    auto *firstFrame = new QTimer(this);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    connect(firstFrame, &QTimer::timeout, this, [this, firstFrame, waited] {
+        bool seen = false;
+        {
+            QMutexLocker locker(&_pipeline->lock);
+            seen = _pipeline->sawFirst;
+        }
+        if (seen) {
+            firstFrame->deleteLater();
+            connect(&_phaseTimer, &QTimer::timeout, this, &FloorRun::_beginMeasuring);
+            _phaseTimer.start(_config.warmup);
+        } else if (waited->elapsed() > _config.firstFrameLimit.count()) {
+            firstFrame->deleteLater();
+            _finish(QStringLiteral("no decoded frame within %1 s")
+                        .arg(double(_config.firstFrameLimit.count()) / 1000.0));
+        }
+    });
+    firstFrame->start(50);
 }
 
 void FloorRun::_beginMeasuring()
@@ -175,17 +189,13 @@ void FloorRun::_beginMeasuring()
     disconnect(&_phaseTimer, nullptr, this, nullptr);
     {
         QMutexLocker locker(&_pipeline->lock);
-        if (!_pipeline->sawFirst)
-            return _finish(QStringLiteral("no decoded frame in the warm-up"));
         _pipeline->measuring = true;
     }
-    const double cpuStart = cpuSeconds();
-    auto *window = new QElapsedTimer;
-    window->start();
-    connect(&_phaseTimer, &QTimer::timeout, this, [this, cpuStart, window] {
-        _result.windowSeconds = double(window->nsecsElapsed()) / 1e9;
-        delete window;
-        _result.cpuPercent = 100.0 * (cpuSeconds() - cpuStart) / _result.windowSeconds;
+    auto cpu = std::make_shared<bench::CpuMeter>();
+    cpu->start();
+    connect(&_phaseTimer, &QTimer::timeout, this, [this, cpu] {
+        _result.windowSeconds = cpu->wallSeconds();
+        _result.cpuPercent = cpu->percent();
         _finish();
     });
     _phaseTimer.start(_config.measure);

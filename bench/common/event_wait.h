@@ -1,15 +1,12 @@
 #pragma once
 
-// Small helpers shared by the phases of the pairing benchmark.
+// Waiting on the event loop, and one monotonic clock for the whole benchmark process.
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <functional>
-#include <vector>
 
 namespace bench {
 
@@ -52,36 +49,6 @@ inline bool waitUntil(const std::function<bool()> &done, std::chrono::millisecon
 inline void pause(std::chrono::milliseconds duration)
 {
     waitUntil([] { return false; }, duration);
-}
-
-struct Summary
-{
-    std::size_t count = 0;
-    double median = 0;
-    double p99 = 0;
-    double min = 0;
-    double max = 0;
-};
-
-// Percentiles by linear interpolation between the closest ranks.
-inline Summary summarize(std::vector<double> values)
-{
-    Summary summary;
-    summary.count = values.size();
-    if (values.empty())
-        return summary;
-    std::sort(values.begin(), values.end());
-    const auto at = [&values](double fraction) {
-        const double rank = fraction * double(values.size() - 1);
-        const auto low = std::size_t(std::floor(rank));
-        const auto high = std::min(low + 1, values.size() - 1);
-        return values[low] + (values[high] - values[low]) * (rank - double(low));
-    };
-    summary.median = at(0.5);
-    summary.p99 = at(0.99);
-    summary.min = values.front();
-    summary.max = values.back();
-    return summary;
 }
 
 } // namespace bench

@@ -5,6 +5,7 @@
 #include "core/webrtc/engine/video_renderer.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "frame_stamp_reader.h"
+#include "statistics.h"
 #include "stamp_pattern.h"
 
 #include <QCoro/QCoroSignal>
@@ -17,34 +18,11 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using glimmora::Json;
 
 namespace {
-
-// User and system time of another process of this machine, from /proc; -1 when unknown.
-double processCpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = file.readAll();
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The encoding name of the first video format the answer accepted ("H264", "VP8", ...).
 QString videoCodecOf(const QString &sdp)
@@ -70,22 +48,25 @@ Json optionalText(const std::optional<QString> &text)
     return text ? Json(text->toStdString()) : Json();
 }
 
-// Children end with this process even when it dies without tearing down (a crash, a kill): an
-// orphaned X server or browser would outlive the run.
+} // namespace
+
 void endWithParent(QProcess *process)
 {
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
-} // namespace
-
-QString RunConfig::senderName(Sender sender)
+QString RunConfig::senderName(Sender sender, Capture capture)
 {
     switch (sender) {
-    case Sender::GStreamer:
-        return QStringLiteral("Gst test");
-    case Sender::GStreamerScreen:
-        return QStringLiteral("Gst screen");
+    case Sender::Floor:
+        return QStringLiteral("floor");
+    case Sender::Pattern:
+        return QStringLiteral("pattern");
+    case Sender::Screen:
+        return capture == Capture::Wayland ? QStringLiteral("screen (Wayland)")
+                                           : QStringLiteral("screen");
+    case Sender::App:
+        return QStringLiteral("app");
     case Sender::Chromium:
         return QStringLiteral("Chromium");
     }
@@ -94,18 +75,17 @@ QString RunConfig::senderName(Sender sender)
 
 QString RunConfig::label() const
 {
-    return QStringLiteral("%1p%2 %3").arg(height).arg(fps).arg(senderName(sender));
+    return QStringLiteral("%1p%2 %3").arg(height).arg(fps).arg(senderName(sender, capture));
 }
 
 double RunResult::percentile(double p) const
 {
-    if (latencyMs.empty())
-        return std::nan("");
-    std::vector<double> sorted = latencyMs;
-    std::sort(sorted.begin(), sorted.end());
-    // Nearest rank: the smallest value with at least p of the samples at or below it.
-    const auto rank = std::size_t(std::ceil(p * double(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+    return bench::percentile(latencyMs, p);
+}
+
+double RunResult::framesPerSecond() const
+{
+    return windowSeconds > 0 ? double(distinctFrames) / windowSeconds : -1;
 }
 
 LatencyRun::LatencyRun(RunConfig config, QObject *parent)
@@ -243,13 +223,17 @@ void LatencyRun::_addCandidate(Json payload)
 }
 
 QProcess *LatencyRun::_spawn(const QString &program, const QStringList &arguments,
-                             const QString &display)
+                             const QString &display, const QString &platform)
 {
     auto *process = new QProcess(this);
-    if (!display.isEmpty()) {
+    if (!display.isEmpty() || !platform.isEmpty()) {
         auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        if (platform.isEmpty())
+            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        else
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         process->setProcessEnvironment(environment);
     }
     process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -282,11 +266,44 @@ QStringList LatencyRun::_testSenderArguments(const QString &pin) const
 
 void LatencyRun::_startSender(const QString &pin)
 {
-    if (_config.sender == RunConfig::Sender::GStreamer) {
+    using Sender = RunConfig::Sender;
+    switch (_config.sender) {
+    case Sender::Pattern:
         _senderProcess = _spawn(_config.senderProgram, _testSenderArguments(pin));
         return;
+    case Sender::App: {
+        if (!_config.appSender)
+            return _fail(QStringLiteral("this build cannot run the application's sender"));
+        // The stamp goes into a band across the top of this process's own screen, above the
+        // application's window.
+        _spawn(_config.painterProgram,
+               {QStringLiteral("--fps"), QString::number(_config.fps), QStringLiteral("--band")});
+        QPointer<LatencyRun> self(this);
+        // The band needs a moment to map and paint its first stamp.
+        QTimer::singleShot(1000, this, [this, self, pin] {
+            if (!self || _phase == Phase::Done)
+                return;
+            _inProcessSender = _config.appSender(_config, _server->port(), pin,
+                                                 [self](const QString &error) {
+                                                     if (self)
+                                                         self->_fail(error);
+                                                 });
+        });
+        return;
     }
+    case Sender::Screen:
+        if (_config.capture == RunConfig::Capture::Wayland)
+            return _startScreenSender(pin, {});
+        return _startOnPrivateScreen(pin);
+    case Sender::Chromium:
+        return _startOnPrivateScreen(pin);
+    case Sender::Floor:
+        return _fail(QStringLiteral("the floor is not a sender"));
+    }
+}
 
+void LatencyRun::_startOnPrivateScreen(const QString &pin)
+{
     // Screen senders get a private X screen of the run's size, on which a window paints the
     // stamp at the run's frame rate.
     auto *xvfb = new QProcess(this);
@@ -310,9 +327,12 @@ void LatencyRun::_startSender(const QString &pin)
 
 void LatencyRun::_startScreenSender(const QString &pin, const QString &display)
 {
+    // On the Wayland desktop the stamp window is a native client of it, and the sender captures
+    // through the desktop's ScreenCast portal (the engine's choice under a Wayland session).
+    const bool wayland = display.isEmpty();
     _spawn(_config.painterProgram, {QStringLiteral("--fps"), QString::number(_config.fps)},
-           display);
-    if (_config.sender == RunConfig::Sender::GStreamerScreen) {
+           display, wayland ? QStringLiteral("wayland") : QString());
+    if (_config.sender == RunConfig::Sender::Screen) {
         _senderProcess = _spawn(_config.senderProgram,
                                 _testSenderArguments(pin) << QStringLiteral("--screen"), display);
         return;
@@ -377,8 +397,9 @@ void LatencyRun::_beginMeasuring()
 {
     disconnect(&_phaseTimer, nullptr, this, nullptr);
     _phase = Phase::Measuring;
-    _cpuAtStart = cpuSeconds();
-    _senderCpuAtStart = _senderProcess ? processCpuSeconds(_senderProcess->processId()) : -1;
+    _cpu.start();
+    _senderCpu = bench::CpuMeter(_senderProcess ? _senderProcess->processId() : -1);
+    _senderCpu.start();
     _window.start();
     connect(&_phaseTimer, &QTimer::timeout, this, &LatencyRun::_finish);
     _phaseTimer.start(_config.measure);
@@ -398,12 +419,8 @@ void LatencyRun::_finish()
         return;
     if (_phase == Phase::Measuring) {
         _result.windowSeconds = double(_window.nsecsElapsed()) / 1e9;
-        _result.cpuPercent = 100.0 * (cpuSeconds() - _cpuAtStart) / _result.windowSeconds;
-        const double senderCpu =
-            _senderProcess ? processCpuSeconds(_senderProcess->processId()) : -1;
-        if (_senderCpuAtStart >= 0 && senderCpu >= 0)
-            _result.senderCpuPercent =
-                100.0 * (senderCpu - _senderCpuAtStart) / _result.windowSeconds;
+        _result.cpuPercent = _cpu.percent();
+        _result.senderCpuPercent = _senderCpu.percent();
         if (_haveCounter)
             _result.lostFrames = quint64(_lastCounter - _firstCounter + 1) - _result.distinctFrames;
     }
@@ -421,6 +438,7 @@ QCoro::Task<> LatencyRun::_tearDown()
 {
     QPointer<LatencyRun> self(this);
     // Senders first, so that none of them reconnects or reports the receiver going away.
+    _inProcessSender.reset();
     for (auto it = _processes.rbegin(); it != _processes.rend(); ++it) {
         QProcess *process = *it;
         if (!process || process->state() == QProcess::NotRunning)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/protocol/signal_message.h"
+#include "cpu_usage.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QVideoSink>
 #include <QWebSocket>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,10 +25,18 @@ class VideoRenderer;
 
 struct RunConfig
 {
-    // The test sender's own stamped picture; the test sender capturing a stamped screen as the
-    // application does (ximagesrc); Chromium sharing that screen through the browser page.
-    enum class Sender { GStreamer, GStreamerScreen, Chromium };
-    Sender sender = Sender::GStreamer;
+    // Floor: the screen's capture and encoder decoded in one pipeline, no WebRTC (FloorRun).
+    // Pattern: the test sender's own stamped picture, through the application's sending manager.
+    // Screen: the test sender capturing a stamped screen through the sending manager.
+    // App: the whole sender application (its window, sender tab, sharing flow) in this process.
+    // Chromium: the browser page sharing the stamped screen.
+    enum class Sender { Floor, Pattern, Screen, App, Chromium };
+    // Where a screen sender captures: a private Xvfb of the run's size, or the Wayland desktop
+    // this benchmark runs in (its ScreenCast portal).
+    enum class Capture { X11, Wayland };
+
+    Sender sender = Sender::Pattern;
+    Capture capture = Capture::X11;
     int width = 1280;
     int height = 720;
     int fps = 30;
@@ -39,9 +49,15 @@ struct RunConfig
     QString painterProgram;
     QString chromiumScript;
     QString chromiumProgram;
+    // Starts the App sender in this process against the run's server; what it returns lives
+    // until the run ends. `fail` ends the run with a reason.
+    using InProcessSender = std::function<std::unique_ptr<QObject>(
+        const RunConfig &config, quint16 serverPort, const QString &pin,
+        std::function<void(const QString &)> fail)>;
+    InProcessSender appSender;
 
     QString label() const;
-    static QString senderName(Sender sender);
+    static QString senderName(Sender sender, Capture capture = Capture::X11);
 };
 
 struct RunResult
@@ -53,21 +69,22 @@ struct RunResult
     quint64 unreadableFrames = 0;
     quint64 repeatedFrames = 0;
     double windowSeconds = 0;
-    double cpuPercent = 0;    // receiver process, of one core
+    double cpuPercent = -1;   // receiver process (or the floor's), of one core
     double firstFrameMs = -1; // offer received → first decoded frame shown
     // The sender joined ("joined" here, just before its "paired") → first decoded frame shown.
     double pairedToFirstFrameMs = -1;
-    double senderCpuPercent = -1; // the test sender's process, of one core; -1 when not known
+    double senderCpuPercent = -1; // the sender's own process, of one core; -1 when not apart
     quint64 droppedEarlyCandidates = 0;
     QSize frameSize;
     QString codec;
 
     double percentile(double p) const;
+    double framesPerSecond() const;
 };
 
 // One measurement: the real signaling server and a real receiving WebRtcManager in this process,
-// a sender in another (the stamped test sender, or Chromium sharing a screen that shows a stamped
-// window), every decoded frame's stamp read and compared with the clock.
+// a sender in another (or the application's sender screen in this one), every decoded frame's
+// stamp read and compared with the clock.
 class LatencyRun : public QObject
 {
     Q_OBJECT
@@ -89,9 +106,10 @@ private:
     void _addCandidate(glimmora::Json payload);
     void _startSender(const QString &pin);
     QStringList _testSenderArguments(const QString &pin) const;
+    void _startOnPrivateScreen(const QString &pin);
     void _startScreenSender(const QString &pin, const QString &display);
     QProcess *_spawn(const QString &program, const QStringList &arguments,
-                     const QString &display = {});
+                     const QString &display = {}, const QString &platform = {});
     void _onFrame(const QVideoFrame &frame);
     void _beginMeasuring();
     void _fail(const QString &error);
@@ -107,6 +125,7 @@ private:
     QVideoSink _sink;
     std::unique_ptr<rtc::VideoRenderer> _renderer;
     std::unique_ptr<WebRtcManager> _manager;
+    std::unique_ptr<QObject> _inProcessSender;
     bool _answered = false;
     QString _senderId;
     std::vector<QPointer<QProcess>> _processes; // started in this order, ended in reverse
@@ -115,11 +134,15 @@ private:
     QElapsedTimer _sinceOffer;
     QElapsedTimer _sinceJoined;
     QPointer<QProcess> _senderProcess;
-    double _senderCpuAtStart = -1;
+    bench::CpuMeter _cpu;
+    bench::CpuMeter _senderCpu;
     bool _haveOffer = false;
     bool _haveCounter = false;
     quint32 _firstCounter = 0;
     quint32 _lastCounter = 0;
-    double _cpuAtStart = 0;
     QElapsedTimer _window;
 };
+
+// Children end with this process even when it dies without tearing down (a crash, a kill): an
+// orphaned X server or browser would outlive the run.
+void endWithParent(QProcess *process);
