@@ -3,6 +3,7 @@
 // media engine on the other end), trust tokens, the error texts, the monitor list and the clock.
 #include "core/storage/preferences_store.h"
 #include "support/coro_wait.h"
+#include "ui/active_stream_tile.h"
 #include "ui/receiver_view_state.h"
 #include "ui/sender_view_state.h"
 #include "ui_test_support.h"
@@ -531,6 +532,46 @@ private Q_SLOTS:
         QVERIFY(s->micMuted());
         QCOMPARE(senderCalls(u"track.setEnabled mic"_qs).last(), u"track.setEnabled mic4-audio 0"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
+    }
+
+    // The receiver's side of a resumed share: the sender comes back under a new sender id, and
+    // its tile takes the place the old one had, with the volume and mute the user gave it.
+    void returningSenderKeepsItsTile()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto a = sender();
+        QVERIFY(a);
+        a->setName(u"Ofis PC"_qs);
+        TcpRelay relay(r->server()->port());
+        QVERIFY(liveThrough(*a, *r, relay));
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
+        auto b = std::make_unique<SenderViewState>(settings());
+        b->setName(u"Salon PC"_qs);
+        b->setAddress(endpoint(*r));
+        b->setPin(r->pin());
+        QVERIFY(startAndSettle(*b) && b->sharing());
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 2, 10000);
+        const QStringList before = r->tiles()->senderIds();
+        ActiveStreamTile *first = r->tiles()->tileAt(0);
+        QVERIFY(waitFor(first->setVolume(0.5), 5s));
+        QVERIFY(waitFor(first->toggleMute(), 5s));
+
+        relay.cut();
+        Q_EMIT a->manager()->connectionStateChanged(u"failed"_qs);
+        Q_EMIT a->manager()->mediaFailed(u"the connection failed"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000); // the receiver saw it leave
+        QVERIFY(relay.restore());
+        QTRY_COMPARE_WITH_TIMEOUT(a->status(), live, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 2, 10000);
+
+        const QStringList after = r->tiles()->senderIds();
+        QVERIFY(after[0] != before[0]); // a new sender id, in the old place
+        QCOMPARE(after[1], before[1]);
+        ActiveStreamTile *returned = r->tiles()->tileAt(0);
+        QCOMPARE(returned->volume(), 0.5);
+        QVERIFY(returned->muted());
+        QVERIFY(!r->tiles()->tileAt(1)->muted());
     }
 
     // The receiver does not come back within the window: the share ends with the usual text.
