@@ -360,8 +360,8 @@ QCoro::Task<> ReceiverViewState::_handleLeft(QString from)
     if (ActiveStreamTile *tile = _tiles->take(from)) {
         if (!name.isEmpty()) {
             _departed.removeIf([&](const Departed &d) { return d.name == name; });
-            _departed.append({name, row, tile->volume(), tile->muted(),
-                              QDeadlineTimer(returnWindow)});
+            _departed.append(
+                {name, row, tile->volume(), tile->muted(), QDeadlineTimer(returnWindow)});
         }
         ActiveStreamTile::release(tile);
     }

@@ -349,8 +349,8 @@ void SenderViewState::startSharing()
     request.clientTiming = _settings.clientTiming;
     request.engine = _settings.engine;
     request.resumeWindow = _settings.resumeWindow;
-    auto *session =
-        new SharingSession(std::move(request), [this] { return _captureChoice(); }, this);
+    auto *session = new SharingSession(
+        std::move(request), [this] { return _captureChoice(); }, this);
     _session = session;
     // A new share's sound tracks start enabled: the switches show that.
     if (std::exchange(_systemAudioMuted, false))

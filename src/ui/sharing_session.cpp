@@ -12,6 +12,7 @@ namespace {
 const QString connectingText = QStringLiteral("Alıcıya bağlanılıyor...");
 const QString liveText = QStringLiteral("🟢 Canlı Yayında");
 const QString reconnectingText = QStringLiteral("🔄 Yeniden bağlanılıyor…");
+constexpr qsizetype maxReasonLength = 80;
 
 // Ends what one connection made. Nobody waits for it: the manager is deleted once its connection
 // is really down, and the client it sent through only after that.
@@ -70,7 +71,8 @@ QString SharingSession::errorText(const QString &reason)
     // The client reports an error message that names no reason as "unknown".
     if (reason.isEmpty() || reason == QLatin1String("unknown"))
         return QStringLiteral("Bilinmeyen hata");
-    return texts.value(reason, reason);
+    // A reason without a text of its own is shown as the server sent it: kept short.
+    return texts.value(reason, reason.left(maxReasonLength));
 }
 
 void SharingSession::start()
@@ -104,8 +106,8 @@ void SharingSession::_makeConnection(bool freshClient)
 {
     if (freshClient) {
         _releaseAll();
-        auto *client = new SignalingClient(_request.name, _request.pin, _request.uri,
-                                           _request.token);
+        auto *client =
+            new SignalingClient(_request.name, _request.pin, _request.uri, _request.token);
         client->setTiming(_request.clientTiming);
         _client = client;
         connect(client, &SignalingClient::stateChanged, this, &SharingSession::_onClientState);

@@ -307,7 +307,7 @@ private Q_SLOTS:
         const QStringList display = senderEngine->log.filter(u"getDisplayMedia"_qs);
         QCOMPARE(display.size(), 1);
         QVERIFY2(display[0].contains(captured.contains(u"system"_qs) ? uR"("audio":true)"_qs
-                                                                      : uR"("audio":false)"_qs),
+                                                                     : uR"("audio":false)"_qs),
                  qPrintable(display[0]));
     }
 
@@ -333,8 +333,7 @@ private Q_SLOTS:
         shot(u"sender-reconnecting"_qs);
         QTest::qWait(300);
         QVERIFY(relay.restore());
-        QTRY_COMPARE_WITH_TIMEOUT(item(u"statusText"_qs)->property("text").toString(), live,
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(item(u"statusText"_qs)->property("text").toString(), live, 10000);
         shot(u"sender-resumed"_qs);
 
         Q_EMIT s->manager()->connectionStateChanged(u"connected"_qs);
@@ -383,14 +382,13 @@ private Q_SLOTS:
     {
         SenderViewState *s = sender();
         QTRY_VERIFY(s->discovery() && s->discovery()->isListening());
-        const QString markup = u"<b>TV</b><img src=\"http://127.0.0.1:9/x.png\">"_qs +
-                               QString(200, u'x');
-        const QByteArray beacon =
-            QByteArray::fromStdString(nlohmann::ordered_json{{"id", "tv-markup"},
-                                                             {"name", markup.toStdString()},
-                                                             {"port", 8788},
-                                                             {"role", "receiver"}}
-                                          .dump());
+        const QString markup =
+            u"<b>TV</b><img src=\"http://127.0.0.1:9/x.png\">"_qs + QString(200, u'x');
+        const QByteArray beacon = QByteArray::fromStdString(nlohmann::ordered_json{
+            {"id", "tv-markup"},
+            {"name", markup.toStdString()},
+            {"port", 8788},
+            {"role", "receiver"}}.dump());
         QUdpSocket socket;
         socket.writeDatagram(beacon, QHostAddress::LocalHost, s->discovery()->listeningPort());
         QTRY_VERIFY_WITH_TIMEOUT(item(u"cardName"_qs), 5000);

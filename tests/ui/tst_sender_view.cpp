@@ -277,6 +277,8 @@ private Q_SLOTS:
         QTest::newRow("none") << QString() << u"Bilinmeyen hata"_qs;
         QTest::newRow("none, as the client names it") << u"unknown"_qs << u"Bilinmeyen hata"_qs;
         QTest::newRow("other") << u"join-failed"_qs << u"join-failed"_qs;
+        // A reason the server made up is shown as sent, but not at any length.
+        QTest::newRow("long") << QString(500, u'x') << QString(80, u'x');
     }
     void errorTexts()
     {
@@ -530,7 +532,8 @@ private Q_SLOTS:
         QVERIFY(s->trustStore()->getToken(relay.address()).has_value());
         // The microphone of the fresh connection stays as the user left it.
         QVERIFY(s->micMuted());
-        QCOMPARE(senderCalls(u"track.setEnabled mic"_qs).last(), u"track.setEnabled mic4-audio 0"_qs);
+        QCOMPARE(senderCalls(u"track.setEnabled mic"_qs).last(),
+                 u"track.setEnabled mic4-audio 0"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
     }
 

@@ -92,7 +92,10 @@ private:
         rtc::MediaStreamPtr microphone;
         QString microphoneError;
         // Named, for the waits: g++ 12 cannot keep a braced list across a co_await.
-        std::vector<rtc::MediaStreamPtr> streams() const { return {display, systemSound, microphone}; }
+        std::vector<rtc::MediaStreamPtr> streams() const
+        {
+            return {display, systemSound, microphone};
+        }
     };
 
     rtc::Engine &engine() const;

@@ -122,8 +122,8 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool m
     QPointer<WebRtcManager> self(this);
     Engine *engine = &this->engine();
 
-    Captured captured = co_await captureAll(engine, audio && systemAudio, microphone, fps,
-                                            std::move(sourceId));
+    Captured captured =
+        co_await captureAll(engine, audio && systemAudio, microphone, fps, std::move(sourceId));
     _displayStream = captured.display;
     _systemAudioStream = captured.systemSound;
     _microphoneStream = captured.microphone;
@@ -251,8 +251,7 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureSystemSound(Engine *engine)
 QCoro::Task<MediaStreamPtr> WebRtcManager::captureMicrophone(Engine *engine, QString *error)
 {
     try {
-        co_return co_await engine->getUserMedia(microphoneConstraints(),
-                                                SoundSource::Microphone);
+        co_return co_await engine->getUserMedia(microphoneConstraints(), SoundSource::Microphone);
     } catch (const std::exception &e) {
         *error = QString::fromUtf8(e.what());
         qCWarning(lcWebRtc).noquote() << QStringLiteral("Microphone capture error: ") + *error;
@@ -295,19 +294,19 @@ QCoro::Task<RTCPeerConnectionPtr> WebRtcManager::connectTracks(Engine *engine)
 
 void WebRtcManager::sendCandidates(const RTCPeerConnectionPtr &pc)
 {
-    pc->onIceCandidate = [self = QPointer<WebRtcManager>(this),
-                          client = QPointer<SignalingClient>(_signalingClient)](
-                             const RTCIceCandidate &candidate) {
-        if (!client || !live(self))
-            return;
-        Json payload = Json::object();
-        payload["candidate"] =
-            candidate.candidate ? Json(candidate.candidate->toStdString()) : Json();
-        payload["sdpMid"] = candidate.sdpMid ? Json(candidate.sdpMid->toStdString()) : Json();
-        payload["sdpMLineIndex"] =
-            candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json();
-        client->send(SignalMessage(QStringLiteral("ice"), {.payload = payload}));
-    };
+    pc->onIceCandidate =
+        [self = QPointer<WebRtcManager>(this),
+         client = QPointer<SignalingClient>(_signalingClient)](const RTCIceCandidate &candidate) {
+            if (!client || !live(self))
+                return;
+            Json payload = Json::object();
+            payload["candidate"] =
+                candidate.candidate ? Json(candidate.candidate->toStdString()) : Json();
+            payload["sdpMid"] = candidate.sdpMid ? Json(candidate.sdpMid->toStdString()) : Json();
+            payload["sdpMLineIndex"] =
+                candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json();
+            client->send(SignalMessage(QStringLiteral("ice"), {.payload = payload}));
+        };
 }
 
 QString WebRtcManager::withStereoOpus(QString sdp)

@@ -192,6 +192,8 @@ Item {
                     anchors.fill: parent
                     anchors.margins: 12
                     text: sender.status
+                    // It can carry an error reason as the receiver's server sent it.
+                    textFormat: Text.PlainText
                     color: parent.tone
                     font.pixelSize: 14
                     font.bold: true

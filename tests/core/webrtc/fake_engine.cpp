@@ -248,7 +248,7 @@ QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getDisplayMedia(rtc::Constraints c)
 }
 
 QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getUserMedia(rtc::Constraints c,
-                                                         rtc::SoundSource source)
+                                                          rtc::SoundSource source)
 {
     const bool microphone = source == rtc::SoundSource::Microphone;
     soundSources << (microphone ? QStringLiteral("microphone") : QStringLiteral("system"));

@@ -50,9 +50,9 @@ private Q_SLOTS:
         QFETCH(bool, systemOutput);
         QFETCH(bool, loopback);
         QFETCH(bool, echoCancellation);
-        const auto request = gstx::parseSoundRequest(
-            Constraints::parse(constraints.toStdString()),
-            systemOutput ? rtc::SoundSource::SystemOutput : rtc::SoundSource::Microphone);
+        const auto request = gstx::parseSoundRequest(Constraints::parse(constraints.toStdString()),
+                                                     systemOutput ? rtc::SoundSource::SystemOutput
+                                                                  : rtc::SoundSource::Microphone);
         QVERIFY(request.has_value());
         QCOMPARE(request->loopback, loopback);
         QCOMPARE(request->echoCancellation, echoCancellation);

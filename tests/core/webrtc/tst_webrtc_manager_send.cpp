@@ -492,10 +492,10 @@ private Q_SLOTS:
     void disposeWhileCapturing_data()
     {
         QTest::addColumn<QString>("when");
-        for (const char *op : {"getDesktopSources", "getDisplayMedia", "getUserMedia",
-                               "stream.addTrack", "createPeerConnection", "addTrack",
-                               "getSenders", "sender.setParameters", "getTransceivers",
-                               "createOffer", "setLocalDescription"})
+        for (const char *op :
+             {"getDesktopSources", "getDisplayMedia", "getUserMedia", "stream.addTrack",
+              "createPeerConnection", "addTrack", "getSenders", "sender.setParameters",
+              "getTransceivers", "createOffer", "setLocalDescription"})
             QTest::newRow(op) << QString::fromLatin1(op);
     }
     void disposeWhileCapturing()
@@ -571,8 +571,7 @@ private Q_SLOTS:
         QTest::newRow("both") << true << true << none
                               << QStringList{u"system"_qs, u"microphone"_qs};
         QTest::newRow("system sound through its fallback")
-            << true << false << u"getUserMedia#1"_qs
-            << QStringList{u"system"_qs, u"system"_qs};
+            << true << false << u"getUserMedia#1"_qs << QStringList{u"system"_qs, u"system"_qs};
         QTest::newRow("neither") << false << false << none << QStringList{};
     }
     void soundCapturesNameTheirDevice()
