@@ -223,9 +223,12 @@ QCoro::Task<> ReceiverViewState::handleReceiverMessage(QString text)
             _roomId = *message->roomId();
         Q_EMIT pinChanged();
     } else if (type == QLatin1String("joined")) {
-        if (!message->from() || !_trustStore)
+        if (!message->from())
             co_return;
         const QString from = *message->from();
+        _senderNames.insert(from, message->name().value_or(QString()));
+        if (!_trustStore)
+            co_return;
         _trustStore->addTrustedDevice(from, message->name().value_or(QStringLiteral("Cihaz")));
         for (const auto &device : _trustStore->getTrustedDevices())
             if (device.value(u"token") == from)
@@ -303,7 +306,16 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
     }
     _pendingOffers.remove(from);
     tile->setParent(this);
-    if (ActiveStreamTile *replaced = _tiles->insert(from, tile))
+    int row = -1;
+    if (!_tiles->tile(from)) {
+        if (const auto returning = _takeDeparted(_senderNames.value(from))) {
+            row = returning->row;
+            tile->setVolume(returning->volume);
+            if (returning->muted != tile->muted())
+                tile->toggleMute();
+        }
+    }
+    if (ActiveStreamTile *replaced = _tiles->insert(from, tile, row))
         ActiveStreamTile::release(replaced);
 
     Json description = Json::object();
@@ -348,7 +360,27 @@ QCoro::Task<> ReceiverViewState::_handleLeft(QString from)
     // An offer still being answered is dropped when it finishes.
     _pendingOffers.remove(from);
     _heldCandidates.remove(from);
-    if (ActiveStreamTile *tile = _tiles->take(from))
+    const QString name = _senderNames.take(from);
+    const int row = int(_tiles->senderIds().indexOf(from));
+    if (ActiveStreamTile *tile = _tiles->take(from)) {
+        if (!name.isEmpty()) {
+            _departed.removeIf([&](const Departed &d) { return d.name == name; });
+            _departed.append(
+                {name, row, tile->volume(), tile->muted(), QDeadlineTimer(returnWindow)});
+        }
         ActiveStreamTile::release(tile);
+    }
     co_return;
+}
+
+std::optional<ReceiverViewState::Departed> ReceiverViewState::_takeDeparted(const QString &name)
+{
+    _departed.removeIf([](const Departed &d) { return d.until.hasExpired(); });
+    if (name.isEmpty())
+        return std::nullopt;
+    for (qsizetype i = 0; i < _departed.size(); ++i) {
+        if (_departed[i].name == name)
+            return _departed.takeAt(i);
+    }
+    return std::nullopt;
 }

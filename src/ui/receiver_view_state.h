@@ -8,6 +8,7 @@
 #include "ui/trusted_devices_model.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -133,4 +134,18 @@ private:
     // Senders recorded as trusted in this run, with the time stamp of the entry we wrote; only
     // such an entry has a live token on our server.
     QHash<QString, QString> _joinedThisRun;
+    // A sender that left, remembered for a while: when it comes back (a dropped link that its
+    // sender resumes, under a new sender id) its tile gets the same place, volume and mute.
+    struct Departed
+    {
+        QString name;
+        int row = -1;
+        double volume = 0;
+        bool muted = false;
+        QDeadlineTimer until;
+    };
+    static constexpr std::chrono::seconds returnWindow{30};
+    QHash<QString, QString> _senderNames; // sender id -> the name it joined with
+    QList<Departed> _departed;
+    std::optional<Departed> _takeDeparted(const QString &name);
 };

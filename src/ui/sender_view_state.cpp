@@ -6,6 +6,7 @@
 #include "ui/glimmora_app.h"
 #include "ui/ui_log.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 
 SenderViewState::Settings &SenderViewState::defaultSettings()
@@ -122,12 +123,22 @@ QCoro::Task<> SenderViewState::_loadDesktopSources()
         Q_EMIT sourcesLoaded();
 }
 
+QString SenderViewState::monitorLabel(int index, const QString &name)
+{
+    // Numbered as the second-monitor guide speaks of them; the output's own name beside it tells
+    // which cable or virtual display it is.
+    QString label = QStringLiteral("Ekran ") + QString::number(index + 1);
+    if (!name.isEmpty())
+        label += QStringLiteral(" — ") + name;
+    return label;
+}
+
 QVariantList SenderViewState::sources() const
 {
     QVariantList list;
-    for (const auto &source : _sources) {
-        const QString label =
-            source.name.isEmpty() ? QStringLiteral("Ekran ") + source.id : source.name;
+    for (size_t i = 0; i < _sources.size(); ++i) {
+        const auto &source = _sources[i];
+        const QString label = monitorLabel(int(i), source.name);
         list << QVariantMap{
             {QStringLiteral("id"), source.id},
             {QStringLiteral("label"), label},
@@ -243,16 +254,16 @@ void SenderViewState::toggleSystemAudio()
 {
     _systemAudioMuted = !_systemAudioMuted;
     Q_EMIT systemAudioMutedChanged();
-    if (_rtc)
-        _rtc->setSystemAudioEnabled(!_systemAudioMuted);
+    if (_session)
+        _session->setSystemAudioEnabled(!_systemAudioMuted);
 }
 
 void SenderViewState::toggleMicrophone()
 {
     _micMuted = !_micMuted;
     Q_EMIT micMutedChanged();
-    if (_rtc)
-        _rtc->setMicrophoneEnabled(!_micMuted);
+    if (_session)
+        _session->setMicrophoneEnabled(!_micMuted);
 }
 
 void SenderViewState::_setStatus(const QString &status)
@@ -269,4 +280,162 @@ void SenderViewState::_setSharing(bool sharing)
         return;
     _isSharing = sharing;
     Q_EMIT sharingChanged();
+}
+
+bool SenderViewState::reconnecting() const
+{
+    return _session && _session->state() == SharingSession::State::Reconnecting;
+}
+
+QUrl SenderViewState::receiverUri(const QString &address)
+{
+    QString text = address;
+    static const char *const schemes[] = {"http://", "https://", "ws://", "wss://"};
+    const bool hasScheme = std::any_of(std::begin(schemes), std::end(schemes), [&](const char *s) {
+        return text.startsWith(QLatin1String(s), Qt::CaseSensitive);
+    });
+    if (!hasScheme)
+        text.prepend(QStringLiteral("http://"));
+    QUrl uri(text, QUrl::StrictMode);
+    // A receiver's address is a host and a port: anything more (a scheme typed in capitals
+    // reads as a host "HTTP" and a path) is a typing mistake, not somewhere to connect to.
+    const bool bare = uri.path().isEmpty() || uri.path() == QLatin1String("/");
+    if (!uri.isValid() || uri.host().isEmpty() || !bare || uri.hasQuery() ||
+        !uri.userInfo().isEmpty())
+        return {};
+    // The scheme's own default port counts as no port; port 80 is what a browser address names
+    // without meaning it, and the receiver never listens there.
+    const int port = uri.port();
+    const bool httpsDefault = uri.scheme() == QLatin1String("https") && port == 443;
+    if (port == -1 || port == 80 || httpsDefault)
+        uri.setPort(SignalingClient::defaultPort);
+    return uri;
+}
+
+QString SenderViewState::errorText(const QString &reason)
+{
+    return SharingSession::errorText(reason);
+}
+
+void SenderViewState::startSharing()
+{
+    // A press while a share is still connecting or pairing replaces it: two alive would both
+    // pair with the receiver and both start a capture.
+    if (_session)
+        _stopSharing();
+
+    const QString address = _address.trimmed();
+    const QString pin = _pin.trimmed();
+    const QString name = _name.trimmed().isEmpty() ? QStringLiteral("Cihaz") : _name.trimmed();
+    const std::optional<QString> token = _trustedToken ? _trustedToken : _lookupToken(address);
+
+    if (address.isEmpty()) {
+        _setStatus(QStringLiteral("Lütfen alıcı adresini girin veya listeden seçin."));
+        return;
+    }
+    static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
+    if (!token && !sixDigits.match(pin).hasMatch()) {
+        _setStatus(QStringLiteral("Lütfen 6 haneli PIN kodunu girin."));
+        return;
+    }
+    const QUrl uri = receiverUri(address);
+    if (!uri.isValid()) {
+        // Nothing else would ever report it: the connecting text would stay for good.
+        _setStatus(QStringLiteral("❌ Alıcı adresi okunamadı. Örnek: 192.168.1.100:8788"));
+        return;
+    }
+
+    SharingSession::Request request;
+    request.address = address;
+    request.name = name;
+    request.pin = pin.isEmpty() ? QString::fromLatin1(placeholderPin) : pin;
+    request.token = token;
+    if (token && _trustStore) {
+        if (const auto stored = _trustStore->getTrust(address); stored && stored->token == *token)
+            request.trust = *stored;
+    }
+    request.uri = uri;
+    request.clientTiming = _settings.clientTiming;
+    request.engine = _settings.engine;
+    request.resumeWindow = _settings.resumeWindow;
+    auto *session = new SharingSession(
+        std::move(request), [this] { return _captureChoice(); }, this);
+    _session = session;
+    // A new share's sound tracks start enabled: the switches show that.
+    if (std::exchange(_systemAudioMuted, false))
+        Q_EMIT systemAudioMutedChanged();
+    if (std::exchange(_micMuted, false))
+        Q_EMIT micMutedChanged();
+
+    connect(session, &SharingSession::statusChanged, this, &SenderViewState::_setStatus);
+    connect(session, &SharingSession::stateChanged, this, [this](SharingSession::State state) {
+        _setSharing(state == SharingSession::State::Live ||
+                    state == SharingSession::State::Reconnecting);
+        Q_EMIT reconnectingChanged();
+    });
+    connect(session, &SharingSession::hasMicrophoneChanged, this,
+            &SenderViewState::hasMicrophoneChanged);
+    connect(session, &SharingSession::tokenIssued, this,
+            [this, address](const ReceiverTrust &trust) { _onTokenIssued(address, trust); });
+    connect(session, &SharingSession::tokenRejected, this,
+            [this, address] { _onTokenRejected(address); });
+    connect(session, &SharingSession::failed, this, [this] { _stopSharing(); });
+    Q_EMIT sessionChanged();
+
+    _setStatus(session->status());
+    session->start();
+}
+
+SharingSession::Capture SenderViewState::_captureChoice() const
+{
+    return {.systemAudio = _shareSystemAudio,
+            .microphone = _shareMicrophone,
+            .fps = _fps,
+            .sourceId = _sources.empty() ? std::nullopt : _selectedSourceId};
+}
+
+void SenderViewState::_onTokenIssued(const QString &address, const ReceiverTrust &trust)
+{
+    const QString &token = trust.token;
+    if (!_trustStore) {
+        qCWarning(lcUi) << "No trust store: the token for" << address
+                        << "is not kept; the next start asks for the PIN again";
+        return;
+    }
+    // The store writes the disk in the background and logs a failure there; the share matters
+    // more than the shortcut, so the capture goes on either way.
+    _trustStore->saveTrust(address, trust);
+    _devices->refreshTrust();
+    if (_address.trimmed() == address)
+        _setTrustedToken(token);
+}
+
+void SenderViewState::_onTokenRejected(const QString &address)
+{
+    if (_trustStore) {
+        _trustStore->removeToken(address);
+        _devices->refreshTrust();
+    }
+    _setTrustedToken(std::nullopt); // the PIN field comes back
+}
+
+void SenderViewState::stopSharing()
+{
+    _stopSharing();
+    _setStatus(QStringLiteral("⏹ Yayın durduruldu."));
+}
+
+void SenderViewState::_stopSharing()
+{
+    if (SharingSession *session = std::exchange(_session, nullptr)) {
+        // Its later events (the socket's end, a capture that completes) must not reach us.
+        disconnect(session, nullptr, this, nullptr);
+        session->stop();
+        // It may be inside one of its own signals right now.
+        session->deleteLater();
+        Q_EMIT sessionChanged();
+        Q_EMIT hasMicrophoneChanged();
+        Q_EMIT reconnectingChanged();
+    }
+    _setSharing(false);
 }

@@ -6,6 +6,7 @@
 #include "core/webrtc/engine/rtc_types.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "ui/discovered_devices_model.h"
+#include "ui/sharing_session.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -24,9 +25,9 @@ class Engine;
 }
 
 // The sender tab: lists the receivers heard on the LAN, holds the form (address, PIN, name,
-// monitor, sounds, frame rate) and runs one sharing attempt at a time: a signaling client and a
-// media connection that live from the start press until the share ends. Made when the tab's page
-// is shown; destroying it ends any share.
+// monitor, sounds, frame rate), the trust store and the clock, and makes one SharingSession per
+// start press that passes the form's tests; the screen's live form and status line follow that
+// session. Made when the tab's page is shown; destroying it ends any share.
 class SenderViewState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -38,7 +39,14 @@ class SenderViewState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     // A trust token is stored for the address: no PIN field, the one-click start button.
     Q_PROPERTY(bool trusted READ trusted NOTIFY trustedChanged)
+    // The live form is shown: the share runs, or is being resumed after its media was lost.
     Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
+    // The share's media was lost and a fresh connection is being made.
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY reconnectingChanged)
+    // The running share sends a microphone track: the live microphone switch is shown.
+    Q_PROPERTY(bool hasMicrophone READ hasMicrophone NOTIFY hasMicrophoneChanged)
+    // The share under way, if any.
+    Q_PROPERTY(SharingSession *session READ session NOTIFY sessionChanged)
     // The status line; empty while there is none.
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     // The same text, for the view-model convention: failures show in the status line.
@@ -73,6 +81,8 @@ public:
         rtc::Engine *engine = nullptr;    // the process's engine unless set
         std::function<QDateTime()> clock; // the local wall clock unless set
         std::chrono::milliseconds clockInterval{16};
+        // How long a share whose media was lost tries to resume before it ends.
+        std::chrono::milliseconds resumeWindow = std::chrono::seconds(30);
     };
 
     // What a screen made by QML starts with: the product's settings unless a test changed them.
@@ -94,6 +104,9 @@ public:
     bool trusted() const { return _trustedToken.has_value(); }
     std::optional<QString> trustedToken() const { return _trustedToken; }
     bool sharing() const { return _isSharing; }
+    bool reconnecting() const;
+    bool hasMicrophone() const { return _session && _session->hasMicrophone(); }
+    SharingSession *session() const { return _session; }
     QString status() const { return _status; }
     bool shareSystemAudio() const { return _shareSystemAudio; }
     void setShareSystemAudio(bool on);
@@ -112,8 +125,8 @@ public:
     void setSelectedSourceId(const QString &id);
     int selectedSourceIndex() const;
 
-    SignalingClient *client() const { return _client; }
-    WebRtcManager *manager() const { return _rtc; }
+    SignalingClient *client() const { return _session ? _session->client() : nullptr; }
+    WebRtcManager *manager() const { return _session ? _session->manager() : nullptr; }
     TrustStore *trustStore() const { return _trustStore.get(); }
     DiscoveryService *discovery() const { return _discovery; }
 
@@ -129,6 +142,9 @@ public:
     Q_INVOKABLE void toggleSystemAudio();
     Q_INVOKABLE void toggleMicrophone();
 
+    // A monitor's entry in the selector: "Ekran <n>" by its place in the list, from 1, with its
+    // output's name beside it ("Ekran 2 — HDMI-1 (1920×1080)").
+    static QString monitorLabel(int index, const QString &name);
     // hh:mm:ss.zzz, 24 hours.
     static QString formatClock(const QTime &time);
     // The receiver's address as the client takes it: http:// unless a scheme is given, port 8788
@@ -146,6 +162,9 @@ Q_SIGNALS:
     void nameChanged();
     void trustedChanged();
     void sharingChanged();
+    void reconnectingChanged();
+    void hasMicrophoneChanged();
+    void sessionChanged();
     void statusChanged();
     void shareSystemAudioChanged();
     void shareMicrophoneChanged();
@@ -159,8 +178,6 @@ Q_SIGNALS:
     void sourcesLoaded();
 
 private:
-    struct Attempt;
-
     void _initDiscovery();
     QCoro::Task<> _loadDesktopSources();
     void _tick();
@@ -169,24 +186,19 @@ private:
     void _setTrustedToken(std::optional<QString> token);
     std::optional<QString> _lookupToken(const QString &endpoint) const;
     rtc::Engine *_engine() const;
-
-    // The sharing flow (sender_sharing.cpp).
-    QCoro::Task<> _startSharing();
+    SharingSession::Capture _captureChoice() const;
+    void _onTokenIssued(const QString &address, const ReceiverTrust &trust);
+    void _onTokenRejected(const QString &address);
+    // Drops the share under way, if any; its client and connection are released in the
+    // background.
     void _stopSharing();
-    void _onClientState(const std::shared_ptr<Attempt> &attempt, SignalingClient::State state);
-    QCoro::Task<> _onPaired(std::shared_ptr<Attempt> attempt);
-    QCoro::Task<> _onMessage(std::shared_ptr<Attempt> attempt, SignalMessage message);
-    void _onError(const std::shared_ptr<Attempt> &attempt, const QString &reason);
-    bool _isCurrent(const std::shared_ptr<Attempt> &attempt) const;
 
     Settings _settings;
     bool _started = false;
     QString _address;
     QString _pin;
     QString _name = QString::fromLatin1(defaultName);
-    QPointer<SignalingClient> _client;
-    QPointer<WebRtcManager> _rtc;
-    std::shared_ptr<Attempt> _attempt;
+    SharingSession *_session = nullptr;
     bool _isSharing = false;
     bool _shareSystemAudio = true;
     bool _shareMicrophone = false;

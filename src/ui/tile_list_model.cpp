@@ -55,18 +55,18 @@ QStringList TileListModel::senderIds() const
     return ids;
 }
 
-ActiveStreamTile *TileListModel::insert(const QString &senderId, ActiveStreamTile *tile)
+ActiveStreamTile *TileListModel::insert(const QString &senderId, ActiveStreamTile *tile, int row)
 {
-    const int row = _row(senderId);
-    if (row >= 0) {
-        ActiveStreamTile *old = std::exchange(_tiles[row].second, tile);
-        const QModelIndex at = index(row);
+    const int present = _row(senderId);
+    if (present >= 0) {
+        ActiveStreamTile *old = std::exchange(_tiles[present].second, tile);
+        const QModelIndex at = index(present);
         Q_EMIT dataChanged(at, at, {TileRole});
         return old;
     }
-    const int end = int(_tiles.size());
+    const int end = row >= 0 && row <= int(_tiles.size()) ? row : int(_tiles.size());
     beginInsertRows({}, end, end);
-    _tiles.append({senderId, tile});
+    _tiles.insert(end, {senderId, tile});
     endInsertRows();
     Q_EMIT countChanged();
     return nullptr;

@@ -26,8 +26,9 @@ public:
     ActiveStreamTile *tile(const QString &senderId) const;
     Q_INVOKABLE ActiveStreamTile *tileAt(int row) const;
     QStringList senderIds() const;
-    // Stores the tile; returns the one it replaced (now the caller's), or null.
-    ActiveStreamTile *insert(const QString &senderId, ActiveStreamTile *tile);
+    // Stores the tile; returns the one it replaced (now the caller's), or null. A new sender's
+    // tile goes to `row` when that is a place in the list, else at the end.
+    ActiveStreamTile *insert(const QString &senderId, ActiveStreamTile *tile, int row = -1);
     // Removes the sender's tile and hands it to the caller; null when there is none.
     ActiveStreamTile *take(const QString &senderId);
     // Empties the model and hands every tile to the caller, in order.

@@ -115,6 +115,16 @@ class SenderAppTest : public QObject
         reveal(it);
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(it).center());
     }
+    // A check box clicked on its square, not on its text.
+    void clickSquare(const QString &name)
+    {
+        QQuickItem *it = item(name);
+        QVERIFY2(it, qPrintable(name));
+        reveal(it);
+        auto *square = it->property("indicator").value<QQuickItem *>();
+        QVERIFY(square);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(square).center());
+    }
     void typeText(const QString &text)
     {
         for (const QChar c : text)
@@ -288,11 +298,25 @@ private Q_SLOTS:
         QVERIFY(!item(u"pinField"_qs));
         QCOMPARE(item(u"startButton"_qs)->property("text").toString(),
                  u"Tek Tıkla Yayını Başlat (PIN Yok)"_qs);
+        // This time without the computer's sound, unticked on its square.
+        clickSquare(u"systemAudioOption"_qs);
+        QVERIFY(!s->shareSystemAudio());
+        QVERIFY(!item(u"systemAudioOption"_qs)->property("checked").toBool());
         reveal(item(u"startButton"_qs));
         shot(u"4-sender-one-click"_qs);
         click(u"startButton"_qs);
         QTRY_VERIFY2_WITH_TIMEOUT(s->sharing(), qPrintable(s->status()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(receiverShowsThePatch(), 30000);
+        if (sound) {
+            // The tone still plays into the default output; none of it may reach the receiver.
+            LevelMeter meter(u"rcv.monitor"_qs);
+            QVERIFY(meter.start());
+            QTest::qWait(3000);
+            QVERIFY(meter.readingCount() > 0); // the meter hears the sink: silence is measured
+            const double level = meter.levelDb(2000);
+            qInfo() << "At the receiver's output with the system sound unticked:" << level << "dB";
+            QVERIFY2(level < -60.0, qPrintable(QString::number(level)));
+        }
 
         // Leaving the tab ends the share; coming back makes a fresh screen.
         QPointer<SenderViewState> old = s;

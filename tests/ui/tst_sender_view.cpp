@@ -3,6 +3,7 @@
 // media engine on the other end), trust tokens, the error texts, the monitor list and the clock.
 #include "core/storage/preferences_store.h"
 #include "support/coro_wait.h"
+#include "ui/active_stream_tile.h"
 #include "ui/receiver_view_state.h"
 #include "ui/sender_view_state.h"
 #include "ui_test_support.h"
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -28,6 +30,58 @@ rtc::DesktopSource screen(const QString &id, const QString &name)
 {
     return {id, name, rtc::DesktopSource::Type::Screen};
 }
+
+// A TCP relay on loopback in front of the receiver's server: the sender talks through it, and the
+// test cuts the line (every connection ends at once, as when a link or a server goes down) and
+// brings it back on the same port.
+class TcpRelay : public QObject
+{
+public:
+    explicit TcpRelay(quint16 target) : _target(target)
+    {
+        connect(&_server, &QTcpServer::newConnection, this, &TcpRelay::accept);
+        _server.listen(QHostAddress::LocalHost, 0);
+        _port = _server.serverPort();
+    }
+    quint16 port() const { return _port; }
+    QString address() const { return u"127.0.0.1:"_qs + QString::number(_port); }
+
+    // Ends every connection and stops listening.
+    void cut()
+    {
+        _server.close();
+        const auto sockets = findChildren<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    bool restore() { return _server.listen(QHostAddress::LocalHost, _port); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *in = _server.nextPendingConnection()) {
+            in->setParent(this);
+            auto *out = new QTcpSocket(this);
+            const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
+                connect(from, &QTcpSocket::readyRead, to, [from, to] {
+                    if (to->state() == QAbstractSocket::ConnectedState)
+                        to->write(from->readAll());
+                });
+                connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
+            };
+            pipe(in, out);
+            pipe(out, in);
+            connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
+            out->connectToHost(QHostAddress::LocalHost, _target);
+        }
+    }
+
+    QTcpServer _server;
+    quint16 _target;
+    quint16 _port = 0;
+};
 
 } // namespace
 
@@ -226,6 +280,8 @@ private Q_SLOTS:
         QTest::newRow("none") << QString() << u"Bilinmeyen hata"_qs;
         QTest::newRow("none, as the client names it") << u"unknown"_qs << u"Bilinmeyen hata"_qs;
         QTest::newRow("other") << u"join-failed"_qs << u"join-failed"_qs;
+        // A reason the server made up is shown as sent, but not at any length.
+        QTest::newRow("long") << QString(500, u'x') << QString(80, u'x');
     }
     void errorTexts()
     {
@@ -272,6 +328,8 @@ private Q_SLOTS:
         const QStringList sound = senderCalls(u"getUserMedia"_qs);
         QCOMPARE(sound.size(), 1);
         QVERIFY2(sound[0].contains(u"googEchoCancellation"_qs), qPrintable(sound[0]));
+        QCOMPARE(senderEngine->soundSources, QStringList{u"microphone"_qs});
+        QVERIFY(s->hasMicrophone()); // the live microphone switch has a track to act on
 
         // The token is kept under the trimmed address; the form offers one click from now on.
         QVERIFY(s->trustStore()->getToken(endpoint(*r)).has_value());
@@ -395,6 +453,212 @@ private Q_SLOTS:
         QTRY_VERIFY(second.isNull());
     }
 
+    // Shares live through a relay that the test can cut; the receiver is `r`.
+    bool liveThrough(SenderViewState &s, ReceiverViewState &r, TcpRelay &relay)
+    {
+        s.setAddress(relay.address());
+        s.setPin(r.pin());
+        return startAndSettle(s) && s.sharing();
+    }
+
+    // The signaling connection drops and comes back while the share is live (the relay stands
+    // for the receiver's server going away and returning): the client pairs again on its own,
+    // and the media that still flows is left alone: no second capture, no second connection.
+    void signalingBlipLeavesTheMediaAlone()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        TcpRelay relay(r->server()->port());
+        QVERIFY(liveThrough(*s, *r, relay));
+        QPointer<WebRtcManager> manager = s->manager();
+        QPointer<SignalingClient> client = s->client();
+        QSignalSpy paired(client.data(), &SignalingClient::paired);
+        // The engine reports the media connection up, as a real one does once ICE connects.
+        Q_EMIT manager->connectionStateChanged(u"connected"_qs);
+
+        relay.cut();
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClient::State::Disconnected, 5000);
+        QTest::qWait(300); // long enough for the client to report "connection-failed"
+        QVERIFY(relay.restore());
+        QTRY_COMPARE_WITH_TIMEOUT(paired.size(), 1, 10000);
+        QTest::qWait(200); // a second capture, were one started, would be under way by now
+
+        QCOMPARE(senderCalls(u"getDisplayMedia"_qs).size(), 1);
+        QCOMPARE(senderCalls(u"createPeerConnection"_qs).size(), 1);
+        QCOMPARE(senderCalls(u"createOffer"_qs).size(), 1);
+        QVERIFY(s->sharing());
+        QCOMPARE(s->status(), live);
+        QCOMPARE(s->manager(), manager.data());
+        QVERIFY(!manager->isDisposed());
+    }
+
+    // The media is lost while live (the link went down): the capture is released at once, the
+    // screen says it is reconnecting, and when the receiver can be reached again the share comes
+    // back on its own, with a fresh connection and the token it was given, keeping the user's
+    // switches.
+    void lostMediaResumesOnItsOwn()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        TcpRelay relay(r->server()->port());
+        s->setShareMicrophone(true);
+        QVERIFY(liveThrough(*s, *r, relay));
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
+        s->toggleMicrophone(); // muted by the user: a resumed share must not open it again
+        QStringList statuses;
+        connect(s.get(), &SenderViewState::statusChanged, s.get(),
+                [&] { statuses << s->status(); });
+        QPointer<WebRtcManager> lost = s->manager();
+
+        relay.cut();
+        Q_EMIT lost->connectionStateChanged(u"disconnected"_qs);
+        Q_EMIT lost->mediaFailed(u"the connection stayed disconnected"_qs);
+        QVERIFY(s->sharing() && s->reconnecting());
+        QCOMPARE(s->status(), u"🔄 Yeniden bağlanılıyor…"_qs);
+        QVERIFY(!s->hasMicrophone());
+        QTRY_VERIFY(lost.isNull()); // the capture is released, not kept for later
+        QVERIFY(senderEngine->log.contains(u"track.stop screen-video"_qs));
+        QTest::qWait(500);
+        QVERIFY(s->reconnecting());
+
+        QVERIFY(relay.restore());
+        QTRY_COMPARE_WITH_TIMEOUT(s->status(), live, 10000);
+        QVERIFY(s->sharing() && !s->reconnecting());
+        QCOMPARE(statuses.first(), u"🔄 Yeniden bağlanılıyor…"_qs);
+        QCOMPARE(statuses.last(), live);
+        QCOMPARE(senderCalls(u"getDisplayMedia"_qs).size(), 2);
+        QVERIFY(s->manager() && s->manager() != lost.data());
+        // Logged in with the token the first pairing gave, not the PIN.
+        QVERIFY(s->trustStore()->getToken(relay.address()).has_value());
+        // The microphone of the fresh connection stays as the user left it.
+        QVERIFY(s->micMuted());
+        QCOMPARE(senderCalls(u"track.setEnabled mic"_qs).last(),
+                 u"track.setEnabled mic4-audio 0"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
+    }
+
+    // The receiver's side of a resumed share: the sender comes back under a new sender id, and
+    // its tile takes the place the old one had, with the volume and mute the user gave it.
+    void returningSenderKeepsItsTile()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto a = sender();
+        QVERIFY(a);
+        a->setName(u"Ofis PC"_qs);
+        TcpRelay relay(r->server()->port());
+        QVERIFY(liveThrough(*a, *r, relay));
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
+        auto b = std::make_unique<SenderViewState>(settings());
+        b->setName(u"Salon PC"_qs);
+        b->setAddress(endpoint(*r));
+        b->setPin(r->pin());
+        QVERIFY(startAndSettle(*b) && b->sharing());
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 2, 10000);
+        const QStringList before = r->tiles()->senderIds();
+        ActiveStreamTile *first = r->tiles()->tileAt(0);
+        QVERIFY(waitFor(first->setVolume(0.5), 5s));
+        QVERIFY(waitFor(first->toggleMute(), 5s));
+
+        relay.cut();
+        Q_EMIT a->manager()->connectionStateChanged(u"failed"_qs);
+        Q_EMIT a->manager()->mediaFailed(u"the connection failed"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000); // the receiver saw it leave
+        QVERIFY(relay.restore());
+        QTRY_COMPARE_WITH_TIMEOUT(a->status(), live, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 2, 10000);
+
+        const QStringList after = r->tiles()->senderIds();
+        QVERIFY(after[0] != before[0]); // a new sender id, in the old place
+        QCOMPARE(after[1], before[1]);
+        ActiveStreamTile *returned = r->tiles()->tileAt(0);
+        QCOMPARE(returned->volume(), 0.5);
+        QVERIFY(returned->muted());
+        QVERIFY(!r->tiles()->tileAt(1)->muted());
+    }
+
+    // The receiver does not come back within the window: the share ends with the usual text.
+    void lostMediaGivesUpAfterTheWindow()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto set = settings();
+        set.resumeWindow = 1500ms;
+        auto s = std::make_unique<SenderViewState>(set);
+        TcpRelay relay(r->server()->port());
+        QVERIFY(liveThrough(*s, *r, relay));
+        relay.cut();
+        Q_EMIT s->manager()->connectionStateChanged(u"failed"_qs);
+        Q_EMIT s->manager()->mediaFailed(u"the connection failed"_qs);
+        QVERIFY(s->reconnecting());
+        QTRY_COMPARE_WITH_TIMEOUT(s->status(),
+                                  u"❌ Alıcıya bağlanılamadı. IP adresini ve alıcının açık "
+                                  u"olduğunu kontrol edin."_qs,
+                                  10000);
+        QVERIFY(!s->sharing() && !s->reconnecting() && !s->client() && !s->manager());
+    }
+
+    // A pipeline that stopped (an encoder, a capture the desktop took back) is not a link that
+    // may come back: the share ends at once, says so, and lets go of the capture.
+    void stoppedPipelineEndsTheShare()
+    {
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        s->setAddress(endpoint(*r));
+        s->setPin(r->pin());
+        QVERIFY(startAndSettle(*s) && s->sharing());
+        QPointer<WebRtcManager> manager = s->manager();
+        Q_EMIT manager->connectionStateChanged(u"connected"_qs);
+        Q_EMIT manager->mediaFailed(u"the video encoder stopped"_qs);
+        QCOMPARE(s->status(), u"❌ Yayın kesildi: the video encoder stopped"_qs);
+        QVERIFY(!s->sharing() && !s->client() && !s->manager());
+        QTRY_VERIFY(manager.isNull());
+        QVERIFY(senderEngine->log.contains(u"track.stop screen-video"_qs));
+        QTest::qWait(200);
+        QCOMPARE(senderCalls(u"getDisplayMedia"_qs).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 0, 10000);
+    }
+
+    // The microphone asked for cannot be opened: the share runs without it, the status line
+    // says so, and there is no microphone switch.
+    void microphoneThatCannotOpen_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("hasMicrophone");
+        QTest::newRow("not asked") << false << true << live << false;
+        QTest::newRow("opens") << true << true << live << true;
+        QTest::newRow("refused") << true << false << live + u"\n⚠️ Mikrofon açılamadı"_qs
+                                 << false;
+    }
+    void microphoneThatCannotOpen()
+    {
+        QFETCH(bool, asked);
+        QFETCH(bool, opens);
+        QFETCH(QString, status);
+        QFETCH(bool, hasMicrophone);
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        if (!opens)
+            senderEngine->failing << u"getUserMedia"_qs;
+        s->setShareSystemAudio(false);
+        s->setShareMicrophone(asked);
+        s->setAddress(endpoint(*r));
+        s->setPin(r->pin());
+        QVERIFY(startAndSettle(*s) && s->sharing());
+        QCOMPARE(s->status(), status);
+        QCOMPARE(s->hasMicrophone(), hasMicrophone);
+    }
+
     void clockReadsTheWallClock()
     {
         QCOMPARE(SenderViewState::formatClock(QTime(9, 5, 3, 47)), u"09:05:03.047"_qs);
@@ -416,7 +680,8 @@ private Q_SLOTS:
         const QVariantList listed = s->sources();
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed[0].toMap()[u"label"_qs].toString(), u"Ekran 1"_qs);
-        QCOMPARE(listed[1].toMap()[u"label"_qs].toString(), u"B"_qs);
+        // Numbered as the second-monitor guide speaks of them, the output's name beside.
+        QCOMPARE(listed[1].toMap()[u"label"_qs].toString(), u"Ekran 2 — B"_qs);
         QCOMPARE(s->selectedSourceId(), u"1"_qs); // the first, with no earlier choice
         s->setSelectedSourceId(u"screen:B"_qs);
         QCOMPARE(s->selectedSourceIndex(), 1);

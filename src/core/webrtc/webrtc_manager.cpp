@@ -2,6 +2,7 @@
 
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_log.h"
+#include "core/webrtc/webrtc_manager_p.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -12,6 +13,9 @@ using glimmora::Json;
 Q_LOGGING_CATEGORY(lcWebRtc, "glimmora.webrtc")
 
 using namespace rtc;
+using webrtc_detail::disposedMeanwhile;
+using webrtc_detail::live;
+using webrtc_detail::release;
 
 namespace {
 
@@ -52,12 +56,6 @@ RTCSessionDescription descriptionFrom(const Json &payload, const char *what)
     auto sdp = optionalText(payload, "sdp");
     auto type = optionalText(payload, "type");
     return {sdp.value_or(QString()), type.value_or(QString())};
-}
-
-// A manager that is still there and not disposed: what every wait below checks before it goes on.
-bool live(const QPointer<WebRtcManager> &manager)
-{
-    return manager && !manager->isDisposed();
 }
 
 // What the three remote handlers of one handleOffer() share.
@@ -127,8 +125,22 @@ QCoro::Task<> handleRemoteTrack(Engine *engine, std::shared_ptr<RemoteState> sta
     }
 }
 
-// The dispose sequence on references of its own, so that it needs no manager while it waits.
-QCoro::Task<> release(std::vector<MediaStreamPtr> streams, RTCPeerConnectionPtr pc)
+// Waits for an operation on the connection. A failure that comes from dispose() closing the
+// connection meanwhile is no fault of the caller's and is not passed on.
+QCoro::Task<> unlessDisposed(QPointer<WebRtcManager> self, QCoro::Task<> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (const WebRtcError &e) {
+        if (live(self))
+            throw;
+        qCDebug(lcWebRtc) << "An operation ended with the connection's disposal:" << e.what();
+    }
+}
+
+} // namespace
+
+QCoro::Task<> webrtc_detail::release(std::vector<MediaStreamPtr> streams, RTCPeerConnectionPtr pc)
 {
     try {
         for (const auto &stream : streams) {
@@ -146,23 +158,6 @@ QCoro::Task<> release(std::vector<MediaStreamPtr> streams, RTCPeerConnectionPtr 
         qCDebug(lcWebRtc) << "Disposing the media connection failed:" << e.what();
     }
 }
-
-// Waits for an operation on the connection. A failure that comes from dispose() closing the
-// connection meanwhile is no fault of the caller's and is not passed on.
-QCoro::Task<> unlessDisposed(QPointer<WebRtcManager> self, QCoro::Task<> operation)
-{
-    try {
-        co_await std::move(operation);
-    } catch (const WebRtcError &e) {
-        if (live(self))
-            throw;
-        qCDebug(lcWebRtc) << "An operation ended with the connection's disposal:" << e.what();
-    }
-}
-
-const char *const disposedMeanwhile = "the media connection was disposed while it was being set up";
-
-} // namespace
 
 WebRtcManager::WebRtcManager(SignalingClient *signalingClient, Engine *engine, QObject *parent)
     : QObject(parent), _signalingClient(signalingClient), _engine(engine)

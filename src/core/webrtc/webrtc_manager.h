@@ -40,7 +40,10 @@ public:
     // Sending side: captures one monitor (`sourceId`, or the default screen when it names none)
     // at `fps`, with the computer's sound and the microphone as asked, offers them through the
     // signaling client and returns the display stream. Throws when no screen can be captured or
-    // the connection cannot be set up; what was captured stays until dispose().
+    // the connection cannot be set up; what was captured stays until dispose(). Once per
+    // manager: a second call (a re-pairing of the same attempt) throws and touches nothing.
+    // A microphone that cannot be opened leaves the share running without it: then
+    // microphoneStream() is empty and microphoneError() says why.
     QCoro::Task<rtc::MediaStreamPtr> startScreenCapture(bool audio, bool microphone,
                                                         bool systemAudio, int fps,
                                                         std::optional<QString> sourceId);
@@ -64,20 +67,58 @@ public:
     rtc::MediaStreamPtr displayStream() const { return _displayStream; }
     rtc::MediaStreamPtr systemAudioStream() const { return _systemAudioStream; }
     rtc::MediaStreamPtr microphoneStream() const { return _microphoneStream; }
+    // Why the microphone asked for is not there; empty when it opened or was not asked for.
+    QString microphoneError() const { return _microphoneError; }
     SignalingClient *signalingClient() const { return _signalingClient; }
 
+    // Opus is mono at a low rate unless the offer asks otherwise: declares stereo and up to
+    // 192 kbit/s wherever the engine wrote the in-band FEC flag (the Opus format line).
+    static QString withStereoOpus(QString sdp);
+
+Q_SIGNALS:
+    // The connection's state as the engine names it ("new", "connecting", "connected",
+    // "disconnected", "failed", "closed").
+    void connectionStateChanged(const QString &state);
+    // The media of a running connection is gone for good: the connection failed or stayed
+    // disconnected, or the pipeline stopped (an encoder, a capture the desktop took back).
+    void mediaFailed(const QString &reason);
+
 private:
+    // What the capture steps of startScreenCapture() hand on.
+    struct Captured
+    {
+        rtc::MediaStreamPtr display;
+        rtc::MediaStreamPtr systemSound;
+        rtc::MediaStreamPtr microphone;
+        QString microphoneError;
+        // Named, for the waits: g++ 12 cannot keep a braced list across a co_await.
+        std::vector<rtc::MediaStreamPtr> streams() const
+        {
+            return {display, systemSound, microphone};
+        }
+    };
+
     rtc::Engine &engine() const;
+    QCoro::Task<Captured> captureAll(rtc::Engine *engine, bool systemAudio, bool microphone,
+                                     int fps, std::optional<QString> sourceId);
     QCoro::Task<rtc::MediaStreamPtr> captureScreen(rtc::Engine *engine, bool systemAudio, int fps,
                                                    std::optional<QString> sourceId);
+    QCoro::Task<rtc::MediaStreamPtr> captureSystemSound(rtc::Engine *engine);
+    QCoro::Task<rtc::MediaStreamPtr> captureMicrophone(rtc::Engine *engine, QString *error);
+    QCoro::Task<rtc::RTCPeerConnectionPtr> connectTracks(rtc::Engine *engine);
     QCoro::Task<> tuneVideoEncoders(rtc::RTCPeerConnectionPtr pc, int fps);
+    void sendCandidates(const rtc::RTCPeerConnectionPtr &pc);
     QCoro::Task<> preferH264(rtc::Engine *engine, rtc::RTCPeerConnectionPtr pc);
+    QCoro::Task<rtc::RTCSessionDescription> makeOffer(rtc::RTCPeerConnectionPtr pc);
+    void sendOffer(const rtc::RTCSessionDescription &offer);
 
     rtc::RTCPeerConnectionPtr _peerConnection;
     rtc::MediaStreamPtr _displayStream;
     rtc::MediaStreamPtr _systemAudioStream;
     rtc::MediaStreamPtr _microphoneStream;
+    QString _microphoneError;
     SignalingClient *_signalingClient = nullptr;
     rtc::Engine *_engine = nullptr;
+    bool _captureStarted = false;
     bool _disposed = false;
 };

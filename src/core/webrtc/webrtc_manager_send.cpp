@@ -3,24 +3,36 @@
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_log.h"
 #include "core/webrtc/webrtc_manager.h"
+#include "core/webrtc/webrtc_manager_p.h"
 
 #include <QPointer>
 #include <set>
 
 using glimmora::Json;
 using namespace rtc;
+using webrtc_detail::live;
 
 namespace {
 
 constexpr int maxVideoBitrate = 6000000;
 constexpr int minVideoBitrate = 1000000;
 
-// The manager went away while a step was waiting: what the coroutine still holds is released with
-// its frame, and the caller (gone with the manager's owner, as a rule) gets an error.
+// The manager was disposed or went away while a step was waiting: it gets nothing more, nothing
+// is sent on its behalf, and the caller gets an error. The same rule as the receiving side's.
 void checkAlive(const QPointer<WebRtcManager> &self)
 {
-    if (!self)
-        throw WebRtcError("the media connection was dropped while it was being set up");
+    if (!live(self))
+        throw WebRtcError(webrtc_detail::disposedMeanwhile);
+}
+
+// The same after a wait that brought streams only the coroutine holds: dispose() could not see
+// them, so they are stopped here.
+QCoro::Task<> ensureLive(QPointer<WebRtcManager> self, std::vector<MediaStreamPtr> held)
+{
+    if (live(self))
+        co_return;
+    co_await webrtc_detail::release(std::move(held), {});
+    throw WebRtcError(webrtc_detail::disposedMeanwhile);
 }
 
 // System sound is asked for with all processing off but gain control: what the computer plays is
@@ -97,6 +109,70 @@ QCoro::Task<> addAudioTracks(MediaStreamPtr from, MediaStreamPtr to)
 
 } // namespace
 
+QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool microphone,
+                                                              bool systemAudio, int fps,
+                                                              std::optional<QString> sourceId)
+{
+    if (_disposed)
+        throw WebRtcError("the media connection has been disposed");
+    // The frame rate, the monitor and the sounds are fixed for the life of a manager; a second
+    // capture would replace the first one's stream and connection without closing them.
+    if (std::exchange(_captureStarted, true))
+        throw WebRtcError("this media connection has already started its capture");
+    QPointer<WebRtcManager> self(this);
+    Engine *engine = &this->engine();
+
+    Captured captured =
+        co_await captureAll(engine, audio && systemAudio, microphone, fps, std::move(sourceId));
+    _displayStream = captured.display;
+    _systemAudioStream = captured.systemSound;
+    _microphoneStream = captured.microphone;
+    _microphoneError = captured.microphoneError;
+
+    auto pc = co_await connectTracks(engine);
+    checkAlive(self);
+    co_await tuneVideoEncoders(pc, fps);
+    checkAlive(self);
+    // Installed before the local description: gathering starts with it, and no candidate may be
+    // missed.
+    sendCandidates(pc);
+    co_await preferH264(engine, pc);
+    checkAlive(self);
+    const RTCSessionDescription offer = co_await makeOffer(pc);
+    checkAlive(self);
+    sendOffer(offer);
+    co_return captured.display;
+}
+
+QCoro::Task<WebRtcManager::Captured> WebRtcManager::captureAll(Engine *engine, bool systemAudio,
+                                                               bool microphone, int fps,
+                                                               std::optional<QString> sourceId)
+{
+    QPointer<WebRtcManager> self(this);
+    Captured captured;
+    captured.display = co_await captureScreen(engine, systemAudio, fps, std::move(sourceId));
+
+    // A screen capture that brought its own sound needs no separate one.
+    if (systemAudio && captured.display->getAudioTracks().empty()) {
+        captured.systemSound = co_await captureSystemSound(engine);
+        co_await ensureLive(self, captured.streams());
+        if (captured.systemSound)
+            co_await addAudioTracks(captured.systemSound, captured.display);
+        co_await ensureLive(self, captured.streams());
+    }
+
+    if (microphone) {
+        QString error;
+        captured.microphone = co_await captureMicrophone(engine, &error);
+        co_await ensureLive(self, captured.streams());
+        if (captured.microphone)
+            co_await addAudioTracks(captured.microphone, captured.display);
+        co_await ensureLive(self, captured.streams());
+        captured.microphoneError = error;
+    }
+    co_return captured;
+}
+
 QCoro::Task<MediaStreamPtr> WebRtcManager::captureScreen(Engine *engine, bool systemAudio, int fps,
                                                          std::optional<QString> sourceId)
 {
@@ -130,10 +206,9 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureScreen(Engine *engine, bool sy
         screenRequest(false, true),
     };
     for (size_t i = 0;; ++i) {
+        MediaStreamPtr stream;
         try {
-            auto stream = co_await engine->getDisplayMedia(requests[i]);
-            checkAlive(self);
-            co_return stream;
+            stream = co_await engine->getDisplayMedia(requests[i]);
         } catch (const NotAllowedError &) {
             // A refusal in the desktop's dialog: the smaller requests would ask the user again.
             checkAlive(self);
@@ -144,72 +219,63 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureScreen(Engine *engine, bool sy
                 throw;
             qCDebug(lcWebRtc) << "Screen capture request" << i + 1 << "failed:" << e.what();
         }
+        if (stream) {
+            // Named: g++ 12 cannot keep a braced list across a co_await.
+            std::vector<MediaStreamPtr> held{stream};
+            co_await ensureLive(self, std::move(held));
+            co_return stream;
+        }
     }
 }
 
-QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool microphone,
-                                                              bool systemAudio, int fps,
-                                                              std::optional<QString> sourceId)
+QCoro::Task<MediaStreamPtr> WebRtcManager::captureSystemSound(Engine *engine)
+{
+    try {
+        co_return co_await engine->getUserMedia(systemSoundConstraints(),
+                                                SoundSource::SystemOutput);
+    } catch (const std::exception &e) {
+        qCDebug(lcWebRtc) << "System sound capture failed:" << e.what();
+    }
+    try {
+        Constraints plain = Constraints::object();
+        plain["audio"] = true;
+        plain["video"] = false;
+        co_return co_await engine->getUserMedia(plain, SoundSource::SystemOutput);
+    } catch (const std::exception &e) {
+        qCWarning(lcWebRtc).noquote()
+            << QStringLiteral("Audio capture fallback error: ") + QString::fromUtf8(e.what());
+    }
+    co_return MediaStreamPtr();
+}
+
+QCoro::Task<MediaStreamPtr> WebRtcManager::captureMicrophone(Engine *engine, QString *error)
+{
+    try {
+        co_return co_await engine->getUserMedia(microphoneConstraints(), SoundSource::Microphone);
+    } catch (const std::exception &e) {
+        *error = QString::fromUtf8(e.what());
+        qCWarning(lcWebRtc).noquote() << QStringLiteral("Microphone capture error: ") + *error;
+    }
+    co_return MediaStreamPtr();
+}
+
+QCoro::Task<RTCPeerConnectionPtr> WebRtcManager::connectTracks(Engine *engine)
 {
     QPointer<WebRtcManager> self(this);
-    Engine *engine = &this->engine();
-    const bool withSystemAudio = audio && systemAudio;
-
-    MediaStreamPtr display = co_await captureScreen(engine, withSystemAudio, fps, sourceId);
-
-    MediaStreamPtr systemSound;
-    if (withSystemAudio && display->getAudioTracks().empty()) {
-        bool firstFailed = false;
-        try {
-            systemSound = co_await engine->getUserMedia(systemSoundConstraints());
-        } catch (const std::exception &e) {
-            firstFailed = true;
-            qCDebug(lcWebRtc) << "System sound capture failed:" << e.what();
-        }
-        checkAlive(self);
-        if (firstFailed) {
-            try {
-                Constraints plain = Constraints::object();
-                plain["audio"] = true;
-                plain["video"] = false;
-                systemSound = co_await engine->getUserMedia(plain);
-            } catch (const std::exception &e) {
-                qCWarning(lcWebRtc).noquote() << QStringLiteral("Audio capture fallback error: ") +
-                                                     QString::fromUtf8(e.what());
-            }
-            checkAlive(self);
-        }
-        if (systemSound)
-            co_await addAudioTracks(systemSound, display);
-        checkAlive(self);
-    }
-
-    MediaStreamPtr mic;
-    if (microphone) {
-        try {
-            mic = co_await engine->getUserMedia(microphoneConstraints());
-            checkAlive(self);
-            co_await addAudioTracks(mic, display);
-        } catch (const std::exception &e) {
-            checkAlive(self);
-            qCWarning(lcWebRtc).noquote()
-                << QStringLiteral("Microphone capture error: ") + QString::fromUtf8(e.what());
-        }
-        checkAlive(self);
-    }
-
-    _displayStream = display;
-    _systemAudioStream = systemSound;
-    _microphoneStream = mic;
-
     auto pc = co_await engine->createPeerConnection(configuration(engine->options().stunServer),
                                                     Constraints::object());
-    checkAlive(self);
+    if (!live(self)) {
+        // dispose() could not see this connection: it is ours to close.
+        std::vector<MediaStreamPtr> none;
+        co_await webrtc_detail::release(std::move(none), pc);
+        throw WebRtcError(webrtc_detail::disposedMeanwhile);
+    }
     _peerConnection = pc;
 
     // Audio senders first, then video, each track once, all in the display stream.
+    const MediaStreamPtr display = _displayStream;
     std::vector<MediaStreamTrackPtr> tracks = display->getTracks();
-    for (const auto &stream : std::vector<MediaStreamPtr>{systemSound, mic}) {
+    for (const auto &stream : {_systemAudioStream, _microphoneStream}) {
         if (stream) {
             const auto audioTracks = stream->getAudioTracks();
             tracks.insert(tracks.end(), audioTracks.begin(), audioTracks.end());
@@ -223,15 +289,15 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool m
         co_await pc->addTrack(track, inDisplay);
         checkAlive(self);
     }
+    co_return pc;
+}
 
-    co_await tuneVideoEncoders(pc, fps);
-    checkAlive(self);
-
-    // Installed before the local description: gathering starts with it, and no candidate may be
-    // missed.
+void WebRtcManager::sendCandidates(const RTCPeerConnectionPtr &pc)
+{
     pc->onIceCandidate =
-        [client = QPointer<SignalingClient>(_signalingClient)](const RTCIceCandidate &candidate) {
-            if (!client)
+        [self = QPointer<WebRtcManager>(this),
+         client = QPointer<SignalingClient>(_signalingClient)](const RTCIceCandidate &candidate) {
+            if (!client || !live(self))
                 return;
             Json payload = Json::object();
             payload["candidate"] =
@@ -241,40 +307,47 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool m
                 candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json();
             client->send(SignalMessage(QStringLiteral("ice"), {.payload = payload}));
         };
+}
 
-    co_await preferH264(engine, pc);
-    checkAlive(self);
+QString WebRtcManager::withStereoOpus(QString sdp)
+{
+    return sdp.replace(
+        QStringLiteral("useinbandfec=1"),
+        QStringLiteral("useinbandfec=1;stereo=1;sprop-stereo=1;maxaveragebitrate=192000"));
+}
 
+QCoro::Task<RTCSessionDescription> WebRtcManager::makeOffer(RTCPeerConnectionPtr pc)
+{
+    QPointer<WebRtcManager> self(this);
     Constraints offerConstraints = Constraints::object();
     offerConstraints["offerToReceiveAudio"] = 0;
     offerConstraints["offerToReceiveVideo"] = 0;
     const RTCSessionDescription offer = co_await pc->createOffer(offerConstraints);
     checkAlive(self);
-
-    // Opus is mono at a low rate unless the offer asks otherwise; the engine writes the FEC flag
-    // on the Opus format line, which is where stereo and the bit rate belong too.
-    QString sdp = offer.sdp;
-    sdp.replace(QStringLiteral("useinbandfec=1"),
-                QStringLiteral("useinbandfec=1;stereo=1;sprop-stereo=1;maxaveragebitrate=192000"));
     // Named: g++ 12 destroys a braced temporary inside a co_await twice.
-    const RTCSessionDescription local{sdp, offer.type};
+    const RTCSessionDescription local{withStereoOpus(offer.sdp), offer.type};
     co_await pc->setLocalDescription(local);
-    checkAlive(self);
+    co_return local;
+}
 
-    if (_signalingClient) {
-        Json payload = Json::object();
-        payload["sdp"] = sdp.toStdString();
-        payload["type"] = offer.type.toStdString();
-        _signalingClient->send(SignalMessage(QStringLiteral("offer"), {.payload = payload}));
-    }
-    co_return display;
+void WebRtcManager::sendOffer(const RTCSessionDescription &offer)
+{
+    if (!_signalingClient)
+        return;
+    Json payload = Json::object();
+    payload["sdp"] = offer.sdp.toStdString();
+    payload["type"] = offer.type.toStdString();
+    _signalingClient->send(SignalMessage(QStringLiteral("offer"), {.payload = payload}));
 }
 
 QCoro::Task<> WebRtcManager::tuneVideoEncoders(RTCPeerConnectionPtr pc, int fps)
 {
     // A screen is read, not watched: keep the frame rate and give up resolution under load.
+    QPointer<WebRtcManager> self(this);
     try {
         for (const auto &sender : co_await pc->getSenders()) {
+            if (!live(self))
+                co_return;
             if (!sender || !isVideo(sender->track()))
                 continue;
             RTCRtpParameters parameters = sender->parameters();
@@ -293,12 +366,17 @@ QCoro::Task<> WebRtcManager::tuneVideoEncoders(RTCPeerConnectionPtr pc, int fps)
 
 QCoro::Task<> WebRtcManager::preferH264(Engine *engine, RTCPeerConnectionPtr pc)
 {
+    QPointer<WebRtcManager> self(this);
     try {
         for (const auto &transceiver : co_await pc->getTransceivers()) {
+            if (!live(self))
+                co_return;
             if (!transceiver || !transceiver->sender() || !isVideo(transceiver->sender()->track()))
                 continue;
             const auto capabilities =
                 co_await engine->getRtpSenderCapabilities(QStringLiteral("video"));
+            if (!live(self))
+                co_return;
             std::vector<RTCRtpCodecCapability> h264;
             for (const auto &codec : capabilities.codecs) {
                 if (codec.mimeType.toLower() == QLatin1String("video/h264"))

@@ -16,151 +16,11 @@ Item {
     readonly property color dimColor: "#8B949E"
     readonly property color borderColor: "#30363D"
     readonly property color redColor: "#EF5350"
+    // Texts that came from a peer are cut to this many characters before they are drawn.
+    readonly property int peerTextLimit: 64
 
     SenderViewState {
         id: sender
-    }
-
-    // A framed panel with a small capitalised heading.
-    component Panel: Rectangle {
-        id: panel
-        property string title
-        property color frame: view.borderColor
-        default property alias content: inner.data
-        Layout.fillWidth: true
-        implicitHeight: inner.implicitHeight + 28
-        radius: 12
-        color: view.app.surfaceColor
-        border.color: frame
-        ColumnLayout {
-            id: inner
-            anchors.fill: parent
-            anchors.margins: 14
-            spacing: 10
-            Label {
-                visible: panel.title !== ""
-                text: panel.title
-                color: view.dimColor
-                font.pixelSize: 12
-                font.bold: true
-                font.letterSpacing: 1
-            }
-        }
-    }
-
-    // The caption above a text field (the field's own placeholder leaves once text is typed).
-    component FieldLabel: Label {
-        color: view.dimColor
-        font.pixelSize: 12
-        Layout.bottomMargin: -10
-    }
-
-    // A check box with a title and a subtitle.
-    component SoundOption: AbstractButton {
-        id: option
-        property string subtitle
-        checkable: true
-        Layout.fillWidth: true
-        implicitHeight: 48
-        contentItem: Row {
-            spacing: 8
-            CheckBox {
-                anchors.verticalCenter: parent.verticalCenter
-                checked: option.checked
-                Material.accent: view.app.cyanAccent
-                onClicked: option.toggle()
-                onToggled: option.toggled()
-            }
-            Column {
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 2
-                Label { text: option.text; color: view.textColor; font.pixelSize: 14; font.bold: true }
-                Label { text: option.subtitle; color: view.dimColor; font.pixelSize: 12 }
-            }
-        }
-        background: null
-    }
-
-    // One of the two frame-rate tiles.
-    component ModeTile: AbstractButton {
-        id: tile
-        property string glyph
-        property string subtitle
-        property bool current
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1 // the two tiles share the row equally
-        implicitHeight: 72
-        contentItem: ColumnLayout {
-            spacing: 2
-            Label {
-                Layout.alignment: Qt.AlignHCenter
-                text: tile.glyph + "  " + tile.text
-                color: tile.current ? view.app.cyanAccent : view.textColor
-                font.pixelSize: 15
-                font.bold: true
-            }
-            Label {
-                Layout.alignment: Qt.AlignHCenter
-                text: tile.subtitle
-                color: view.dimColor
-                font.pixelSize: 12
-            }
-        }
-        background: Rectangle {
-            radius: 10
-            color: tile.current ? Qt.rgba(0.09, 1, 1, 0.12) : "transparent"
-            border.color: tile.current ? view.app.cyanAccent : view.borderColor
-            border.width: tile.current ? 2 : 1
-        }
-    }
-
-    // A full-width button with an icon and a text. A struck icon gets a red stroke across it
-    // (colour emoji cannot be recoloured or crossed out as text).
-    component WideButton: AbstractButton {
-        id: wide
-        property string glyph
-        property bool struck: false
-        property color fill: view.app.cyanAccent
-        property color ink: "black"
-        Layout.fillWidth: true
-        implicitHeight: 52
-        hoverEnabled: true
-        contentItem: Item {
-            implicitWidth: wideRow.implicitWidth
-            implicitHeight: wideRow.implicitHeight
-            Row {
-                id: wideRow
-                anchors.centerIn: parent
-                spacing: 10
-                Label {
-                    id: wideGlyph
-                    text: wide.glyph
-                    color: wide.ink
-                    font.pixelSize: 16
-                    anchors.verticalCenter: parent.verticalCenter
-                    Rectangle {
-                        visible: wide.struck
-                        anchors.centerIn: parent
-                        width: parent.width * 1.3
-                        height: 2.5
-                        radius: 1
-                        rotation: 45
-                        color: wide.ink
-                    }
-                }
-                Label {
-                    text: wide.text
-                    color: wide.ink
-                    font.pixelSize: 16
-                    font.bold: true
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-            }
-        }
-        background: Rectangle {
-            radius: 12
-            color: wide.hovered ? Qt.lighter(wide.fill, 1.15) : wide.fill
-        }
     }
 
     ScrollView {
@@ -269,8 +129,15 @@ Item {
                                 spacing: 2
                                 RowLayout {
                                     spacing: 4
+                                    // Heard from the LAN, unauthenticated: shown as characters,
+                                    // never as markup, and kept short.
                                     Label {
-                                        text: card.name
+                                        objectName: "cardName"
+                                        text: card.name.substring(0, view.peerTextLimit)
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        Layout.maximumWidth: 220
                                         color: card.selected ? view.app.cyanAccent : view.textColor
                                         font.pixelSize: 14
                                         font.bold: true
@@ -282,7 +149,16 @@ Item {
                                         font.pixelSize: 13
                                     }
                                 }
-                                Label { text: card.endpoint; color: view.dimColor; font.pixelSize: 12 }
+                                Label {
+                                    objectName: "cardEndpoint"
+                                    text: card.endpoint.substring(0, view.peerTextLimit)
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    Layout.maximumWidth: 240
+                                    color: view.dimColor
+                                    font.pixelSize: 12
+                                }
                             }
                         }
                         background: Rectangle {
@@ -305,8 +181,9 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: statusText.implicitHeight + 24
                 radius: 10
-                readonly property color tone: sender.sharing ? view.app.activeColor
-                                                             : view.app.cyanAccent
+                readonly property color tone: sender.reconnecting ? view.app.warningColor
+                                              : sender.sharing ? view.app.activeColor
+                                                               : view.app.cyanAccent
                 color: Qt.rgba(tone.r, tone.g, tone.b, 0.1)
                 border.color: tone
                 Label {
@@ -315,6 +192,8 @@ Item {
                     anchors.fill: parent
                     anchors.margins: 12
                     text: sender.status
+                    // It can carry an error reason as the receiver's server sent it.
+                    textFormat: Text.PlainText
                     color: parent.tone
                     font.pixelSize: 14
                     font.bold: true
@@ -383,6 +262,7 @@ Item {
                 // The monitor selector.
                 Panel {
                     objectName: "sourceSelector"
+                    color: view.app.surfaceColor
                     visible: sender.sources.length > 0
                     RowLayout {
                         Layout.fillWidth: true
@@ -478,29 +358,34 @@ Item {
 
                 Panel {
                     title: "SES SEÇENEKLERİ"
+                    color: view.app.surfaceColor
                     SoundOption {
                         objectName: "systemAudioOption"
                         text: "Medya / Sistem Sesi"
                         subtitle: "Video, müzik ve oyun sesleri aktarılır"
+                        accent: view.app.cyanAccent
                         checked: sender.shareSystemAudio
-                        onToggled: sender.shareSystemAudio = checked
+                        onFlipRequested: sender.shareSystemAudio = !sender.shareSystemAudio
                     }
                     SoundOption {
                         objectName: "microphoneOption"
                         text: "Mikrofon Sesi"
                         subtitle: "Kendi konuşmanız ve ortam sesi aktarılır"
+                        accent: view.app.cyanAccent
                         checked: sender.shareMicrophone
-                        onToggled: sender.shareMicrophone = checked
+                        onFlipRequested: sender.shareMicrophone = !sender.shareMicrophone
                     }
                 }
 
                 Panel {
                     title: "YAYIN MODU & SENKRONİZASYON"
+                    color: view.app.surfaceColor
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
                         ModeTile {
                             objectName: "mode30"
+                            accent: view.app.cyanAccent
                             glyph: "🎬"
                             text: "30 FPS"
                             subtitle: "Film / TV Senkron"
@@ -509,6 +394,7 @@ Item {
                         }
                         ModeTile {
                             objectName: "mode60"
+                            accent: view.app.cyanAccent
                             glyph: "🎮"
                             text: "60 FPS"
                             subtitle: "Oyun / Akıcı Hız"
@@ -535,6 +421,7 @@ Item {
                 spacing: 12
                 Panel {
                     title: "CANLI SES KONTROLÜ"
+                    color: view.app.surfaceColor
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
@@ -547,8 +434,11 @@ Item {
                             ink: sender.systemAudioMuted ? view.redColor : view.textColor
                             onClicked: sender.toggleSystemAudio()
                         }
+                        // Only while a microphone track is sent: without one it would switch
+                        // nothing.
                         WideButton {
                             objectName: "micSwitch"
+                            visible: sender.hasMicrophone
                             Layout.preferredWidth: 1
                             glyph: "🎤"
                             struck: sender.micMuted
@@ -571,6 +461,7 @@ Item {
 
             // 5. The clock: part of the shared picture, so it can be read back on the receiver.
             Panel {
+                color: view.app.surfaceColor
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 6
@@ -599,6 +490,7 @@ Item {
     VirtualDisplayGuide {
         id: guide
         app: view.app
+        sources: sender.sources
         parent: Overlay.overlay
     }
 }

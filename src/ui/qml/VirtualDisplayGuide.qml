@@ -7,6 +7,8 @@ Dialog {
     id: guide
     objectName: "virtualDisplayGuide"
     required property Item app
+    // The monitors as the selector lists them ({"label"} each): the guide names them alike.
+    property var sources: []
     modal: true
     // The page behind dims to dark, as under every dialog of the dark theme.
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
@@ -50,6 +52,25 @@ Dialog {
                 wrapMode: Text.Wrap
                 color: "#C9D1D9"
                 text: "Televizyonu veya tableti ana ekranınızı aynalamak yerine tamamen bağımsız bir 2. monitör olarak kullanabilirsiniz:"
+            }
+            Label {
+                visible: guide.sources.length > 0
+                text: "Bu bilgisayarda bulunan ekranlar:"
+                font.bold: true
+                color: guide.app.cyanAccent
+            }
+            Repeater {
+                model: guide.sources
+                delegate: Label {
+                    required property var modelData
+                    objectName: "guideSource"
+                    Layout.fillWidth: true
+                    text: "🖥  " + modelData.label
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: "#C9D1D9"
+                    font.pixelSize: 13
+                }
             }
             Label {
                 text: "🪟 Windows 10 / 11:"

@@ -247,11 +247,12 @@ QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getDisplayMedia(rtc::Constraints c)
     co_return stream;
 }
 
-QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getUserMedia(rtc::Constraints c)
+QCoro::Task<rtc::MediaStreamPtr> FakeEngine::getUserMedia(rtc::Constraints c,
+                                                          rtc::SoundSource source)
 {
+    const bool microphone = source == rtc::SoundSource::Microphone;
+    soundSources << (microphone ? QStringLiteral("microphone") : QStringLiteral("system"));
     co_await step(QStringLiteral("getUserMedia"), dump(c));
-    // The microphone is the request that wants echo cancellation.
-    const bool microphone = dump(c).contains(QStringLiteral("\"googEchoCancellation\":\"true\""));
     const QString id =
         (microphone ? QStringLiteral("mic") : QStringLiteral("sys")) + QString::number(++_captures);
     auto stream = this->stream(id);

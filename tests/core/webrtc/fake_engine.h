@@ -135,6 +135,9 @@ public:
     // Called as an operation starts waiting (suspending mode only), with its name: a test does
     // here what is to happen while that operation waits.
     std::function<void(const QString &operation)> onSuspend;
+    // Every sound capture asked for, in order, by the device the caller named ("microphone" or
+    // "system"); the log keeps the constraint maps.
+    QStringList soundSources;
 
     void record(const QString &entry) { log << entry; }
     // Records the call and throws if the test named it.
@@ -153,7 +156,8 @@ public:
                          rtc::Constraints constraints) override;
     QCoro::Task<rtc::MediaStreamPtr> createLocalMediaStream(QString label) override;
     QCoro::Task<rtc::MediaStreamPtr> getDisplayMedia(rtc::Constraints constraints) override;
-    QCoro::Task<rtc::MediaStreamPtr> getUserMedia(rtc::Constraints constraints) override;
+    QCoro::Task<rtc::MediaStreamPtr> getUserMedia(rtc::Constraints constraints,
+                                                  rtc::SoundSource source) override;
     QCoro::Task<std::vector<rtc::DesktopSource>>
     getDesktopSources(std::vector<rtc::DesktopSource::Type> types) override;
     QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;

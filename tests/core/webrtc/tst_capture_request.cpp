@@ -13,35 +13,46 @@ class CaptureRequestTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The device is the caller's word alone: a processing switch never turns the microphone on
+    // or off, and the output's own echo is never cancelled.
     void soundDevice_data()
     {
         QTest::addColumn<QString>("constraints");
+        QTest::addColumn<bool>("systemOutput");
         QTest::addColumn<bool>("loopback");
         QTest::addColumn<bool>("echoCancellation");
 
-        // The system-sound request: every processing step explicitly off.
-        QTest::newRow("system sound") << uR"({"audio":{"mandatory":{"googEchoCancellation":"false",
+        const QString systemSound = uR"({"audio":{"mandatory":{"googEchoCancellation":"false",
             "googNoiseSuppression":"false","googHighpassFilter":"false",
-            "googAutoGainControl":"false"},"optional":[]},"video":false})"_qs
-                                      << true << false;
-        // Its fallback must stay on the output: the microphone switch may be off.
-        QTest::newRow("bare fallback") << uR"({"audio":true,"video":false})"_qs << true << false;
-        QTest::newRow("empty map") << uR"({"audio":{},"video":false})"_qs << true << false;
-        // The microphone request asks for its echo to be cancelled.
-        QTest::newRow("microphone") << uR"({"audio":{"mandatory":{"googEchoCancellation":"true",
+            "googAutoGainControl":"false"},"optional":[]},"video":false})"_qs;
+        const QString microphone = uR"({"audio":{"mandatory":{"googEchoCancellation":"true",
             "googNoiseSuppression":"true","googAutoGainControl":"true"},"optional":[]},
-            "video":false})"_qs << false
-                                    << true;
+            "video":false})"_qs;
+        const QString bare = uR"({"audio":true,"video":false})"_qs;
+        QTest::newRow("system sound") << systemSound << true << true << false;
+        QTest::newRow("system sound, bare fallback") << bare << true << true << false;
+        QTest::newRow("system sound, empty map")
+            << uR"({"audio":{},"video":false})"_qs << true << true << false;
+        // Asking the output's capture to cancel its echo changes neither the device nor that.
+        QTest::newRow("system sound asking for echo cancellation")
+            << microphone << true << true << false;
+        QTest::newRow("microphone") << microphone << false << false << true;
         QTest::newRow("standard microphone")
-            << uR"({"audio":{"echoCancellation":true},"video":false})"_qs << false << true;
+            << uR"({"audio":{"echoCancellation":true},"video":false})"_qs << false << false << true;
+        // Without echo cancellation it is still the microphone, not the output.
+        QTest::newRow("microphone without processing") << systemSound << false << false << false;
+        QTest::newRow("microphone, bare") << bare << false << false << true;
     }
 
     void soundDevice()
     {
         QFETCH(QString, constraints);
+        QFETCH(bool, systemOutput);
         QFETCH(bool, loopback);
         QFETCH(bool, echoCancellation);
-        const auto request = gstx::parseSoundRequest(Constraints::parse(constraints.toStdString()));
+        const auto request = gstx::parseSoundRequest(Constraints::parse(constraints.toStdString()),
+                                                     systemOutput ? rtc::SoundSource::SystemOutput
+                                                                  : rtc::SoundSource::Microphone);
         QVERIFY(request.has_value());
         QCOMPARE(request->loopback, loopback);
         QCOMPARE(request->echoCancellation, echoCancellation);
@@ -49,11 +60,13 @@ private Q_SLOTS:
 
     void noSoundAndWrongShapes()
     {
-        QVERIFY(!gstx::parseSoundRequest(Constraints::parse(R"({"audio":false})")));
+        const auto mic = rtc::SoundSource::Microphone;
+        QVERIFY(!gstx::parseSoundRequest(Constraints::parse(R"({"audio":false})"), mic));
         QVERIFY_THROWS_EXCEPTION(rtc::WebRtcError,
-                                 gstx::parseSoundRequest(Constraints::parse(R"([1])")));
-        QVERIFY_THROWS_EXCEPTION(rtc::WebRtcError, gstx::parseSoundRequest(Constraints::parse(
-                                                       R"({"audio":true,"video":true})")));
+                                 gstx::parseSoundRequest(Constraints::parse(R"([1])"), mic));
+        QVERIFY_THROWS_EXCEPTION(
+            rtc::WebRtcError,
+            gstx::parseSoundRequest(Constraints::parse(R"({"audio":true,"video":true})"), mic));
     }
 };
 

@@ -486,6 +486,120 @@ private Q_SLOTS:
         QVERIFY(s.calls(QStringLiteral("track.setEnabled")).isEmpty());
     }
 
+    // dispose() while a step of the capture waits: the step that resumes finds the manager
+    // disposed, fills nothing in again, stops what it still held, and nothing further is asked
+    // of the engine or sent. The same rule as the receiving side's.
+    void disposeWhileCapturing_data()
+    {
+        QTest::addColumn<QString>("when");
+        for (const char *op :
+             {"getDesktopSources", "getDisplayMedia", "getUserMedia", "stream.addTrack",
+              "createPeerConnection", "addTrack", "getSenders", "sender.setParameters",
+              "getTransceivers", "createOffer", "setLocalDescription"})
+            QTest::newRow(op) << QString::fromLatin1(op);
+    }
+    void disposeWhileCapturing()
+    {
+        QFETCH(QString, when);
+        SendingManager s;
+        s.engine.suspending = true;
+        int disposedAt = -1;
+        std::optional<QCoro::Task<>> disposing;
+        s.engine.onSuspend = [&](const QString &operation) {
+            if (operation != when || disposedAt >= 0)
+                return;
+            disposedAt = int(s.engine.log.size());
+            disposing.emplace(s.manager.dispose());
+        };
+        bool threw = false;
+        try {
+            s.start(true, true, true);
+        } catch (const rtc::WebRtcError &) {
+            threw = true;
+        }
+        QVERIFY2(disposedAt >= 0, "the operation was never reached");
+        QVERIFY(threw);
+        QTRY_COMPARE(s.engine.waiting, 0);
+        s.engine.onSuspend = nullptr;
+
+        QVERIFY(!s.manager.displayStream() && !s.manager.systemAudioStream() &&
+                !s.manager.microphoneStream() && !s.manager.peerConnection());
+        // After the step that was waiting, only teardown.
+        static const QStringList teardown = {
+            QStringLiteral("track.stop"), QStringLiteral("track.dispose"),
+            QStringLiteral("stream.dispose"), QStringLiteral("pc.close"),
+            QStringLiteral("pc.dispose")};
+        for (const QString &entry : s.engine.log.mid(disposedAt)) {
+            const QString operation = entry.section(QLatin1Char(' '), 0, 0);
+            QVERIFY2(teardown.contains(operation), qPrintable(entry));
+        }
+        // What was captured is stopped, whoever held it; a connection that was made is closed.
+        const QString log = s.engine.log.join(QLatin1Char('\n'));
+        if (!s.calls(QStringLiteral("getDisplayMedia")).isEmpty())
+            QVERIFY2(log.contains(QStringLiteral("track.stop screen-video")), qPrintable(log));
+        for (const auto &pc : s.engine.connections)
+            QVERIFY(pc->closed);
+        // Used once: a disposed manager starts nothing.
+        QVERIFY(startFails(s));
+    }
+
+    // A second capture on the same manager (a re-pairing of the same share) is refused and
+    // leaves the first one's stream and connection as they are.
+    void captureRunsOncePerManager()
+    {
+        SendingManager s;
+        const auto stream = s.start(true, false, true);
+        const auto pc = s.manager.peerConnection();
+        const int calls = int(s.engine.log.size());
+        QVERIFY(startFails(s));
+        QCOMPARE(int(s.engine.log.size()), calls);
+        QCOMPARE(s.manager.displayStream(), stream);
+        QCOMPARE(s.manager.peerConnection(), pc);
+        QVERIFY(!std::static_pointer_cast<FakePeerConnection>(pc)->closed);
+    }
+
+    // Which device each sound capture opens is said outright, not read from its processing.
+    void soundCapturesNameTheirDevice_data()
+    {
+        QTest::addColumn<bool>("systemAudio");
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QStringList>("devices");
+        const QString none;
+        QTest::newRow("system sound") << true << false << none << QStringList{u"system"_qs};
+        QTest::newRow("microphone") << false << true << none << QStringList{u"microphone"_qs};
+        QTest::newRow("both") << true << true << none
+                              << QStringList{u"system"_qs, u"microphone"_qs};
+        QTest::newRow("system sound through its fallback")
+            << true << false << u"getUserMedia#1"_qs << QStringList{u"system"_qs, u"system"_qs};
+        QTest::newRow("neither") << false << false << none << QStringList{};
+    }
+    void soundCapturesNameTheirDevice()
+    {
+        QFETCH(bool, systemAudio);
+        QFETCH(bool, microphone);
+        QFETCH(QString, failing);
+        QFETCH(QStringList, devices);
+        SendingManager s;
+        if (!failing.isEmpty())
+            s.engine.failing << failing;
+        s.start(systemAudio || microphone, microphone, systemAudio);
+        QCOMPARE(s.engine.soundSources, devices);
+    }
+
+    void microphoneFailureIsKept()
+    {
+        SendingManager s;
+        s.engine.failing << QStringLiteral("getUserMedia#2");
+        s.start(true, true, true);
+        QVERIFY(!s.manager.microphoneStream());
+        QCOMPARE(s.manager.microphoneError(), QStringLiteral("getUserMedia failed (test)"));
+        SendingManager fine;
+        fine.start(true, true, true);
+        QVERIFY(fine.manager.microphoneStream());
+        QVERIFY(fine.manager.microphoneError().isEmpty());
+    }
+
     // Through a real server: the offer and every local candidate reach the receiver, unaddressed
     // by the sender and marked with its id by the server.
     void offerAndCandidatesLeaveThroughTheClient()

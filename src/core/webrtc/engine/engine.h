@@ -61,7 +61,9 @@ public:
                                                                    Constraints constraints) = 0;
     virtual QCoro::Task<MediaStreamPtr> createLocalMediaStream(QString label) = 0;
     virtual QCoro::Task<MediaStreamPtr> getDisplayMedia(Constraints constraints) = 0;
-    virtual QCoro::Task<MediaStreamPtr> getUserMedia(Constraints constraints) = 0;
+    // The constraint map says how the sound is processed; `source` says which sound it is.
+    virtual QCoro::Task<MediaStreamPtr> getUserMedia(Constraints constraints,
+                                                     SoundSource source) = 0;
     virtual QCoro::Task<std::vector<DesktopSource>>
     getDesktopSources(std::vector<DesktopSource::Type> types) = 0;
     virtual QCoro::Task<RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) = 0;

@@ -78,6 +78,13 @@ struct DesktopSource
     Type type = Type::Screen;
 };
 
+// Which sound a user-media request captures. Named by the caller, never read from the processing
+// switches of the constraint map: which device is opened is a privacy matter.
+enum class SoundSource {
+    Microphone,   // the default input
+    SystemOutput, // what the computer plays: the default output's monitor
+};
+
 // How the engine is set up once per process.
 struct EngineOptions
 {

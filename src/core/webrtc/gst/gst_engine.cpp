@@ -168,9 +168,9 @@ QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints constraints)
     co_return stream;
 }
 
-QCoro::Task<MediaStreamPtr> GstEngine::getUserMedia(Constraints constraints)
+QCoro::Task<MediaStreamPtr> GstEngine::getUserMedia(Constraints constraints, SoundSource device)
 {
-    const auto request = parseSoundRequest(constraints);
+    const auto request = parseSoundRequest(constraints, device);
     if (!request)
         throw WebRtcError("the user media request asks for nothing");
     auto stream = std::make_shared<MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));

@@ -29,7 +29,8 @@ public:
                          rtc::Constraints constraints) override;
     QCoro::Task<rtc::MediaStreamPtr> createLocalMediaStream(QString label) override;
     QCoro::Task<rtc::MediaStreamPtr> getDisplayMedia(rtc::Constraints constraints) override;
-    QCoro::Task<rtc::MediaStreamPtr> getUserMedia(rtc::Constraints constraints) override;
+    QCoro::Task<rtc::MediaStreamPtr> getUserMedia(rtc::Constraints constraints,
+                                                  rtc::SoundSource device) override;
     QCoro::Task<std::vector<rtc::DesktopSource>>
     getDesktopSources(std::vector<rtc::DesktopSource::Type> types) override;
     QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;

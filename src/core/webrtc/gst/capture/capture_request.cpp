@@ -138,7 +138,8 @@ DisplayRequest parseDisplayRequest(const Constraints &constraints)
     return request;
 }
 
-std::optional<SoundRequest> parseSoundRequest(const Constraints &constraints)
+std::optional<SoundRequest> parseSoundRequest(const Constraints &constraints,
+                                              rtc::SoundSource source)
 {
     if (!constraints.is_object())
         throw WebRtcError("the user media constraints are not a map");
@@ -147,30 +148,25 @@ std::optional<SoundRequest> parseSoundRequest(const Constraints &constraints)
     if (!requested(constraints, "audio"))
         return std::nullopt;
     SoundRequest request;
+    request.loopback = source == rtc::SoundSource::SystemOutput;
     const Constraints &audio = constraints["audio"];
-    if (!audio.is_object()) {
-        // A bare request for sound is the system-sound path's last resort: the microphone is
-        // only ever taken when a request asks for its echo to be cancelled, so that switching
-        // the computer's sound on can never open the microphone behind the user's back.
-        request = SoundRequest{.loopback = true,
-                               .echoCancellation = false,
-                               .noiseSuppression = false,
-                               .autoGainControl = false,
-                               .highpassFilter = false};
-        return request;
+    if (request.loopback && !audio.is_object()) {
+        // What the computer plays is already clean: a bare request for it asks for no processing.
+        request.echoCancellation = false;
+        request.noiseSuppression = false;
+        request.autoGainControl = false;
+        request.highpassFilter = false;
     }
-    if (auto v = anyFlag(audio, {"echoCancellation", "googEchoCancellation"}))
-        request.echoCancellation = *v;
-    if (auto v = anyFlag(audio, {"noiseSuppression", "googNoiseSuppression"}))
-        request.noiseSuppression = *v;
-    if (auto v = anyFlag(audio, {"autoGainControl", "googAutoGainControl"}))
-        request.autoGainControl = *v;
-    if (auto v = anyFlag(audio, {"googHighpassFilter"}))
-        request.highpassFilter = *v;
-    // Cancelling the echo of what the computer plays is what a microphone capture wants; any
-    // other request is one of what the computer plays. On Linux that is the default output's
-    // monitor, and these maps have no other way to name it.
-    request.loopback = anyFlag(audio, {"echoCancellation", "googEchoCancellation"}) != true;
+    if (audio.is_object()) {
+        if (auto v = anyFlag(audio, {"echoCancellation", "googEchoCancellation"}))
+            request.echoCancellation = *v;
+        if (auto v = anyFlag(audio, {"noiseSuppression", "googNoiseSuppression"}))
+            request.noiseSuppression = *v;
+        if (auto v = anyFlag(audio, {"autoGainControl", "googAutoGainControl"}))
+            request.autoGainControl = *v;
+        if (auto v = anyFlag(audio, {"googHighpassFilter"}))
+            request.highpassFilter = *v;
+    }
     // The echo of the output, taken from the output, would cancel all of it.
     if (request.loopback)
         request.echoCancellation = false;

@@ -19,7 +19,8 @@ struct DisplayRequest
 // the browser's defaults for a plain `audio: true`.
 struct SoundRequest
 {
-    // What the computer plays (the default output's monitor) instead of the default input.
+    // What the computer plays (the default output's monitor) instead of the default input: the
+    // caller's explicit choice, whatever the processing switches say.
     bool loopback = false;
     bool echoCancellation = true;
     bool noiseSuppression = true;
@@ -30,7 +31,9 @@ struct SoundRequest
 // Throws WebRtcError when the map asks for no video or is of the wrong shape.
 DisplayRequest parseDisplayRequest(const rtc::Constraints &constraints);
 // Null when the map asks for no sound; throws WebRtcError on a wrong shape or when it asks for
-// video (the engine captures a camera nowhere).
-std::optional<SoundRequest> parseSoundRequest(const rtc::Constraints &constraints);
+// video (the engine captures a camera nowhere). `source` names the device; the map only says how
+// its sound is processed.
+std::optional<SoundRequest> parseSoundRequest(const rtc::Constraints &constraints,
+                                              rtc::SoundSource source);
 
 } // namespace gstx

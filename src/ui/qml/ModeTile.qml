@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One of the sender screen's two frame-rate tiles.
+AbstractButton {
+    id: tile
+    property string glyph
+    property string subtitle
+    property bool current
+    property color accent: "#18FFFF"
+    property color textColor: "white"
+    property color dimColor: "#8B949E"
+    property color frame: "#30363D"
+    Layout.fillWidth: true
+    Layout.preferredWidth: 1 // the two tiles share the row equally
+    implicitHeight: 72
+    contentItem: ColumnLayout {
+        spacing: 2
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: tile.glyph + "  " + tile.text
+            color: tile.current ? tile.accent : tile.textColor
+            font.pixelSize: 15
+            font.bold: true
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: tile.subtitle
+            color: tile.dimColor
+            font.pixelSize: 12
+        }
+    }
+    background: Rectangle {
+        radius: 10
+        color: tile.current ? Qt.rgba(tile.accent.r, tile.accent.g, tile.accent.b, 0.12)
+                            : "transparent"
+        border.color: tile.current ? tile.accent : tile.frame
+        border.width: tile.current ? 2 : 1
+    }
+}

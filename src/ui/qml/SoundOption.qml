@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// A sound source to share: the check square, a title and a subtitle, all one control. It never
+// changes its own tick: `checked` is bound to the view model, and each user action (a click on
+// the square or on the text, Space) asks once for the other value through `flipRequested`; the
+// view model's answer is what is drawn.
+CheckBox {
+    id: option
+    property string subtitle
+    property color accent: "#18FFFF"
+    property color textColor: "white"
+    property color dimColor: "#8B949E"
+    signal flipRequested()
+
+    checkable: false
+    Layout.fillWidth: true
+    Material.accent: accent
+    onClicked: flipRequested()
+
+    contentItem: Column {
+        leftPadding: option.indicator ? option.indicator.width + option.spacing : 0
+        spacing: 2
+        Label {
+            text: option.text
+            color: option.textColor
+            font.pixelSize: 14
+            font.bold: true
+        }
+        Label {
+            text: option.subtitle
+            color: option.dimColor
+            font.pixelSize: 12
+        }
+    }
+}

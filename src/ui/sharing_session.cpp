@@ -1,0 +1,356 @@
+#include "ui/sharing_session.h"
+
+#include "ui/ui_log.h"
+
+#include <QHash>
+#include <QTimer>
+
+using glimmora::Json;
+
+namespace {
+
+const QString connectingText = QStringLiteral("Alıcıya bağlanılıyor...");
+const QString liveText = QStringLiteral("🟢 Canlı Yayında");
+const QString reconnectingText = QStringLiteral("🔄 Yeniden bağlanılıyor…");
+constexpr qsizetype maxReasonLength = 80;
+
+// Ends what one connection made. Nobody waits for it: the manager is deleted once its connection
+// is really down, and the client it sent through only after that.
+QCoro::Task<> releaseDetached(QPointer<SignalingClient> client, QPointer<WebRtcManager> manager)
+{
+    if (client)
+        client->close();
+    if (manager) {
+        co_await manager->dispose();
+        delete manager.data();
+    }
+    if (client)
+        client->deleteLater();
+}
+
+bool sends(const QPointer<WebRtcManager> &manager)
+{
+    return manager && !manager->isDisposed();
+}
+
+} // namespace
+
+SharingSession::SharingSession(Request request, CaptureChoice choice, QObject *parent)
+    : QObject(parent), _request(std::move(request)), _choice(std::move(choice)),
+      _status(_request.token ? QStringLiteral("🔒 Kayıtlı cihaz olarak bağlanılıyor...")
+                             : connectingText)
+{
+    _resumeDeadline = new QTimer(this);
+    _resumeDeadline->setSingleShot(true);
+    _resumeDeadline->setInterval(_request.resumeWindow);
+    connect(_resumeDeadline, &QTimer::timeout, this, [this] {
+        if (_state == State::Reconnecting)
+            _fail(QStringLiteral("❌ ") + errorText(QStringLiteral("connection-failed")));
+    });
+}
+
+SharingSession::~SharingSession()
+{
+    stop();
+}
+
+QString SharingSession::errorText(const QString &reason)
+{
+    static const QHash<QString, QString> texts = {
+        {QStringLiteral("bad-pin"), QStringLiteral("PIN kodu hatalı!")},
+        {QStringLiteral("bad-token"),
+         QStringLiteral("Kayıtlı cihaz süresi doldu. Lütfen PIN ile tekrar bağlanın.")},
+        {QStringLiteral("room-full"), QStringLiteral("Oda dolu (en fazla 4 kaynak).")},
+        {QStringLiteral("rate-limited"),
+         QStringLiteral("Çok fazla hatalı deneme! Lütfen 1 dakika bekleyin.")},
+        {QStringLiteral("receiver-gone"), QStringLiteral("Alıcı kapandı.")},
+        {QStringLiteral("pin-mismatch"),
+         QStringLiteral("PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin.")},
+        {QStringLiteral("receiver-changed"),
+         QStringLiteral("Alıcının kimliği değişti: PIN ile yeniden eşleştirin")},
+        {QStringLiteral("receiver-unverified"),
+         QStringLiteral("Alıcı kimliğini kanıtlayamadı; bağlantı kesildi.")},
+        {QStringLiteral("version-mismatch"),
+         QStringLiteral("Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin.")},
+        {QStringLiteral("connection-failed"),
+         QStringLiteral(
+             "Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu kontrol edin.")},
+    };
+    // The client reports an error message that names no reason as "unknown".
+    if (reason.isEmpty() || reason == QLatin1String("unknown"))
+        return QStringLiteral("Bilinmeyen hata");
+    // A reason without a text of its own is shown as the server sent it: kept short.
+    return texts.value(reason, reason.left(maxReasonLength));
+}
+
+void SharingSession::start()
+{
+    if (_client || _state == State::Ended)
+        return;
+    _makeConnection(true);
+}
+
+void SharingSession::stop()
+{
+    _resumeDeadline->stop();
+    _releaseAll();
+    _state = State::Ended;
+}
+
+void SharingSession::_releaseAll()
+{
+    if (_client)
+        disconnect(_client, nullptr, this, nullptr);
+    if (_manager)
+        disconnect(_manager, nullptr, this, nullptr);
+    if (_client || _manager)
+        releaseDetached(std::exchange(_client, nullptr), std::exchange(_manager, nullptr));
+    _setHasMicrophone(false);
+}
+
+// A fresh media connection, and with `freshClient` a fresh signaling client too, which logs in
+// with the newest token the receiver gave (else with what the share started with).
+void SharingSession::_makeConnection(bool freshClient)
+{
+    if (freshClient) {
+        _releaseAll();
+        // The stored entry as a whole when it belongs to the token: a version-2 one pins the
+        // receiver's certificate. The application always speaks pairing version 2.
+        ReceiverTrust trust;
+        if (_request.token)
+            trust = _request.trust.token == *_request.token ? _request.trust
+                                                            : ReceiverTrust{*_request.token};
+        auto *client = new SignalingClient(_request.name, _request.pin, _request.uri, trust);
+        client->setTiming(_request.clientTiming);
+        _client = client;
+        connect(client, &SignalingClient::stateChanged, this, &SharingSession::_onClientState);
+        connect(client, &SignalingClient::paired, this,
+                [this](const QString &token, const QString &) { _onPaired(token); });
+        connect(client, &SignalingClient::messageReceived, this,
+                [this](const SignalMessage &message) { _onMessage(message); });
+        connect(client, &SignalingClient::errorReceived, this, &SharingSession::_onError);
+    } else {
+        _releaseManager();
+    }
+    // Neither has a parent: they outlive the session until the connection is down.
+    auto *manager = new WebRtcManager(_client, _request.engine);
+    _manager = manager;
+    _connectionState.clear();
+    connect(manager, &WebRtcManager::connectionStateChanged, this,
+            [this](const QString &state) { _connectionState = state; });
+    connect(manager, &WebRtcManager::mediaFailed, this,
+            [this, m = QPointer<WebRtcManager>(manager)](const QString &reason) {
+                _onMediaFailed(m, reason);
+            });
+    if (freshClient)
+        _client->open();
+}
+
+void SharingSession::_releaseManager()
+{
+    if (!_manager)
+        return;
+    disconnect(_manager, nullptr, this, nullptr);
+    releaseDetached(nullptr, std::exchange(_manager, nullptr));
+    _setHasMicrophone(false);
+}
+
+void SharingSession::_onClientState(SignalingClient::State state)
+{
+    // Once live a dropped signaling connection changes nothing on screen: the media does not need
+    // it, and the client reconnects on its own.
+    if (_state != State::Connecting && _state != State::Authenticating)
+        return;
+    if (state == SignalingClient::State::Connecting)
+        _set(State::Connecting, connectingText);
+    else if (state == SignalingClient::State::Authenticating)
+        _set(State::Authenticating, QStringLiteral("Doğrulanıyor..."));
+}
+
+void SharingSession::_onPaired(const QString &token)
+{
+    if (!token.isEmpty()) {
+        // A resumed connection logs in with it: the PIN may have changed meanwhile.
+        _request.token = token;
+        ReceiverTrust trust = _client ? _client->receiverTrust() : ReceiverTrust{};
+        if (trust.token != token)
+            trust = ReceiverTrust{token};
+        _request.trust = trust;
+        Q_EMIT tokenIssued(trust);
+    }
+    switch (_state) {
+    case State::Connecting:
+    case State::Authenticating:
+        _set(State::Capturing, QStringLiteral("Eşleşti! Ekran yakalanıyor..."));
+        _capture(_manager);
+        return;
+    case State::Reconnecting:
+        if (_manager && _capturedBy != _manager)
+            _capture(_manager);
+        return;
+    case State::Live:
+        // The client re-paired after a signaling blip. Media that still flows is left alone: a
+        // second capture would replace the running one without closing it. Media that is gone
+        // is made afresh.
+        if (!sends(_manager)) {
+            _set(State::Reconnecting, reconnectingText);
+            _makeConnection(false);
+            _capture(_manager);
+        }
+        return;
+    case State::Capturing: // the capture under way offers through this client
+    case State::Ended:
+        return;
+    }
+}
+
+QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
+{
+    if (!manager)
+        co_return;
+    QPointer<SharingSession> self(this);
+    _capturedBy = manager;
+    const Capture choice = _choice ? _choice() : Capture{};
+    QString failure;
+    try {
+        co_await manager->startScreenCapture(choice.systemAudio || choice.microphone,
+                                             choice.microphone, choice.systemAudio, choice.fps,
+                                             choice.sourceId);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+        if (failure.isEmpty())
+            failure = QStringLiteral("bilinmeyen hata");
+    }
+    // The share ended, or this connection was replaced, meanwhile: its outcome is nobody's.
+    if (!self || manager != _manager || _state == State::Ended)
+        co_return;
+    if (!failure.isEmpty()) {
+        qCWarning(lcUi) << "Screen capture failed:" << failure;
+        _fail(QStringLiteral("Ekran yakalama hatası: ") + failure);
+        co_return;
+    }
+    // A resumed connection keeps what the user switched off.
+    if (!_systemAudioEnabled)
+        manager->setSystemAudioEnabled(false);
+    if (!_microphoneEnabled)
+        manager->setMicrophoneEnabled(false);
+    const auto microphone = manager->microphoneStream();
+    _setHasMicrophone(microphone && !microphone->getAudioTracks().empty());
+    QString status = liveText;
+    if (choice.microphone && !_hasMicrophone) {
+        qCWarning(lcUi) << "Sharing without the microphone:" << manager->microphoneError();
+        status += QStringLiteral("\n⚠️ Mikrofon açılamadı");
+    }
+    _resumeDeadline->stop();
+    _set(State::Live, status);
+}
+
+QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
+{
+    const bool answer = message.type() == QLatin1String("answer");
+    if (!answer && message.type() != QLatin1String("ice"))
+        co_return;
+    if (!message.payload() || !message.payload()->is_object())
+        co_return;
+    QPointer<WebRtcManager> manager = _manager;
+    if (!sends(manager))
+        co_return;
+    try {
+        if (answer)
+            co_await manager->handleAnswer(*message.payload());
+        else
+            co_await manager->addCandidate(*message.payload());
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "Handling the receiver's" << message.type() << "failed:" << e.what();
+    }
+}
+
+void SharingSession::_onError(const QString &reason)
+{
+    if (reason == QLatin1String("connection-failed")) {
+        // The client keeps trying on its own. While resuming, the window decides when to give
+        // up; while live, media that still flows needs no signaling at all.
+        if (_state == State::Reconnecting)
+            return;
+        // An engine that reports no connection state leaves only the signaling to go by: the
+        // receiver is taken as gone, as when it says so.
+        if (_state == State::Live && _connectionState == QLatin1String("connected"))
+            return;
+        if (_state == State::Live && !_connectionState.isEmpty()) {
+            _resume();
+            return;
+        }
+    }
+    // A receiver with another certificate is paired with again by PIN, as its text says.
+    if (reason == QLatin1String("bad-token") || reason == QLatin1String("receiver-changed"))
+        Q_EMIT tokenRejected();
+    _fail(QStringLiteral("❌ ") + errorText(reason));
+}
+
+void SharingSession::_onMediaFailed(QPointer<WebRtcManager> manager, const QString &reason)
+{
+    if (!manager || manager != _manager || _state == State::Ended)
+        return;
+    qCWarning(lcUi) << "The media of the share failed:" << reason << "connection"
+                    << _connectionState;
+    // A link that went down may come back; a pipeline that stopped (an encoder, a capture the
+    // desktop took back) will not, and asking the desktop again is the user's call.
+    const bool linkLost = _connectionState == QLatin1String("failed") ||
+                          _connectionState == QLatin1String("disconnected");
+    if (linkLost && (_state == State::Live || _state == State::Reconnecting))
+        _resume();
+    else
+        _fail(QStringLiteral("❌ Yayın kesildi: ") + reason);
+}
+
+// The media is gone: release the capture at once, and try a fresh connection until the window
+// closes.
+void SharingSession::_resume()
+{
+    _set(State::Reconnecting, reconnectingText);
+    if (!_resumeDeadline->isActive())
+        _resumeDeadline->start();
+    _makeConnection(true);
+}
+
+void SharingSession::_fail(const QString &status)
+{
+    _resumeDeadline->stop();
+    _releaseAll();
+    _set(State::Ended, status);
+    Q_EMIT failed(status);
+}
+
+void SharingSession::_set(State state, const QString &status)
+{
+    const bool stateChanges = state != _state;
+    const bool statusChanges = status != _status;
+    _state = state;
+    _status = status;
+    if (stateChanges)
+        Q_EMIT stateChanged(state);
+    if (statusChanges)
+        Q_EMIT statusChanged(status);
+}
+
+void SharingSession::_setHasMicrophone(bool has)
+{
+    if (has == _hasMicrophone)
+        return;
+    _hasMicrophone = has;
+    Q_EMIT hasMicrophoneChanged();
+}
+
+void SharingSession::setSystemAudioEnabled(bool enabled)
+{
+    _systemAudioEnabled = enabled;
+    if (sends(_manager))
+        _manager->setSystemAudioEnabled(enabled);
+}
+
+void SharingSession::setMicrophoneEnabled(bool enabled)
+{
+    _microphoneEnabled = enabled;
+    if (sends(_manager))
+        _manager->setMicrophoneEnabled(enabled);
+}

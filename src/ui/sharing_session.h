@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/client/signaling_client.h"
+#include "core/protocol/receiver_trust.h"
+#include "core/webrtc/webrtc_manager.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QTimer;
+namespace rtc {
+class Engine;
+}
+
+// One share: from the start press until it ends. It owns the signaling client and the media
+// connection of the share, follows the client's events and the media's health, and says what the
+// screen is to show through its state and status. A signaling blip while the media still flows
+// changes nothing; media that is lost on the way (a dropped link) is resumed on its own, with a
+// fresh client and connection, for as long as the resume window lasts.
+class SharingSession : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by SenderViewState")
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    // A microphone track is being sent: the live microphone switch has something to act on.
+    Q_PROPERTY(bool hasMicrophone READ hasMicrophone NOTIFY hasMicrophoneChanged)
+
+public:
+    enum class State {
+        Connecting,     // opening the signaling connection
+        Authenticating, // proving the PIN or the token
+        Capturing,      // paired; the capture and the offer are being made
+        Live,           // the capture runs and is offered
+        Reconnecting,   // the media was lost; a fresh connection is being made
+        Ended,          // stopped, refused or failed; nothing is held any more
+    };
+    Q_ENUM(State)
+
+    struct Request
+    {
+        QString address; // trimmed, as typed; the key of the trust token
+        QString name;
+        QString pin; // a placeholder when a token does the login
+        std::optional<QString> token;
+        // The stored entry as a whole: a version-2 one pins the receiver's certificate.
+        ReceiverTrust trust;
+        QUrl uri;
+        SignalingClient::Timing clientTiming;
+        rtc::Engine *engine = nullptr; // the process's engine unless set
+        // How long lost media is tried again before the share ends.
+        std::chrono::milliseconds resumeWindow = std::chrono::seconds(30);
+    };
+
+    // What the capture takes; read when it starts, so that choices made while connecting count.
+    struct Capture
+    {
+        bool systemAudio = true;
+        bool microphone = false;
+        int fps = 30;
+        std::optional<QString> sourceId;
+    };
+    using CaptureChoice = std::function<Capture()>;
+
+    SharingSession(Request request, CaptureChoice choice, QObject *parent = nullptr);
+    // Ends the share if it is still running (see stop()).
+    ~SharingSession() override;
+
+    // Makes the client and the media connection and connects; the outcome shows in the signals.
+    void start();
+    // Ends the share: closes the client and disposes the media connection in the background.
+    // Emits nothing; the state reads Ended at once.
+    void stop();
+
+    State state() const { return _state; }
+    QString status() const { return _status; }
+    bool hasMicrophone() const { return _hasMicrophone; }
+    const QString &address() const { return _request.address; }
+    SignalingClient *client() const { return _client; }
+    WebRtcManager *manager() const { return _manager; }
+
+    // The live switches. They hold while the share runs: a resumed connection starts with them.
+    void setSystemAudioEnabled(bool enabled);
+    void setMicrophoneEnabled(bool enabled);
+
+    // The status text of an error reason; the reason itself when it has none of its own.
+    static QString errorText(const QString &reason);
+
+Q_SIGNALS:
+    void stateChanged(SharingSession::State state);
+    void statusChanged(const QString &status);
+    void hasMicrophoneChanged();
+    // The receiver issued a trust token for the address with the pairing (with pairing version 2,
+    // together with the certificate it authenticated).
+    void tokenIssued(const ReceiverTrust &trust);
+    // The receiver refused the token the share logged in with: it is stale.
+    void tokenRejected();
+    // The share ended on its own (a refusal, an unreachable receiver, a capture that failed,
+    // media lost for good); `status` already holds the text that says why.
+    void failed(const QString &status);
+
+private:
+    void _makeConnection(bool freshClient);
+    void _releaseManager();
+    void _releaseAll();
+    void _onClientState(SignalingClient::State state);
+    void _onPaired(const QString &token);
+    QCoro::Task<> _capture(QPointer<WebRtcManager> manager);
+    QCoro::Task<> _onMessage(SignalMessage message);
+    void _onError(const QString &reason);
+    void _onMediaFailed(QPointer<WebRtcManager> manager, const QString &reason);
+    void _resume();
+    void _fail(const QString &status);
+    void _set(State state, const QString &status);
+    void _setHasMicrophone(bool has);
+
+    Request _request;
+    CaptureChoice _choice;
+    QPointer<SignalingClient> _client;
+    QPointer<WebRtcManager> _manager;
+    QPointer<WebRtcManager> _capturedBy; // the manager whose capture has been started
+    State _state = State::Connecting;
+    QString _status;
+    bool _hasMicrophone = false;
+    bool _systemAudioEnabled = true;
+    bool _microphoneEnabled = true;
+    // The manager's connection state as last reported; empty until the engine says one.
+    QString _connectionState;
+    QTimer *_resumeDeadline = nullptr;
+};
