@@ -7,6 +7,7 @@
 #include "ui/local_addresses.h"
 #include "ui/ui_log.h"
 
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -300,6 +301,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
     tile->setParent(this);
     if (ActiveStreamTile *replaced = _tiles->insert(from, tile))
         ActiveStreamTile::release(replaced);
+    _watchTile(from, tile);
 
     Json description = Json::object();
     description["sdp"] = answer.sdp.toStdString();
@@ -317,6 +319,20 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
             qCDebug(lcUi) << "A held candidate of" << from << "was refused:" << e.what();
         }
     }
+}
+
+void ReceiverViewState::_watchTile(const QString &from, ActiveStreamTile *tile)
+{
+    auto removeLater = [this, from, tile = QPointer<ActiveStreamTile>(tile)] {
+        QTimer::singleShot(_settings.lostTileTimeout, this, [this, from, tile] {
+            if (tile && _tiles->tile(from) == tile)
+                ActiveStreamTile::release(_tiles->take(from));
+        });
+    };
+    if (tile->pictureLost())
+        removeLater(); // lost while its offer was being answered
+    else
+        connect(tile, &ActiveStreamTile::pictureLostChanged, this, removeLater);
 }
 
 QCoro::Task<> ReceiverViewState::_handleCandidate(QString from, Json payload)

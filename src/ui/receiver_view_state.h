@@ -14,6 +14,7 @@
 #include <QQmlParserStatus>
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -52,6 +53,9 @@ public:
         DiscoveryService::Settings discovery;
         rtc::Engine *engine = nullptr;               // the process's engine unless set
         std::function<QStringList()> localAddresses; // the machine's unless set
+        // How long a tile whose picture was lost stays in its slot (for its sender to come back
+        // with a new offer) before it is removed.
+        std::chrono::milliseconds lostTileTimeout{30000};
     };
 
     // What a screen made by QML starts with: the product's settings unless a test changed them.
@@ -106,6 +110,8 @@ private:
     void _setError(const QString &text);
     void _onConnectionEnded();
     void _send(const SignalMessage &message);
+    // Removes `tile` some time after its picture was lost, unless it was replaced meanwhile.
+    void _watchTile(const QString &from, ActiveStreamTile *tile);
     rtc::Engine *_engine() const;
 
     Settings _settings;

@@ -206,6 +206,7 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool m
                                                     Constraints::object());
     checkAlive(self);
     _peerConnection = pc;
+    _watchConnection(pc);
 
     // Audio senders first, then video, each track once, all in the display stream.
     std::vector<MediaStreamTrackPtr> tracks = display->getTracks();

@@ -152,6 +152,18 @@ FakePeerConnection::getTransceivers()
                                                                    transceivers.end());
 }
 
+void FakePeerConnection::fireConnectionState(const QString &state)
+{
+    if (!closed && onConnectionStateChange)
+        onConnectionStateChange(state);
+}
+
+void FakePeerConnection::fireMediaError(const QString &text)
+{
+    if (!closed && onMediaError)
+        onMediaError(text);
+}
+
 QCoro::Task<> FakePeerConnection::close()
 {
     closed = true; // events and pending operations end at once, as on a real connection

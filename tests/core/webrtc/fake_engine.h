@@ -95,6 +95,11 @@ public:
     QCoro::Task<> close() override;
     QCoro::Task<> dispose() override;
 
+    // What the engine reports of its own accord, as the real one does: to the installed
+    // handler, on the caller's turn; nothing once the connection is closed.
+    void fireConnectionState(const QString &state);
+    void fireMediaError(const QString &text);
+
     rtc::RTCConfiguration configuration;
     rtc::Constraints constraints;
     std::vector<std::shared_ptr<FakeTransceiver>> transceivers;
