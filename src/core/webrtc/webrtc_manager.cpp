@@ -311,6 +311,11 @@ QCoro::Task<> WebRtcManager::dispose()
     _disposed = true;
     if (_disconnectedTimer)
         _disconnectedTimer->stop();
+    // A capture still asking the user (the desktop's dialog) is called off with the share.
+    if (std::exchange(_capturing, false)) {
+        if (Engine *engine = _engine ? _engine : Engine::instance())
+            engine->cancelCaptures();
+    }
     // Emptied at once, so that an operation still waiting, a candidate that arrives meanwhile or
     // a second dispose() find nothing left to use; release() holds what it needs.
     std::vector<MediaStreamPtr> streams{std::exchange(_displayStream, {}),

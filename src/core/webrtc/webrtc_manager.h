@@ -99,6 +99,7 @@ private:
     rtc::Engine *_engine = nullptr;
     bool _disposed = false;
     bool _failed = false;
+    bool _capturing = false; // a display or user media request of ours is waiting
     std::chrono::milliseconds _disconnectedTimeout = defaultDisconnectedTimeout;
     QTimer *_disconnectedTimer = nullptr;
 };

@@ -131,13 +131,19 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureScreen(Engine *engine, bool sy
     };
     for (size_t i = 0;; ++i) {
         try {
+            _capturing = true;
             auto stream = co_await engine->getDisplayMedia(requests[i]);
             checkAlive(self);
+            _capturing = false;
             co_return stream;
-        } catch (const NotAllowedError &) {
-            // A refusal in the desktop's dialog: the smaller requests would ask the user again.
+        } catch (const WebRtcError &e) {
             checkAlive(self);
-            throw;
+            _capturing = false;
+            // Cancelled in the desktop's dialog, or a service that is not there: a smaller
+            // request would ask the user again, or fail the same way.
+            if (e.kind() != WebRtcError::Failed || i + 1 == requests.size())
+                throw;
+            qCDebug(lcWebRtc) << "Screen capture request" << i + 1 << "failed:" << e.what();
         } catch (const std::exception &e) {
             checkAlive(self);
             if (i + 1 == requests.size())

@@ -2,6 +2,7 @@
 
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/capture/capture_request.h"
+#include "core/webrtc/gst/capture/portal_request.h"
 #include "core/webrtc/gst/connection/gst_local_track.h"
 #include "core/webrtc/gst/connection/gst_peer_connection.h"
 #include "core/webrtc/gst/render/gst_video_renderer.h"
@@ -147,6 +148,12 @@ QCoro::Task<RTCRtpCapabilities> GstEngine::getRtpSenderCapabilities(QString kind
 std::unique_ptr<VideoRenderer> GstEngine::createVideoRenderer()
 {
     return std::make_unique<GstVideoRenderer>();
+}
+
+void GstEngine::cancelCaptures()
+{
+    // Only the portal asks the user anything; X11 and sound captures do not wait.
+    PortalRequest::closeAll();
 }
 
 } // namespace gstx
