@@ -1,8 +1,10 @@
 // The life of a media connection on the real engine, beyond its happy path: a sending and a
 // receiving WebRtcManager back to back through a real signaling server, with a generated picture
 // as the screen. A lost link must end the media on both sides within seconds (a short one must
-// not). The link cases run in a network namespace of the test's own, where taking the loopback
-// link down cuts the path (the test re-runs itself there; needs root).
+// not); a connection dropped while it
+// streams must not leave its streaming threads on freed memory (run under AddressSanitizer by
+// scripts/test-sanitizers.sh). The link cases run in a network namespace of the test's own, where
+// taking the loopback link down cuts the path (the test re-runs itself there; needs root).
 #include "core/client/signaling_client.h"
 #include "core/server/signaling_server.h"
 #include "core/webrtc/engine/webrtc_error.h"
@@ -291,6 +293,31 @@ private Q_SLOTS:
         QVERIFY(share.end());
     }
 
+    // Dropped without close() while frames stream through its probes, again and again.
+    void aStreamingConnectionDroppedWithoutClose()
+    {
+        capture->live = false; // frames as fast as they can be made: the probes never rest
+        rtc::Engine *engine = rtc::Engine::instance();
+        for (int i = 0; i < 8; ++i) {
+            rtc::RTCPeerConnectionPtr pc;
+            QVERIFY(waitFor(engine->createPeerConnection(
+                                WebRtcManager::configuration(QString()), rtc::Constraints::object()),
+                            10s, &pc));
+            rtc::MediaStreamPtr display;
+            QVERIFY(waitFor(engine->getDisplayMedia(rtc::Constraints{{"video", true}}), 10s,
+                            &display));
+            std::shared_ptr<rtc::RTCRtpSender> sender;
+            QVERIFY(waitFor(pc->addTrack(display->getVideoTracks().front(), {display}), 10s,
+                            &sender));
+            QTest::qWait(150);
+            sender.reset();
+            display.reset();
+            pc.reset(); // the last reference: no close(), no dispose()
+            QTest::qWait(50);
+        }
+        capture->live = true;
+        QTest::qWait(1000); // the pipelines are down
+    }
 };
 
 int main(int argc, char **argv)
