@@ -168,6 +168,8 @@ void ReceiverViewState::_onConnectionEnded()
     Q_EMIT connectedChanged();
     _pendingOffers.clear();
     _heldCandidates.clear();
+    for (const QPointer<ActiveStreamTile> &pending : std::exchange(_offerTiles, {}))
+        ActiveStreamTile::release(pending);
     for (ActiveStreamTile *tile : _tiles->takeAll())
         ActiveStreamTile::release(tile);
 }
@@ -248,6 +250,10 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
     _pendingOffers.insert(from, attempt);
     // A new offer starts a new connection: candidates held for an older one are of no use.
     _heldCandidates.remove(from);
+    // The older offer's connection is of no use either: it is released, and its answer stops at
+    // its next step.
+    if (QPointer<ActiveStreamTile> older = _offerTiles.take(from))
+        ActiveStreamTile::release(older);
 
     QPointer<ReceiverViewState> self(this);
     QPointer<ActiveStreamTile> tile;
@@ -260,6 +266,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
         tile = new ActiveStreamTile(QStringLiteral("Kaynak (") + from + QLatin1Char(')'),
                                     std::move(renderer),
                                     std::make_unique<WebRtcManager>(nullptr, engine));
+        _offerTiles.insert(from, tile);
         co_await tile->renderer()->initialize();
         if (!tile)
             co_return;
@@ -288,6 +295,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
         if (self && _pendingOffers.value(from) == attempt) {
             _pendingOffers.remove(from);
             _heldCandidates.remove(from);
+            _offerTiles.remove(from);
         }
         co_return;
     }
@@ -298,6 +306,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
         co_return;
     }
     _pendingOffers.remove(from);
+    _offerTiles.remove(from);
     tile->setParent(this);
     if (ActiveStreamTile *replaced = _tiles->insert(from, tile))
         ActiveStreamTile::release(replaced);
@@ -356,9 +365,11 @@ QCoro::Task<> ReceiverViewState::_handleCandidate(QString from, Json payload)
 
 QCoro::Task<> ReceiverViewState::_handleLeft(QString from)
 {
-    // An offer still being answered is dropped when it finishes.
+    // An offer still being answered stops at its next step.
     _pendingOffers.remove(from);
     _heldCandidates.remove(from);
+    if (QPointer<ActiveStreamTile> pending = _offerTiles.take(from))
+        ActiveStreamTile::release(pending);
     if (ActiveStreamTile *tile = _tiles->take(from))
         ActiveStreamTile::release(tile);
     co_return;

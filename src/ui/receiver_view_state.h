@@ -128,6 +128,9 @@ private:
     QString _errorString;
     // Offers being answered, by sender id: a "left" or a newer offer makes an older one stale.
     QHash<QString, quint64> _pendingOffers;
+    // The tile each of those offers is building: a newer offer releases it, so that a sender
+    // has one connection under way at most however fast it offers.
+    QHash<QString, QPointer<ActiveStreamTile>> _offerTiles;
     quint64 _offerCounter = 0;
     // Candidates that arrived while the sender's offer was being answered.
     QHash<QString, QList<glimmora::Json>> _heldCandidates;

@@ -354,6 +354,39 @@ private Q_SLOTS:
         QVERIFY(!state.tiles()->tile(u"s1"_qs)->pictureLost());
     }
 
+    // A sender that offers again and again while its offer is being answered: each newer offer
+    // releases the older one, so one connection at most is ever set up for it, and one tile
+    // remains.
+    void anOfferFloodBuildsOneConnection()
+    {
+        ReceiverViewState state(settings());
+        engine->suspending = true;
+        int openAtOnce = 0;
+        engine->onSuspend = [&](const QString &operation) {
+            if (operation != u"setRemoteDescription"_qs)
+                return;
+            int open = 0;
+            for (const auto &pc : engine->connections)
+                open += !pc->closed;
+            openAtOnce = std::max(openAtOnce, open);
+        };
+        std::vector<QCoro::Task<>> offers;
+        for (int i = 0; i < 6; ++i) {
+            offers.push_back(state.handleReceiverMessage(offerText(u"s1"_qs)));
+            QCoreApplication::processEvents(); // one turn of the loop between two offers
+        }
+        for (auto &offer : offers)
+            QVERIFY(waitFor(std::move(offer), 5s));
+        QTRY_COMPARE(engine->waiting, 0);
+        QCOMPARE(state.tiles()->senderIds(), QStringList({u"s1"_qs}));
+        QCOMPARE(openAtOnce, 1);
+        QCOMPARE(int(engine->log.filter(u"createAnswer"_qs).size()), 1);
+        int open = 0;
+        for (const auto &pc : engine->connections)
+            open += !pc->closed;
+        QCOMPARE(open, 1);
+    }
+
     void aFailedOfferLeavesNothingBehind()
     {
         ReceiverViewState state(settings());
