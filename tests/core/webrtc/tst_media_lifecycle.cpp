@@ -1,7 +1,7 @@
 // The life of a media connection on the real engine, beyond its happy path: a sending and a
 // receiving WebRtcManager back to back through a real signaling server, with a generated picture
-// as the screen. A lost link must end the media on both sides within seconds (a short one must
-// not); a connection dropped while it
+// as the screen. The window must not wait while a share starts and stops; a lost link must end
+// the media on both sides within seconds (a short one must not); a connection dropped while it
 // streams must not leave its streaming threads on freed memory (run under AddressSanitizer by
 // scripts/test-sanitizers.sh). The link cases run in a network namespace of the test's own, where
 // taking the loopback link down cuts the path (the test re-runs itself there; needs root).
@@ -79,6 +79,31 @@ public:
             [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic_bool> *>(data); });
         co_return owned;
     }
+};
+
+// Measures how late a 10 ms timer on this (the UI) thread fires: what a user sees as a frozen
+// window.
+class LatenessProbe : public QObject
+{
+public:
+    LatenessProbe()
+    {
+        _timer.setInterval(10);
+        _timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = _clock.nsecsElapsed() / 1000000;
+            worst = std::max(worst, now - _last - 10);
+            _last = now;
+        });
+        _clock.start();
+        _timer.start();
+    }
+    qint64 worst = 0;
+
+private:
+    QTimer _timer;
+    QElapsedTimer _clock;
+    qint64 _last = 0;
 };
 
 // One share: the receiver's own socket answering with a manager, and a sender that pairs through
@@ -249,6 +274,24 @@ private Q_SLOTS:
         if (server)
             server->stop();
         rtc::Engine::install(nullptr);
+    }
+
+    // First: the process's first share, with everything it does once (the encoder's choice, the
+    // DTLS certificate), and a capture that takes its time to stop.
+    void theWindowNeverWaitsWhileAShareStartsAndStops()
+    {
+        LatenessProbe probe;
+        Share share(server->port());
+        QVERIFY(share.start());
+        const qint64 starting = probe.worst;
+        capture->stallOnce->store(true);
+        QTest::qWait(100); // the capture's thread is now held
+        QVERIFY(share.end());
+        QTest::qWait(int(PatternCapture::stallUs / 1000)); // whatever waits for it is over
+        qInfo() << "UI thread: worst timer lateness" << starting << "ms while the share started,"
+                << probe.worst << "ms over start and stop";
+        // Generous (the machine is shared): a blocked UI thread waits for whole seconds here.
+        QVERIFY2(probe.worst < 1000, qPrintable(QString::number(probe.worst)));
     }
 
     void aLostLinkEndsTheMediaOnBothSides()

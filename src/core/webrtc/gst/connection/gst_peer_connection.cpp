@@ -10,6 +10,8 @@
 #include "core/webrtc/gst/connection/gst_remote_track.h"
 #include "core/webrtc/gst/connection/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/connection/sdp_media_lines.h"
+#include "core/webrtc/gst/encode/h264_encoder.h"
+#include "core/webrtc/gst/teardown.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QAtomicInteger>
@@ -69,13 +71,8 @@ QString connectionStateName(int state)
     }
 }
 
-// Where pipelines are stopped. Its own pool: a slow sink must not hold up other background work,
-// and at exit its destructor waits until every pipeline is down.
-QThreadPool &teardownPool()
 QString iceConnectionStateName(int state)
 {
-    static QThreadPool pool;
-    return pool;
     switch (state) {
     case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
         return QStringLiteral("new");
@@ -317,6 +314,12 @@ GstPeerConnection::addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPt
         if (t->sender()->track() == track)
             throw WebRtcError("the track is already sent on this connection");
     }
+    if (local->kind() == QLatin1String("video")) {
+        // The encoder is chosen on a worker; waiting here keeps a slow probe off the window.
+        auto self = shared_from_this();
+        co_await H264Encoder::probe();
+        checkOpen();
+    }
     ElementPtr source = local->takeSource();
     if (!source)
         throw WebRtcError("the track has ended or is sent on another connection");
@@ -411,8 +414,6 @@ void GstPeerConnection::remotePad(ReceiveChain chain, const QString &mid)
 
 void GstPeerConnection::connectionStateChanged(int state)
 {
-    if (!_closed && onConnectionStateChange)
-        onConnectionStateChange(connectionStateName(state));
     _webrtcState = connectionStateName(state);
     if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && _link)
         _link->markAlive();
