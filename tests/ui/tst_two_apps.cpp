@@ -361,8 +361,8 @@ private Q_SLOTS:
         QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"set"_qs, receiverLink, u"down"_qs}));
         QTest::qWait(1000);
         QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
-        QVERIFY(ip({u"-n"_qs, nsA, u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs,
-                    receiverLink}));
+        QVERIFY(ip(
+            {u"-n"_qs, nsA, u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
         QTest::qWait(8000);
         QVERIFY(!receiver.has(u"pictureLost"_qs));
         QVERIFY(magentaShareOnReceiver() > 0.05);
@@ -376,8 +376,8 @@ private Q_SLOTS:
                 << "ms after the link went down";
         QTRY_VERIFY_WITH_TIMEOUT(magentaShareOnReceiver() < 0.001, 5000);
         QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
-        QVERIFY(ip({u"-n"_qs, nsA, u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs,
-                    receiverLink}));
+        QVERIFY(ip(
+            {u"-n"_qs, nsA, u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
 
         QCOMPARE(sender.ask(u"click stopButton"_qs), u"ok"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"false"_qs,

@@ -64,7 +64,10 @@ public:
 
     // How long the connection may stay "disconnected" before the media counts as lost.
     static constexpr std::chrono::milliseconds defaultDisconnectedTimeout{5000};
-    void setDisconnectedTimeout(std::chrono::milliseconds timeout) { _disconnectedTimeout = timeout; }
+    void setDisconnectedTimeout(std::chrono::milliseconds timeout)
+    {
+        _disconnectedTimeout = timeout;
+    }
 
     rtc::RTCPeerConnectionPtr peerConnection() const { return _peerConnection; }
     rtc::MediaStreamPtr displayStream() const { return _displayStream; }

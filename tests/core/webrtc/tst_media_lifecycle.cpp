@@ -125,8 +125,8 @@ struct Share
             QStringLiteral("Ofis PC"), pin,
             QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort)), std::nullopt);
         sender = std::make_unique<WebRtcManager>(client.get());
-        senderStates = std::make_unique<QSignalSpy>(sender.get(),
-                                                    &WebRtcManager::connectionStateChanged);
+        senderStates =
+            std::make_unique<QSignalSpy>(sender.get(), &WebRtcManager::connectionStateChanged);
         senderFailures = std::make_unique<QSignalSpy>(sender.get(), &WebRtcManager::mediaFailed);
         QObject::connect(client.get(), &SignalingClient::paired, client.get(),
                          [this](const QString &, const QString &) { capture(); });
@@ -243,7 +243,8 @@ class MediaLifecycleTest : public QObject
     {
         const QString reason = netnsUnavailableReason();
         if (!reason.isEmpty())
-            QSKIP(qPrintable(u"taking a link down needs a network of the test's own: "_qs + reason));
+            QSKIP(
+                qPrintable(u"taking a link down needs a network of the test's own: "_qs + reason));
     }
 
 private Q_SLOTS:
@@ -302,9 +303,8 @@ private Q_SLOTS:
         QElapsedTimer down;
         QVERIFY(setLoopback(false));
         down.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!share.senderFailures->isEmpty() &&
-                                     !share.receiverFailures.isEmpty(),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !share.senderFailures->isEmpty() && !share.receiverFailures.isEmpty(), 15000);
         qInfo() << "Media failed" << down.elapsed() << "ms after the link went down";
         QVERIFY(setLoopback(true));
         for (const QSignalSpy *states : {share.senderStates.get(), &share.receiverStates}) {
@@ -343,15 +343,15 @@ private Q_SLOTS:
         rtc::Engine *engine = rtc::Engine::instance();
         for (int i = 0; i < 8; ++i) {
             rtc::RTCPeerConnectionPtr pc;
-            QVERIFY(waitFor(engine->createPeerConnection(
-                                WebRtcManager::configuration(QString()), rtc::Constraints::object()),
+            QVERIFY(waitFor(engine->createPeerConnection(WebRtcManager::configuration(QString()),
+                                                         rtc::Constraints::object()),
                             10s, &pc));
             rtc::MediaStreamPtr display;
-            QVERIFY(waitFor(engine->getDisplayMedia(rtc::Constraints{{"video", true}}), 10s,
-                            &display));
+            QVERIFY(
+                waitFor(engine->getDisplayMedia(rtc::Constraints{{"video", true}}), 10s, &display));
             std::shared_ptr<rtc::RTCRtpSender> sender;
-            QVERIFY(waitFor(pc->addTrack(display->getVideoTracks().front(), {display}), 10s,
-                            &sender));
+            QVERIFY(
+                waitFor(pc->addTrack(display->getVideoTracks().front(), {display}), 10s, &sender));
             QTest::qWait(150);
             sender.reset();
             display.reset();

@@ -273,12 +273,12 @@ private Q_SLOTS:
         QTest::newRow("refused by the desktop")
             << QStringLiteral("fail-start") << QStringLiteral("the desktop did not share a screen")
             << true << cancelled;
-        QTest::newRow("nothing chosen") << QStringLiteral("no-stream")
-                                        << QStringLiteral("no screen was chosen") << false
-                                        << cancelled;
-        QTest::newRow("no PipeWire") << QStringLiteral("no-pipewire")
-                                     << QStringLiteral("PipeWire is not running") << false
-                                     << unavailable;
+        QTest::newRow("nothing chosen")
+            << QStringLiteral("no-stream") << QStringLiteral("no screen was chosen") << false
+            << cancelled;
+        QTest::newRow("no PipeWire")
+            << QStringLiteral("no-pipewire") << QStringLiteral("PipeWire is not running") << false
+            << unavailable;
         QTest::newRow("portal gone during the dialog")
             << QStringLiteral("portal-leaves")
             << QStringLiteral("the desktop did not share a screen") << true << cancelled;

@@ -384,9 +384,9 @@ private Q_SLOTS:
         QTest::newRow("connected stays up")
             << QStringList{u"state:connecting"_qs, u"state:connected"_qs, u"wait:300"_qs}
             << QString();
-        QTest::newRow("failed")
-            << QStringList{u"state:connected"_qs, u"state:failed"_qs, u"state:failed"_qs}
-            << u"the media connection failed"_qs;
+        QTest::newRow("failed") << QStringList{u"state:connected"_qs, u"state:failed"_qs,
+                                               u"state:failed"_qs}
+                                << u"the media connection failed"_qs;
         QTest::newRow("disconnected for good")
             << QStringList{u"state:connected"_qs, u"state:disconnected"_qs, u"wait:400"_qs}
             << u"the media connection was lost"_qs;
@@ -440,7 +440,7 @@ private Q_SLOTS:
         auto pc = r.engine.lastPeerConnection;
         r.pc().fireConnectionState(u"disconnected"_qs);
         run(r.manager.dispose());
-        QTest::qWait(300); // the disconnected timeout has passed
+        QTest::qWait(300);                         // the disconnected timeout has passed
         pc->onConnectionStateChange(u"failed"_qs); // a late event the engine had queued
         pc->onMediaError(u"x: late"_qs);
         QCOMPARE(states.size(), 1);

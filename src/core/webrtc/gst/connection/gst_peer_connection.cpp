@@ -177,8 +177,7 @@ void GstPeerConnection::build(const EngineOptions &options, const RTCConfigurati
     _handlers.push_back(g_signal_connect(_webrtc.get(), "notify::connection-state",
                                          G_CALLBACK(&Bridge::onConnectionState), _bridge.get()));
     _handlers.push_back(g_signal_connect(_webrtc.get(), "notify::ice-connection-state",
-                                         G_CALLBACK(&Bridge::onIceConnectionState),
-                                         _bridge.get()));
+                                         G_CALLBACK(&Bridge::onIceConnectionState), _bridge.get()));
 
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         shutDownPipeline();

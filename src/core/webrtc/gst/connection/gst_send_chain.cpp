@@ -1,9 +1,9 @@
 #include "core/webrtc/gst/connection/gst_send_chain.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/encode/framerate_keeper.h"
 #include "core/webrtc/gst/connection/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/connection/sender_capabilities.h"
+#include "core/webrtc/gst/encode/framerate_keeper.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QTimer>
@@ -45,8 +45,7 @@ ElementPtr freshQueue()
 }
 
 // The elements go into `added` as they join the bin, so that a failure can take them out again.
-void addAndLink(GstBin *bin, const std::vector<GstElement *> &chain,
-                std::vector<ElementPtr> &added)
+void addAndLink(GstBin *bin, const std::vector<GstElement *> &chain, std::vector<ElementPtr> &added)
 {
     for (GstElement *e : chain) {
         gst_bin_add(bin, e); // the bin takes its own reference

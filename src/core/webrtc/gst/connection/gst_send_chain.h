@@ -76,7 +76,8 @@ private:
     ElementPtr _source;
     ElementPtr _last; // the element whose src pad feeds webrtcbin
     ElementPtr _scaleCaps;
-    std::vector<ElementPtr> _branch; // every element this chain put into the pipeline
+    // Every element this chain put into the pipeline.
+    std::vector<ElementPtr> _branch;
     PadPtr _sinkPad; // webrtcbin's request pad
     ObjectPtr<GstWebRTCRTPTransceiver> _transceiver;
     std::unique_ptr<H264Encoder> _encoder;

@@ -21,12 +21,11 @@ LinkWatch::LinkWatch(GstElement *pipeline)
 {
     // The handler and each probe own a reference to the time stamp: they run on GStreamer's
     // threads and may do so until the pipeline is down, after this object is gone.
-    g_signal_connect_data(pipeline, "deep-element-added", G_CALLBACK(&LinkWatch::onElementAdded),
-                          new std::shared_ptr<Activity>(_activity),
-                          [](gpointer data, GClosure *) {
-                              delete static_cast<std::shared_ptr<Activity> *>(data);
-                          },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        pipeline, "deep-element-added", G_CALLBACK(&LinkWatch::onElementAdded),
+        new std::shared_ptr<Activity>(_activity),
+        [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Activity> *>(data); },
+        GConnectFlags(0));
 }
 
 void LinkWatch::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer data)
@@ -38,11 +37,11 @@ void LinkWatch::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer
     } else if (isFactory(element, "nicesrc")) {
         PadPtr src(gst_element_get_static_pad(element, "src"));
         if (src) {
-            gst_pad_add_probe(src.get(),
-                              GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER |
-                                              GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                              &LinkWatch::onPacket, new std::shared_ptr<Activity>(activity),
-                              [](gpointer d) { delete static_cast<std::shared_ptr<Activity> *>(d); });
+            gst_pad_add_probe(
+                src.get(),
+                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                &LinkWatch::onPacket, new std::shared_ptr<Activity>(activity),
+                [](gpointer d) { delete static_cast<std::shared_ptr<Activity> *>(d); });
         }
     }
 }
