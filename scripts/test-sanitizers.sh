@@ -29,7 +29,7 @@ export G_SLICE=always-malloc G_DEBUG=gc-friendly
 # leave memory behind at exit, some of it from modules already unloaded, whose stacks name no
 # library to suppress. They run with every memory and undefined-behaviour check, leak detection
 # excepted; every other test runs with leak detection on.
-media_tests="^tst_(receive_media|send_media|video_output|wayland_capture|browser_answer)$"
+media_tests="^tst_(receive_media|send_media|video_output|wayland_capture|browser_answer|media_lifecycle)$"
 status=0
 bash scripts/with-test-env.sh ctest --test-dir build-asan -j2 -L "unit|integration" \
     -E "$media_tests" --output-on-failure || status=1

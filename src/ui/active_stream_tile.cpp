@@ -20,6 +20,16 @@ ActiveStreamTile::ActiveStreamTile(QString label, std::unique_ptr<rtc::VideoRend
         });
         _watchStream();
     }
+    if (_manager) {
+        connect(_manager.get(), &WebRtcManager::mediaFailed, this, [this] {
+            if (std::exchange(_pictureLost, true))
+                return;
+            // Nothing more comes through it: its pipeline and sockets go at once.
+            if (_manager)
+                _manager->dispose();
+            Q_EMIT pictureLostChanged();
+        });
+    }
 }
 
 ActiveStreamTile::~ActiveStreamTile() = default;

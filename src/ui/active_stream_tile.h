@@ -26,6 +26,8 @@ class ActiveStreamTile : public QObject
     Q_PROPERTY(QString audioStateText READ audioStateText NOTIFY audioChanged)
     // Orange when there is nothing to hear (no sound, or muted); green otherwise.
     Q_PROPERTY(bool audioWarning READ audioWarning NOTIFY audioChanged)
+    // The sender's media stopped (its connection failed or was lost): the picture is its last.
+    Q_PROPERTY(bool pictureLost READ pictureLost NOTIFY pictureLostChanged)
 
 public:
     static constexpr double startVolume = 1.8;
@@ -44,6 +46,7 @@ public:
     int volumePercent() const { return percent(_volume); }
     QString audioStateText() const;
     bool audioWarning() const { return !hasAudio() || _muted; }
+    bool pictureLost() const { return _pictureLost; }
 
     // Truncated toward zero: 0.29 gives 28, as 0.29 * 100 is a little under 29.
     static int percent(double volume) { return int(volume * 100.0); }
@@ -63,6 +66,7 @@ public:
 
 Q_SIGNALS:
     void audioChanged();
+    void pictureLostChanged();
 
 private:
     QCoro::Task<> _applyGain(bool touchEnabled);
@@ -74,5 +78,6 @@ private:
     bool _muted = false;
     double _volume = startVolume;
     bool _disposed = false;
+    bool _pictureLost = false;
     QMetaObject::Connection _tracksConnection;
 };

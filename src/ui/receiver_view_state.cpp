@@ -9,6 +9,7 @@
 #include "ui/peer_text.h"
 #include "ui/ui_log.h"
 
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -172,6 +173,8 @@ void ReceiverViewState::_onConnectionEnded()
     Q_EMIT connectedChanged();
     _pendingOffers.clear();
     _heldCandidates.clear();
+    for (const QPointer<ActiveStreamTile> &pending : std::exchange(_offerTiles, {}))
+        ActiveStreamTile::release(pending);
     for (ActiveStreamTile *tile : _tiles->takeAll())
         ActiveStreamTile::release(tile);
 }
@@ -255,6 +258,10 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
     _pendingOffers.insert(from, attempt);
     // A new offer starts a new connection: candidates held for an older one are of no use.
     _heldCandidates.remove(from);
+    // The older offer's connection is of no use either: it is released, and its answer stops at
+    // its next step.
+    if (QPointer<ActiveStreamTile> older = _offerTiles.take(from))
+        ActiveStreamTile::release(older);
 
     QPointer<ReceiverViewState> self(this);
     QPointer<ActiveStreamTile> tile;
@@ -267,6 +274,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
         tile = new ActiveStreamTile(
             QStringLiteral("Kaynak (") + PeerText::shown(from) + QLatin1Char(')'),
             std::move(renderer), std::make_unique<WebRtcManager>(nullptr, engine));
+        _offerTiles.insert(from, tile);
         co_await tile->renderer()->initialize();
         if (!tile)
             co_return;
@@ -295,6 +303,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
         if (self && _pendingOffers.value(from) == attempt) {
             _pendingOffers.remove(from);
             _heldCandidates.remove(from);
+            _offerTiles.remove(from);
         }
         co_return;
     }
@@ -305,6 +314,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
         co_return;
     }
     _pendingOffers.remove(from);
+    _offerTiles.remove(from);
     tile->setParent(this);
     int row = -1;
     if (!_tiles->tile(from)) {
@@ -317,6 +327,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
     }
     if (ActiveStreamTile *replaced = _tiles->insert(from, tile, row))
         ActiveStreamTile::release(replaced);
+    _watchTile(from, tile);
 
     Json description = Json::object();
     description["sdp"] = answer.sdp.toStdString();
@@ -334,6 +345,20 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
             qCDebug(lcUi) << "A held candidate of" << from << "was refused:" << e.what();
         }
     }
+}
+
+void ReceiverViewState::_watchTile(const QString &from, ActiveStreamTile *tile)
+{
+    auto removeLater = [this, from, tile = QPointer<ActiveStreamTile>(tile)] {
+        QTimer::singleShot(_settings.lostTileTimeout, this, [this, from, tile] {
+            if (tile && _tiles->tile(from) == tile)
+                ActiveStreamTile::release(_tiles->take(from));
+        });
+    };
+    if (tile->pictureLost())
+        removeLater(); // lost while its offer was being answered
+    else
+        connect(tile, &ActiveStreamTile::pictureLostChanged, this, removeLater);
 }
 
 QCoro::Task<> ReceiverViewState::_handleCandidate(QString from, Json payload)
@@ -357,9 +382,11 @@ QCoro::Task<> ReceiverViewState::_handleCandidate(QString from, Json payload)
 
 QCoro::Task<> ReceiverViewState::_handleLeft(QString from)
 {
-    // An offer still being answered is dropped when it finishes.
+    // An offer still being answered stops at its next step.
     _pendingOffers.remove(from);
     _heldCandidates.remove(from);
+    if (QPointer<ActiveStreamTile> pending = _offerTiles.take(from))
+        ActiveStreamTile::release(pending);
     const QString name = _senderNames.take(from);
     const int row = int(_tiles->senderIds().indexOf(from));
     if (ActiveStreamTile *tile = _tiles->take(from)) {

@@ -15,6 +15,7 @@
 #include <QQmlParserStatus>
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -56,6 +57,9 @@ public:
         DiscoveryService::Settings discovery;
         rtc::Engine *engine = nullptr;               // the process's engine unless set
         std::function<QStringList()> localAddresses; // the machine's unless set
+        // How long a tile whose picture was lost stays in its slot (for its sender to come back
+        // with a new offer) before it is removed.
+        std::chrono::milliseconds lostTileTimeout{30000};
     };
 
     // What a screen made by QML starts with: the product's settings unless a test changed them.
@@ -111,6 +115,8 @@ private:
     void _setError(const QString &text);
     void _onConnectionEnded();
     void _send(const SignalMessage &message);
+    // Removes `tile` some time after its picture was lost, unless it was replaced meanwhile.
+    void _watchTile(const QString &from, ActiveStreamTile *tile);
     rtc::Engine *_engine() const;
 
     Settings _settings;
@@ -128,6 +134,9 @@ private:
     QString _mediaEngineError;
     // Offers being answered, by sender id: a "left" or a newer offer makes an older one stale.
     QHash<QString, quint64> _pendingOffers;
+    // The tile each of those offers is building: a newer offer releases it, so that a sender
+    // has one connection under way at most however fast it offers.
+    QHash<QString, QPointer<ActiveStreamTile>> _offerTiles;
     quint64 _offerCounter = 0;
     // Candidates that arrived while the sender's offer was being answered.
     QHash<QString, QList<glimmora::Json>> _heldCandidates;

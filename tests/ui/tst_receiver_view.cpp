@@ -310,6 +310,83 @@ private Q_SLOTS:
         QCOMPARE(state.badgeText(), QStringLiteral("2 Kaynak Yayında"));
     }
 
+    // A sender whose media died: its tile says so at once (instead of freezing on its last
+    // frame), lets go of its connection, keeps its slot for a while, and then goes.
+    void aTileWhoseMediaDiedShowsItThenGoes()
+    {
+        auto settings = this->settings();
+        settings.lostTileTimeout = 300ms;
+        ReceiverViewState state(settings);
+        QVERIFY(waitFor(state.handleReceiverMessage(offerText(u"s1"_qs)), 1s));
+        QVERIFY(waitFor(state.handleReceiverMessage(offerText(u"s2"_qs)), 1s));
+        QPointer<ActiveStreamTile> tile = state.tiles()->tile(u"s1"_qs);
+        QVERIFY(tile && !tile->pictureLost());
+        QSignalSpy lost(tile.data(), &ActiveStreamTile::pictureLostChanged);
+        auto pc = engine->connections.front();
+        engine->log.clear();
+
+        pc->fireConnectionState(u"connected"_qs);
+        pc->fireConnectionState(u"failed"_qs);
+        QCOMPARE(lost.size(), 1);
+        QVERIFY(tile->pictureLost());
+        QTRY_COMPARE(countIn(u"pc.dispose"_qs), 1); // its pipeline goes at once
+        QCOMPARE(state.tiles()->senderIds(), QStringList({u"s1"_qs, u"s2"_qs}));
+
+        QTRY_COMPARE(state.tiles()->senderIds(), QStringList({u"s2"_qs}));
+        QTRY_VERIFY(!tile);
+        QCOMPARE(countIn(u"renderer.dispose"_qs), 1);
+        QVERIFY(!state.tiles()->tile(u"s2"_qs)->pictureLost());
+    }
+
+    // The sender comes back with a new offer before that: the new tile takes the slot and stays.
+    void aNewOfferReplacesALostTile()
+    {
+        auto settings = this->settings();
+        settings.lostTileTimeout = 300ms;
+        ReceiverViewState state(settings);
+        QVERIFY(waitFor(state.handleReceiverMessage(offerText(u"s1"_qs)), 1s));
+        QVERIFY(waitFor(state.handleReceiverMessage(offerText(u"s2"_qs)), 1s));
+        engine->connections.front()->fireMediaError(u"pipewiresrc0: stream ended"_qs);
+        QVERIFY(state.tiles()->tile(u"s1"_qs)->pictureLost());
+        QVERIFY(waitFor(state.handleReceiverMessage(offerText(u"s1"_qs)), 1s));
+        QTest::qWait(600);
+        QCOMPARE(state.tiles()->senderIds(), QStringList({u"s1"_qs, u"s2"_qs}));
+        QVERIFY(!state.tiles()->tile(u"s1"_qs)->pictureLost());
+    }
+
+    // A sender that offers again and again while its offer is being answered: each newer offer
+    // releases the older one, so one connection at most is ever set up for it, and one tile
+    // remains.
+    void anOfferFloodBuildsOneConnection()
+    {
+        ReceiverViewState state(settings());
+        engine->suspending = true;
+        int openAtOnce = 0;
+        engine->onSuspend = [&](const QString &operation) {
+            if (operation != u"setRemoteDescription"_qs)
+                return;
+            int open = 0;
+            for (const auto &pc : engine->connections)
+                open += !pc->closed;
+            openAtOnce = std::max(openAtOnce, open);
+        };
+        std::vector<QCoro::Task<>> offers;
+        for (int i = 0; i < 6; ++i) {
+            offers.push_back(state.handleReceiverMessage(offerText(u"s1"_qs)));
+            QCoreApplication::processEvents(); // one turn of the loop between two offers
+        }
+        for (auto &offer : offers)
+            QVERIFY(waitFor(std::move(offer), 5s));
+        QTRY_COMPARE(engine->waiting, 0);
+        QCOMPARE(state.tiles()->senderIds(), QStringList({u"s1"_qs}));
+        QCOMPARE(openAtOnce, 1);
+        QCOMPARE(int(engine->log.filter(u"createAnswer"_qs).size()), 1);
+        int open = 0;
+        for (const auto &pc : engine->connections)
+            open += !pc->closed;
+        QCOMPARE(open, 1);
+    }
+
     void aFailedOfferLeavesNothingBehind()
     {
         ReceiverViewState state(settings());

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QTimer>
 #include <utility>
 
 using glimmora::Json;
@@ -179,6 +180,47 @@ Engine &WebRtcManager::engine() const
     return *engine;
 }
 
+void WebRtcManager::_watchConnection(const RTCPeerConnectionPtr &pc)
+{
+    const QPointer<WebRtcManager> self(this);
+    pc->onConnectionStateChange = [self](const QString &state) {
+        if (!live(self))
+            return;
+        Q_EMIT self->connectionStateChanged(state);
+        if (state == QLatin1String("failed")) {
+            self->_fail(QStringLiteral("the media connection failed"));
+        } else if (state == QLatin1String("disconnected")) {
+            // A path may come back on its own (a cable plugged in again, a busy Wi-Fi): wait.
+            if (!self->_disconnectedTimer) {
+                self->_disconnectedTimer = new QTimer(self);
+                self->_disconnectedTimer->setSingleShot(true);
+                QObject::connect(self->_disconnectedTimer, &QTimer::timeout, self, [self] {
+                    if (live(self))
+                        self->_fail(QStringLiteral("the media connection was lost"));
+                });
+            }
+            if (!self->_disconnectedTimer->isActive())
+                self->_disconnectedTimer->start(self->_disconnectedTimeout);
+        } else if (self->_disconnectedTimer) {
+            self->_disconnectedTimer->stop();
+        }
+    };
+    pc->onMediaError = [self](const QString &text) {
+        if (live(self))
+            self->_fail(QStringLiteral("the media stopped: ") + text);
+    };
+}
+
+void WebRtcManager::_fail(const QString &reason)
+{
+    if (_disposed || std::exchange(_failed, true))
+        return;
+    if (_disconnectedTimer)
+        _disconnectedTimer->stop();
+    qCWarning(lcWebRtc).noquote() << QStringLiteral("Media failed: ") + reason;
+    Q_EMIT mediaFailed(reason);
+}
+
 RTCConfiguration WebRtcManager::configuration(const QString &stunServer)
 {
     RTCConfiguration config;
@@ -204,6 +246,7 @@ WebRtcManager::handleOffer(Json offer, CandidateCallback onCandidate, StreamCall
         throw WebRtcError(disposedMeanwhile);
     }
     _peerConnection = pc;
+    _watchConnection(pc);
 
     auto state = std::make_shared<RemoteState>();
     state->owner = self;
@@ -261,6 +304,13 @@ QCoro::Task<> WebRtcManager::addCandidate(Json payload)
 QCoro::Task<> WebRtcManager::dispose()
 {
     _disposed = true;
+    if (_disconnectedTimer)
+        _disconnectedTimer->stop();
+    // A capture still asking the user (the desktop's dialog) is called off with the share.
+    if (std::exchange(_capturing, false)) {
+        if (Engine *engine = _engine ? _engine : Engine::instance())
+            engine->cancelCaptures();
+    }
     // Emptied at once, so that an operation still waiting, a candidate that arrives meanwhile or
     // a second dispose() find nothing left to use; release() holds what it needs.
     std::vector<MediaStreamPtr> streams{std::exchange(_displayStream, {}),

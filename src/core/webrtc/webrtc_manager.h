@@ -5,9 +5,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <optional>
 
+class QTimer;
 class SignalingClient;
 
 // One WebRTC connection between one sender and one receiver, with the local streams that feed it
@@ -63,6 +65,13 @@ public:
     QCoro::Task<> dispose();
     bool isDisposed() const { return _disposed; }
 
+    // How long the connection may stay "disconnected" before the media counts as lost.
+    static constexpr std::chrono::milliseconds defaultDisconnectedTimeout{5000};
+    void setDisconnectedTimeout(std::chrono::milliseconds timeout)
+    {
+        _disconnectedTimeout = timeout;
+    }
+
     rtc::RTCPeerConnectionPtr peerConnection() const { return _peerConnection; }
     rtc::MediaStreamPtr displayStream() const { return _displayStream; }
     rtc::MediaStreamPtr systemAudioStream() const { return _systemAudioStream; }
@@ -76,11 +85,12 @@ public:
     static QString withStereoOpus(QString sdp);
 
 Q_SIGNALS:
-    // The connection's state as the engine names it ("new", "connecting", "connected",
-    // "disconnected", "failed", "closed").
+    // The connection's state as the engine reports it ("new", "connecting", "connected",
+    // "disconnected", "failed", "closed"); not after dispose().
     void connectionStateChanged(const QString &state);
-    // The media of a running connection is gone for good: the connection failed or stayed
-    // disconnected, or the pipeline stopped (an encoder, a capture the desktop took back).
+    // The media stopped for good: the connection failed, stayed disconnected longer than the
+    // disconnected timeout, or the media pipeline stopped (an encoder, the capture). Once per
+    // manager, never after dispose(); `reason` is English, for the log.
     void mediaFailed(const QString &reason);
 
 private:
@@ -99,6 +109,9 @@ private:
     };
 
     rtc::Engine &engine() const;
+    // Follows `pc`'s state and media errors into the two signals above.
+    void _watchConnection(const rtc::RTCPeerConnectionPtr &pc);
+    void _fail(const QString &reason);
     QCoro::Task<Captured> captureAll(rtc::Engine *engine, bool systemAudio, bool microphone,
                                      int fps, std::optional<QString> sourceId);
     QCoro::Task<rtc::MediaStreamPtr> captureScreen(rtc::Engine *engine, bool systemAudio, int fps,
@@ -121,4 +134,8 @@ private:
     rtc::Engine *_engine = nullptr;
     bool _captureStarted = false;
     bool _disposed = false;
+    bool _failed = false;
+    bool _capturing = false; // a display or user media request of ours is waiting
+    std::chrono::milliseconds _disconnectedTimeout = defaultDisconnectedTimeout;
+    QTimer *_disconnectedTimer = nullptr;
 };

@@ -208,13 +208,21 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureScreen(Engine *engine, bool sy
     for (size_t i = 0;; ++i) {
         MediaStreamPtr stream;
         try {
+            _capturing = true;
             stream = co_await engine->getDisplayMedia(requests[i]);
-        } catch (const NotAllowedError &) {
-            // A refusal in the desktop's dialog: the smaller requests would ask the user again.
+            if (self)
+                _capturing = false;
+        } catch (const WebRtcError &e) {
             checkAlive(self);
-            throw;
+            _capturing = false;
+            // Cancelled in the desktop's dialog, or a service that is not there: a smaller
+            // request would ask the user again, or fail the same way.
+            if (e.kind() != WebRtcError::Failed || i + 1 == requests.size())
+                throw;
+            qCDebug(lcWebRtc) << "Screen capture request" << i + 1 << "failed:" << e.what();
         } catch (const std::exception &e) {
             checkAlive(self);
+            _capturing = false;
             if (i + 1 == requests.size())
                 throw;
             qCDebug(lcWebRtc) << "Screen capture request" << i + 1 << "failed:" << e.what();
@@ -271,6 +279,7 @@ QCoro::Task<RTCPeerConnectionPtr> WebRtcManager::connectTracks(Engine *engine)
         throw WebRtcError(webrtc_detail::disposedMeanwhile);
     }
     _peerConnection = pc;
+    _watchConnection(pc);
 
     // Audio senders first, then video, each track once, all in the display stream.
     const MediaStreamPtr display = _displayStream;

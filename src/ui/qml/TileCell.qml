@@ -38,6 +38,31 @@ Item {
             viewSize: Qt.size(output.contentRect.width * Screen.devicePixelRatio,
                               output.contentRect.height * Screen.devicePixelRatio)
         }
+        // The sender's media stopped: its last picture is dimmed and says so, until the sender
+        // comes back or the tile is removed.
+        Rectangle {
+            objectName: "pictureLost"
+            anchors.fill: parent
+            visible: cell.streamTile ? cell.streamTile.pictureLost : false
+            color: Qt.rgba(0, 0, 0, 0.72)
+            Column {
+                anchors.centerIn: parent
+                spacing: 6
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "⚠️ Görüntü kesildi"
+                    color: cell.app.warningColor
+                    font.pixelSize: 22
+                    font.bold: true
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Gönderen cihazla bağlantı koptu."
+                    color: "#B0BEC5"
+                    font.pixelSize: 14
+                }
+            }
+        }
         TapHandler {
             objectName: "tileTap"
             onDoubleTapped: cell.app.openFullscreen(cell.streamTile)

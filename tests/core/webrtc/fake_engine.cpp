@@ -152,6 +152,18 @@ FakePeerConnection::getTransceivers()
                                                                    transceivers.end());
 }
 
+void FakePeerConnection::fireConnectionState(const QString &state)
+{
+    if (!closed && onConnectionStateChange)
+        onConnectionStateChange(state);
+}
+
+void FakePeerConnection::fireMediaError(const QString &text)
+{
+    if (!closed && onMediaError)
+        onMediaError(text);
+}
+
 QCoro::Task<> FakePeerConnection::close()
 {
     closed = true; // events and pending operations end at once, as on a real connection
@@ -191,6 +203,16 @@ void FakeEngine::check(const QString &operation)
     if (refusing.contains(operation) ||
         refusing.contains(operation + QLatin1Char('#') + QString::number(n)))
         throw rtc::NotAllowedError(operation.toStdString() + " refused (test)");
+    const auto named = [&](const QSet<QString> &set) {
+        return set.contains(operation) ||
+               set.contains(operation + QLatin1Char('#') + QString::number(n));
+    };
+    if (named(cancelling))
+        throw rtc::WebRtcError(operation.toStdString() + " cancelled (test)",
+                               rtc::WebRtcError::Cancelled);
+    if (named(unavailable))
+        throw rtc::WebRtcError(operation.toStdString() + " unavailable (test)",
+                               rtc::WebRtcError::Unavailable);
     if (failing.contains(operation) ||
         failing.contains(operation + QLatin1Char('#') + QString::number(n)))
         throw rtc::WebRtcError(operation.toStdString() + " failed (test)");

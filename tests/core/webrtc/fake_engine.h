@@ -95,6 +95,11 @@ public:
     QCoro::Task<> close() override;
     QCoro::Task<> dispose() override;
 
+    // What the engine reports of its own accord, as the real one does: to the installed
+    // handler, on the caller's turn; nothing once the connection is closed.
+    void fireConnectionState(const QString &state);
+    void fireMediaError(const QString &text);
+
     rtc::RTCConfiguration configuration;
     rtc::Constraints constraints;
     std::vector<std::shared_ptr<FakeTransceiver>> transceivers;
@@ -121,6 +126,10 @@ public:
     QSet<QString> failing;
     // Operations that throw NotAllowedError, as a refused capture dialog does; same names.
     QSet<QString> refusing;
+    // Operations that throw a WebRtcError of that kind (Cancelled: nothing was chosen in the
+    // dialog; Unavailable: no screen sharing service, no PipeWire); same names.
+    QSet<QString> cancelling;
+    QSet<QString> unavailable;
     QString answerSdp = QStringLiteral("v=0 fake answer");
     QString offerSdp = QStringLiteral("v=0 fake offer");
     // The sending side: what the engine lists, captures and can send.
@@ -162,6 +171,7 @@ public:
     getDesktopSources(std::vector<rtc::DesktopSource::Type> types) override;
     QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;
     std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
+    void cancelCaptures() override { record(QStringLiteral("cancelCaptures")); }
 
     std::shared_ptr<FakeTrack> track(const QString &id, const QString &kind)
     {

@@ -2,6 +2,7 @@
 // for, and what the user reads when the desktop does not share a screen. The real portal, with a
 // real compositor and PipeWire, is tst_wayland_capture's.
 #include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/capture/portal_request.h"
 #include "core/webrtc/gst/capture/portal_screen_cast.h"
 #include "support/coro_wait.h"
 
@@ -67,6 +68,7 @@ public:
     QVariantMap selectOptions;
     QStringList calls;
     QStringList closedSessions;
+    QStringList closedRequests;
 
     explicit FakePortal(QDBusConnection bus) : _bus(std::move(bus)) {}
 
@@ -80,6 +82,11 @@ public:
             const QString name = message.arguments().value(1).toString();
             const uint value = name == QLatin1String("version") ? version : cursorModes;
             _bus.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+            return true;
+        }
+        if (message.interface() == QLatin1String("org.freedesktop.portal.Request")) {
+            closedRequests << message.path();
+            _bus.send(message.createReply());
             return true;
         }
         if (message.interface() == QLatin1String("org.freedesktop.portal.Session")) {
@@ -244,28 +251,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         // A refusal is not asked again (NotAllowedError); other failures are plain errors.
         QTest::addColumn<bool>("refusal");
+        // Whether asking again could help: only a plain failure may be retried.
+        QTest::addColumn<int>("kind");
+        const int failed = rtc::WebRtcError::Failed, cancelled = rtc::WebRtcError::Cancelled,
+                  unavailable = rtc::WebRtcError::Unavailable;
         QTest::newRow("no portal")
             << QStringLiteral("none")
-            << QStringLiteral("this desktop offers no screen sharing service") << false;
+            << QStringLiteral("this desktop offers no screen sharing service") << false
+            << unavailable;
         QTest::newRow("session refused")
             << QStringLiteral("refuse-session")
-            << QStringLiteral("refused the request (CreateSession)") << false;
+            << QStringLiteral("refused the request (CreateSession)") << false << failed;
         QTest::newRow("cancelled at the source choice")
             << QStringLiteral("cancel-select")
-            << QStringLiteral("screen sharing was cancelled in the system dialog") << true;
+            << QStringLiteral("screen sharing was cancelled in the system dialog") << true
+            << cancelled;
         QTest::newRow("cancelled at the dialog")
             << QStringLiteral("cancel-start")
-            << QStringLiteral("screen sharing was cancelled in the system dialog") << true;
+            << QStringLiteral("screen sharing was cancelled in the system dialog") << true
+            << cancelled;
         QTest::newRow("refused by the desktop")
             << QStringLiteral("fail-start") << QStringLiteral("the desktop did not share a screen")
-            << true;
+            << true << cancelled;
         QTest::newRow("nothing chosen")
-            << QStringLiteral("no-stream") << QStringLiteral("no screen was chosen") << false;
+            << QStringLiteral("no-stream") << QStringLiteral("no screen was chosen") << false
+            << cancelled;
         QTest::newRow("no PipeWire")
-            << QStringLiteral("no-pipewire") << QStringLiteral("PipeWire is not running") << false;
+            << QStringLiteral("no-pipewire") << QStringLiteral("PipeWire is not running") << false
+            << unavailable;
         QTest::newRow("portal gone during the dialog")
             << QStringLiteral("portal-leaves")
-            << QStringLiteral("the desktop did not share a screen") << true;
+            << QStringLiteral("the desktop did not share a screen") << true << cancelled;
     }
 
     void failuresSayWhy()
@@ -273,6 +289,7 @@ private Q_SLOTS:
         QFETCH(QString, scenario);
         QFETCH(QString, expected);
         QFETCH(bool, refusal);
+        QFETCH(int, kind);
 
         Connections c(address, scenario != QLatin1String("none"));
         if (c.portal) {
@@ -303,7 +320,36 @@ private Q_SLOTS:
             const QString text = QString::fromStdString(error.what());
             QVERIFY2(text.contains(expected), qPrintable(text));
             QCOMPARE(dynamic_cast<const rtc::NotAllowedError *>(&error) != nullptr, refusal);
+            QCOMPARE(int(error.kind()), kind);
         }
+    }
+
+    // The share is stopped while the desktop's dialog is open: the dialog is closed (its Request
+    // object), the start ends as cancelled, and the session ends with the cast.
+    void closingAllClosesTheOpenDialog()
+    {
+        Connections c(address);
+        c.portal->silentMethod = QStringLiteral("Start"); // the user has not answered yet
+        {
+            gstx::PortalScreenCast cast(c.client);
+            auto start = cast.start();
+            QTRY_VERIFY(c.portal->calls.contains(QStringLiteral("Start")));
+            QTest::qWait(50); // the call's reply, with the Request object's path, is back
+            gstx::PortalRequest::closeAll();
+            try {
+                waitFor(std::move(start), 5s);
+                QFAIL("the cast started");
+            } catch (const rtc::WebRtcError &error) {
+                QCOMPARE(error.kind(), rtc::WebRtcError::Cancelled);
+            }
+            QTRY_COMPARE(c.portal->closedRequests.size(), 1);
+            QVERIFY(c.portal->closedRequests.front().contains(QLatin1String("/request/")));
+        }
+        QTRY_COMPARE(c.portal->closedSessions.size(), 1);
+        // Nothing is left open to close again.
+        gstx::PortalRequest::closeAll();
+        QTest::qWait(50);
+        QCOMPARE(c.portal->closedRequests.size(), 1);
     }
 
 private:

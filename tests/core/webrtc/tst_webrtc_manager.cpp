@@ -6,6 +6,7 @@
 #include "support/coro_wait.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 using glimmora::Json;
@@ -372,6 +373,78 @@ private Q_SLOTS:
         WebRtcManager manager(nullptr, &engine);
         run(manager.handleAnswer(Json{{"sdp", 5}}));
         QVERIFY(engine.log.isEmpty());
+    }
+
+    // What the engine reports after the answer: each state is passed on, and the media counts as
+    // failed once: at "failed", after a "disconnected" that lasts, or at a media error.
+    void mediaFailureFollowsTheConnection_data()
+    {
+        QTest::addColumn<QStringList>("events"); // "state:<name>", "error:<text>", "wait:<ms>"
+        QTest::addColumn<QString>("failure");    // what mediaFailed said, or empty for none
+        QTest::newRow("connected stays up")
+            << QStringList{u"state:connecting"_qs, u"state:connected"_qs, u"wait:300"_qs}
+            << QString();
+        QTest::newRow("failed") << QStringList{u"state:connected"_qs, u"state:failed"_qs,
+                                               u"state:failed"_qs}
+                                << u"the media connection failed"_qs;
+        QTest::newRow("disconnected for good")
+            << QStringList{u"state:connected"_qs, u"state:disconnected"_qs, u"wait:400"_qs}
+            << u"the media connection was lost"_qs;
+        QTest::newRow("disconnected briefly")
+            << QStringList{u"state:connected"_qs, u"state:disconnected"_qs, u"wait:100"_qs,
+                           u"state:connected"_qs, u"wait:400"_qs}
+            << QString();
+        QTest::newRow("encoder stopped")
+            << QStringList{u"state:connected"_qs, u"error:x264enc0: stopped"_qs,
+                           u"error:queue0: not linked"_qs, u"state:failed"_qs}
+            << u"the media stopped: x264enc0: stopped"_qs;
+    }
+
+    void mediaFailureFollowsTheConnection()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QString, failure);
+        Receiver r;
+        r.manager.setDisconnectedTimeout(200ms);
+        QSignalSpy states(&r.manager, &WebRtcManager::connectionStateChanged);
+        QSignalSpy failures(&r.manager, &WebRtcManager::mediaFailed);
+        r.answer();
+        QStringList reported;
+        for (const QString &event : events) {
+            const QString value = event.section(u':', 1);
+            if (event.startsWith(u"state:"_qs)) {
+                reported << value;
+                r.pc().fireConnectionState(value);
+            } else if (event.startsWith(u"error:"_qs)) {
+                r.pc().fireMediaError(value);
+            } else {
+                QTest::qWait(value.toInt());
+            }
+        }
+        QStringList seen;
+        for (const auto &args : states)
+            seen << args.at(0).toString();
+        QCOMPARE(seen, reported);
+        QCOMPARE(failures.size(), failure.isEmpty() ? 0 : 1);
+        if (!failure.isEmpty())
+            QCOMPARE(failures.at(0).at(0).toString(), failure);
+    }
+
+    void nothingIsReportedAfterDispose()
+    {
+        Receiver r;
+        r.manager.setDisconnectedTimeout(100ms);
+        QSignalSpy states(&r.manager, &WebRtcManager::connectionStateChanged);
+        QSignalSpy failures(&r.manager, &WebRtcManager::mediaFailed);
+        r.answer();
+        auto pc = r.engine.lastPeerConnection;
+        r.pc().fireConnectionState(u"disconnected"_qs);
+        run(r.manager.dispose());
+        QTest::qWait(300);                         // the disconnected timeout has passed
+        pc->onConnectionStateChange(u"failed"_qs); // a late event the engine had queued
+        pc->onMediaError(u"x: late"_qs);
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(failures.size(), 0);
     }
 
     void disposeClosesThenReleasesTheConnection()

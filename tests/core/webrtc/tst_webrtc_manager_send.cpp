@@ -256,6 +256,54 @@ private Q_SLOTS:
         QVERIFY(s.calls(QStringLiteral("createPeerConnection")).isEmpty());
     }
 
+    // Nothing chosen in the desktop's dialog, or no service to ask: a smaller request would put
+    // the same question again, or fail the same way.
+    void cancelledOrUnavailableScreenIsNotAskedAgain_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("cancelled") << u"cancelled"_qs;
+        QTest::newRow("unavailable") << u"unavailable"_qs;
+    }
+
+    void cancelledOrUnavailableScreenIsNotAskedAgain()
+    {
+        QFETCH(QString, kind);
+        SendingManager s;
+        (kind == u"cancelled"_qs ? s.engine.cancelling : s.engine.unavailable)
+            << QStringLiteral("getDisplayMedia");
+        try {
+            s.start();
+            QFAIL("the capture started");
+        } catch (const rtc::WebRtcError &e) {
+            QCOMPARE(e.kind(), kind == u"cancelled"_qs ? rtc::WebRtcError::Cancelled
+                                                       : rtc::WebRtcError::Unavailable);
+        }
+        QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")).size(), 1);
+        QVERIFY(s.calls(QStringLiteral("createPeerConnection")).isEmpty());
+    }
+
+    // Stopped while the desktop asks which screen to share: the question is called off.
+    void disposeWhileAskingCallsTheCaptureOff()
+    {
+        SendingManager s;
+        s.engine.suspending = true;
+        bool disposed = false;
+        s.engine.onSuspend = [&](const QString &operation) {
+            if (operation == u"getDisplayMedia"_qs && !disposed) {
+                disposed = true;
+                s.manager.dispose();
+            }
+        };
+        startFails(s); // how the rest of the start treats a disposed manager is not looked at here
+        QCOMPARE(s.calls(QStringLiteral("cancelCaptures")).size(), 1);
+
+        // A dispose after the capture has come back has nothing to call off.
+        SendingManager later;
+        later.start();
+        QVERIFY(waitFor(later.manager.dispose(), 5s));
+        QVERIFY(later.calls(QStringLiteral("cancelCaptures")).isEmpty());
+    }
+
     void noScreenAtAllFailsAndStoresNothing()
     {
         SendingManager s;

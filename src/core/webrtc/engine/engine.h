@@ -68,6 +68,9 @@ public:
     getDesktopSources(std::vector<DesktopSource::Type> types) = 0;
     virtual QCoro::Task<RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) = 0;
     virtual std::unique_ptr<VideoRenderer> createVideoRenderer() = 0;
+    // Calls off the display and user media requests still waiting (a desktop's dialog that asks
+    // the user is closed); they fail with WebRtcError::Cancelled. For a share stopped meanwhile.
+    virtual void cancelCaptures() {}
 };
 
 // Initialises the platform's engine (GStreamer) with `options` and installs it. Checks that every

@@ -30,8 +30,12 @@ public:
     std::function<void(const RTCIceCandidate &)> onIceCandidate;
     std::function<void(const RTCTrackEvent &)> onTrack;
     std::function<void(const MediaStreamPtr &)> onAddStream;
-    // "new", "connecting", "connected", "disconnected", "failed" or "closed".
+    // "new", "connecting", "connected", "disconnected", "failed" or "closed". "disconnected"
+    // also covers a path on which nothing has arrived for a while; it may turn "connected" again.
     std::function<void(const QString &)> onConnectionStateChange;
+    // The media stopped on this side for good (an encoder or a capture failed, the desktop took
+    // the screen back); the connection carries nothing more. The text says what failed.
+    std::function<void(const QString &)> onMediaError;
 
     virtual QCoro::Task<RTCSessionDescription> createOffer(Constraints constraints) = 0;
     virtual QCoro::Task<RTCSessionDescription> createAnswer(Constraints constraints) = 0;

@@ -10,7 +10,25 @@ namespace rtc {
 class WebRtcError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    // Whether asking again, or asking for less, could help:
+    // - Failed: this request did not work; another one may.
+    // - Cancelled: the user said no, or chose nothing, in the desktop's dialog (or the request
+    //   was called off); asking again would only put the same question again.
+    // - Unavailable: a service that the request needs is not there (no screen sharing service,
+    //   no PipeWire); every request would fail the same way.
+    enum Kind { Failed, Cancelled, Unavailable };
+
+    explicit WebRtcError(const std::string &what, Kind kind = Failed)
+        : std::runtime_error(what), _kind(kind)
+    {}
+    explicit WebRtcError(const char *what, Kind kind = Failed)
+        : std::runtime_error(what), _kind(kind)
+    {}
+
+    Kind kind() const { return _kind; }
+
+private:
+    Kind _kind;
 };
 
 // A capture that the user (in the desktop's own dialog) or the system refused. Asking again
@@ -18,7 +36,7 @@ public:
 class NotAllowedError : public WebRtcError
 {
 public:
-    using WebRtcError::WebRtcError;
+    explicit NotAllowedError(const std::string &what) : WebRtcError(what, Cancelled) {}
 };
 
 // An operation that this engine does not provide (yet). It always fails loudly so that a caller

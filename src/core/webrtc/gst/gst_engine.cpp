@@ -2,14 +2,18 @@
 
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/capture/capture_request.h"
+#include "core/webrtc/gst/capture/portal_request.h"
 #include "core/webrtc/gst/connection/gst_local_track.h"
 #include "core/webrtc/gst/connection/gst_peer_connection.h"
 #include "core/webrtc/gst/render/gst_video_renderer.h"
 #include "core/webrtc/gst/capture/screen_capture.h"
 #include "core/webrtc/gst/connection/sender_capabilities.h"
+#include "core/webrtc/gst/encode/h264_encoder.h"
+#include "core/webrtc/gst/teardown.h"
 #include "core/webrtc/gst/capture/sound_capture.h"
 #include "core/webrtc/webrtc_log.h"
 
+#include <QCoro/QCoroFuture>
 #include <QUuid>
 #include <algorithm>
 #include <gst/gst.h>
@@ -104,6 +108,9 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
     // makes: an RSA key that takes about half a second, and that the first offer or answer
     // would otherwise wait for. Made now, in the background, it is ready when sharing starts.
     _certificateWarmUp = std::thread([] { ElementPtr dtls = makeElement("dtlsdec"); });
+    // The encoder is chosen in the background too: trying a hardware encoder may take seconds.
+    H264Encoder::probe();
+    teardownPool();
     qCDebug(lcWebRtc) << "GStreamer media engine ready"
                       << "zeroPlayoutDelay:" << _options.zeroPlayoutDelay;
 }
@@ -201,12 +208,20 @@ GstEngine::getDesktopSources(std::vector<DesktopSource::Type> types)
 
 QCoro::Task<RTCRtpCapabilities> GstEngine::getRtpSenderCapabilities(QString kind)
 {
+    if (kind == QLatin1String("video"))
+        co_await H264Encoder::probe(); // the capabilities depend on the encoder found
     co_return senderCapabilities(kind);
 }
 
 std::unique_ptr<VideoRenderer> GstEngine::createVideoRenderer()
 {
     return std::make_unique<GstVideoRenderer>();
+}
+
+void GstEngine::cancelCaptures()
+{
+    // Only the portal asks the user anything; X11 and sound captures do not wait.
+    PortalRequest::closeAll();
 }
 
 } // namespace gstx

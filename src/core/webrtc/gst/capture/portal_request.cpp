@@ -19,6 +19,13 @@ namespace {
 
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
+// The requests of this process that wait for an answer; all on the main thread.
+QList<PortalRequest *> &openRequests()
+{
+    static QList<PortalRequest *> requests;
+    return requests;
+}
+
 } // namespace
 
 PortalRequest::PortalRequest(QDBusConnection bus, QString handleToken)
@@ -34,7 +41,27 @@ PortalRequest::PortalRequest(QDBusConnection bus, QString handleToken)
 
 PortalRequest::~PortalRequest()
 {
+    openRequests().removeAll(this);
     _unwatch();
+}
+
+void PortalRequest::closeAll()
+{
+    const auto requests = openRequests(); // a copy: each one leaves the list as it ends
+    for (PortalRequest *request : requests)
+        request->_close();
+}
+
+void PortalRequest::_close()
+{
+    if (_done)
+        return;
+    if (!_path.isEmpty()) {
+        qCDebug(lcWebRtc) << "Closing the portal request" << _path;
+        _bus.send(QDBusMessage::createMethodCall(portalService, _path, requestInterface,
+                                                 QStringLiteral("Close")));
+    }
+    _onResponse(1, {});
 }
 
 QString PortalRequest::newToken()
@@ -67,6 +94,7 @@ void PortalRequest::_onResponse(uint code, const QVariantMap &results)
     if (_done)
         return;
     _done = true;
+    openRequests().removeAll(this);
     _response = {code, results};
     _unwatch();
     Q_EMIT answered();
@@ -79,9 +107,20 @@ QCoro::Task<PortalRequest::Response> PortalRequest::send(QDBusMessage call)
     QString sender = _bus.baseService();
     sender.remove(0, 1).replace(QLatin1Char('.'), QLatin1Char('_'));
     _watch(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, _token));
+    openRequests().append(this);
 
     const QDBusMessage reply = co_await _bus.asyncCall(call, -1);
+    if (_done) {
+        // Closed while the call was on its way, perhaps before the portal had made the request:
+        // close it again where the portal says it is.
+        const auto handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        if (reply.type() != QDBusMessage::ErrorMessage && !handle.isEmpty())
+            _bus.send(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
+                                                     QStringLiteral("Close")));
+        co_return _response;
+    }
     if (reply.type() == QDBusMessage::ErrorMessage) {
+        openRequests().removeAll(this);
         _unwatch();
         throw rtc::WebRtcError(reply.errorMessage().isEmpty() ? reply.errorName().toStdString()
                                                               : reply.errorMessage().toStdString());

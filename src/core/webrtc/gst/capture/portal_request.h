@@ -39,6 +39,10 @@ public:
     // A handle token that no earlier call of this process used.
     static QString newToken();
 
+    // Closes every request still waiting for its answer (the desktop's dialog goes away) and ends
+    // their waits as cancelled by the user: for a share that was stopped while it asked.
+    static void closeAll();
+
 Q_SIGNALS:
     void answered();
 
@@ -48,6 +52,7 @@ private Q_SLOTS:
 private:
     void _watch(const QString &path);
     void _unwatch();
+    void _close();
 
     QDBusConnection _bus;
     QString _token;

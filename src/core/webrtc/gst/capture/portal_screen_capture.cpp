@@ -61,7 +61,8 @@ QCoro::Task<ElementPtr> PortalScreenCapture::makeSource(const Screen &, int fram
     auto source = makeElement("pipewiresrc");
     if (!source) {
         throw WebRtcError("GStreamer's PipeWire plug-in (pipewiresrc) is not installed, and a "
-                          "Wayland desktop shares its screen only through PipeWire");
+                          "Wayland desktop shares its screen only through PipeWire",
+                          WebRtcError::Unavailable);
     }
 
     auto cast = std::make_unique<PortalScreenCast>();

@@ -118,7 +118,7 @@ QCoro::Task<uint> PortalScreenCast::_version()
     const QDBusMessage reply = co_await _bus.asyncCall(get);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         qCWarning(lcWebRtc) << "No ScreenCast portal:" << reply.errorName() << reply.errorMessage();
-        throw WebRtcError(noPortal);
+        throw WebRtcError(noPortal, WebRtcError::Unavailable);
     }
     co_return reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
 }
@@ -127,7 +127,8 @@ QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreTok
 {
     if (!_bus.isConnected()) {
         throw WebRtcError("there is no D-Bus session bus, through which this desktop shares its "
-                          "screen");
+                          "screen",
+                          WebRtcError::Unavailable);
     }
     const uint version = co_await _version();
     auto property = QDBusMessage::createMethodCall(
@@ -175,8 +176,9 @@ QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreTok
     const QVariantMap started = co_await request(_bus, startCall, token, "Start");
     _restoreToken = started.value(QStringLiteral("restore_token")).toString();
     const auto streams = readStreams(started.value(QStringLiteral("streams")));
+    // The user closed the dialog without a choice: a cancellation, not a reason to ask again.
     if (streams.empty())
-        throw WebRtcError("no screen was chosen in the system dialog");
+        throw WebRtcError("no screen was chosen in the system dialog", WebRtcError::Cancelled);
 
     // 4. A PipeWire connection that sees only the granted stream.
     auto open = screenCastCall(QStringLiteral("OpenPipeWireRemote"));
@@ -187,12 +189,14 @@ QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreTok
                             << opened.errorMessage();
         throw WebRtcError("PipeWire is not running, and a Wayland desktop shares its screen "
                           "only through PipeWire (" +
-                          opened.errorMessage().toStdString() + ")");
+                              opened.errorMessage().toStdString() + ")",
+                          WebRtcError::Unavailable);
     }
     Stream stream;
     stream.pipeWire = opened.arguments().value(0).value<QDBusUnixFileDescriptor>();
     if (!stream.pipeWire.isValid())
-        throw WebRtcError("the screen sharing service gave no PipeWire connection");
+        throw WebRtcError("the screen sharing service gave no PipeWire connection",
+                          WebRtcError::Unavailable);
     _pipeWire = stream.pipeWire;
     stream.nodeId = streams.front().nodeId;
     stream.size = streams.front().size;

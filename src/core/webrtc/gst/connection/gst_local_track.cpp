@@ -1,6 +1,7 @@
 #include "core/webrtc/gst/connection/gst_local_track.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/teardown.h"
 
 #include <QTimer>
 #include <QUuid>
@@ -39,7 +40,7 @@ GstLocalTrack::GstLocalTrack(QString kind, QString label, ElementPtr source)
 GstLocalTrack::~GstLocalTrack()
 {
     if (_source && !_taken)
-        gst_element_set_state(_source.get(), GST_STATE_NULL);
+        stopInBackground(std::move(_source));
 }
 
 GstPadProbeReturn GstLocalTrack::onVideoBuffer(GstPad *, GstPadProbeInfo *, gpointer data)
@@ -86,8 +87,8 @@ QCoro::Task<> GstLocalTrack::stop()
     if (!_source)
         co_return;
     if (!_taken) {
-        gst_element_set_state(_source.get(), GST_STATE_NULL);
-        _source.reset();
+        // Stopping a capture may wait for its device (a sound server, PipeWire): not here.
+        stopInBackground(std::move(_source));
         co_return;
     }
     // Sent on a connection: nothing passes the gate any more, but the frames already on their way
@@ -95,12 +96,10 @@ QCoro::Task<> GstLocalTrack::stop()
     // pool, and the two then keep each other alive for good; so the source is shut down (letting
     // go of the device) only once those frames are through. A connection that closes meanwhile
     // shuts it down in order itself.
-    QTimer::singleShot(sourceDrainTime, [source = std::shared_ptr<GstElement>(
-                                             _source.release(), [](GstElement *e) {
-                                                 gst_element_set_locked_state(e, TRUE);
-                                                 gst_element_set_state(e, GST_STATE_NULL);
-                                                 gst_object_unref(e);
-                                             })] {});
+    QTimer::singleShot(sourceDrainTime,
+                       [source = std::shared_ptr<GstElement>(_source.release(), [](GstElement *e) {
+                            stopInBackground(ElementPtr(e));
+                        })] {});
 }
 
 QCoro::Task<> GstLocalTrack::dispose()

@@ -10,6 +10,8 @@
 #include "core/webrtc/gst/connection/gst_remote_track.h"
 #include "core/webrtc/gst/connection/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/connection/sdp_media_lines.h"
+#include "core/webrtc/gst/encode/h264_encoder.h"
+#include "core/webrtc/gst/teardown.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QAtomicInteger>
@@ -69,13 +71,28 @@ QString connectionStateName(int state)
     }
 }
 
-// Where pipelines are stopped. Its own pool: a slow sink must not hold up other background work,
-// and at exit its destructor waits until every pipeline is down.
-QThreadPool &teardownPool()
+QString iceConnectionStateName(int state)
 {
-    static QThreadPool pool;
-    return pool;
+    switch (state) {
+    case GST_WEBRTC_ICE_CONNECTION_STATE_NEW:
+        return QStringLiteral("new");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING:
+        return QStringLiteral("checking");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED:
+        return QStringLiteral("connected");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED:
+        return QStringLiteral("completed");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
+        return QStringLiteral("failed");
+    case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
+        return QStringLiteral("disconnected");
+    default:
+        return QStringLiteral("closed");
+    }
 }
+
+// How often the link watch is asked whether the path went quiet.
+constexpr int linkCheckIntervalMs = 250;
 
 } // namespace
 
@@ -143,6 +160,13 @@ void GstPeerConnection::build(const EngineOptions &options, const RTCConfigurati
     if (!options.audioSink.isEmpty())
         _bridge->chainOptions.audioSink = options.audioSink;
 
+    // Before webrtcbin joins the pipeline: its transports and RTP sessions are made inside it.
+    _link = std::make_unique<LinkWatch>(_pipeline.get());
+    _linkTimer = new QTimer(_context.get());
+    _linkTimer->setInterval(linkCheckIntervalMs);
+    QObject::connect(_linkTimer, &QTimer::timeout, _context.get(), [this] { reportState(); });
+    _linkTimer->start();
+
     gst_bin_add(GST_BIN(_pipeline.get()), _webrtc.get()); // the bin takes its own reference
     BusPtr bus(gst_pipeline_get_bus(GST_PIPELINE(_pipeline.get())));
     gst_bus_set_sync_handler(bus.get(), &Bridge::onBusMessage, _bridge.get(), nullptr);
@@ -152,6 +176,8 @@ void GstPeerConnection::build(const EngineOptions &options, const RTCConfigurati
                                          G_CALLBACK(&Bridge::onPadAdded), _bridge.get()));
     _handlers.push_back(g_signal_connect(_webrtc.get(), "notify::connection-state",
                                          G_CALLBACK(&Bridge::onConnectionState), _bridge.get()));
+    _handlers.push_back(g_signal_connect(_webrtc.get(), "notify::ice-connection-state",
+                                         G_CALLBACK(&Bridge::onIceConnectionState), _bridge.get()));
 
     if (gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         shutDownPipeline();
@@ -287,6 +313,12 @@ GstPeerConnection::addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPt
         if (t->sender()->track() == track)
             throw WebRtcError("the track is already sent on this connection");
     }
+    if (local->kind() == QLatin1String("video")) {
+        // The encoder is chosen on a worker; waiting here keeps a slow probe off the window.
+        auto self = shared_from_this();
+        co_await H264Encoder::probe();
+        checkOpen();
+    }
     ElementPtr source = local->takeSource();
     if (!source)
         throw WebRtcError("the track has ended or is sent on another connection");
@@ -381,8 +413,47 @@ void GstPeerConnection::remotePad(ReceiveChain chain, const QString &mid)
 
 void GstPeerConnection::connectionStateChanged(int state)
 {
-    if (!_closed && onConnectionStateChange)
-        onConnectionStateChange(connectionStateName(state));
+    _webrtcState = connectionStateName(state);
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && _link)
+        _link->markAlive();
+    reportState();
+}
+
+void GstPeerConnection::iceConnectionStateChanged(int state)
+{
+    _iceState = iceConnectionStateName(state);
+    reportState();
+}
+
+void GstPeerConnection::reportState()
+{
+    if (_closed)
+        return;
+    QString state = _webrtcState;
+    // webrtcbin stays "connected" while ICE has given up or nothing arrives any more.
+    if (state == QLatin1String("connected")) {
+        if (_iceState == QLatin1String("failed"))
+            state = QStringLiteral("failed");
+        else if (_iceState == QLatin1String("disconnected") || (_link && _link->quiet()))
+            state = QStringLiteral("disconnected");
+    }
+    if (state == _reportedState)
+        return;
+    _reportedState = state;
+    qCDebug(lcWebRtc) << "Connection state:" << state << "(webrtcbin" << _webrtcState << "ICE"
+                      << _iceState << ")";
+    auto self = shared_from_this(); // a handler may drop the last outside reference
+    if (onConnectionStateChange)
+        onConnectionStateChange(state);
+}
+
+void GstPeerConnection::mediaError(const QString &text)
+{
+    if (_closed || std::exchange(_mediaFailed, true))
+        return; // the first error says what stopped; those after it are its consequences
+    auto self = shared_from_this();
+    if (onMediaError)
+        onMediaError(text);
 }
 
 QFuture<void> GstPeerConnection::shutDownPipeline()
@@ -392,6 +463,7 @@ QFuture<void> GstPeerConnection::shutDownPipeline()
             g_signal_handler_disconnect(_webrtc.get(), id);
     }
     _handlers.clear();
+    delete std::exchange(_linkTimer, nullptr);
     if (!_pipeline) {
         if (_shutDown.isValid())
             return _shutDown;
@@ -452,6 +524,7 @@ QCoro::Task<> GstPeerConnection::close()
         onTrack = nullptr;
         onAddStream = nullptr;
         onConnectionStateChange = nullptr;
+        onMediaError = nullptr;
     }
     // A second close() waits for the same shutdown; nothing of `this` is touched after the wait.
     QFuture<void> down = shutDownPipeline();

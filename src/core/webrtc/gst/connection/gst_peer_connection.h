@@ -3,9 +3,11 @@
 #include "core/webrtc/engine/rtc_peer_connection.h"
 #include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/gst/connection/gst_receive_chain.h"
+#include "core/webrtc/gst/connection/link_watch.h"
 
 #include <QFuture>
 #include <QObject>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <vector>
@@ -71,12 +73,22 @@ private:
     void localCandidate(int mline, const QString &candidate);
     void remotePad(ReceiveChain chain, const QString &mid);
     void connectionStateChanged(int state);
+    void iceConnectionStateChanged(int state);
+    void mediaError(const QString &text);
+    // Reports the state that webrtcbin, its ICE agent and the link watch agree on, when it changed.
+    void reportState();
 
     std::unique_ptr<QObject> _context; // target of posted callbacks; dropping it drops them
     std::unique_ptr<Bridge> _bridge;
     ElementPtr _pipeline;
     ElementPtr _webrtc;
     std::vector<gulong> _handlers;
+    std::unique_ptr<LinkWatch> _link;
+    QTimer *_linkTimer = nullptr; // a child of _context
+    QString _webrtcState = QStringLiteral("new");
+    QString _iceState = QStringLiteral("new");
+    QString _reportedState = QStringLiteral("new");
+    bool _mediaFailed = false;
     bool _closed = false;
     QFuture<void> _shutDown;
     std::optional<rtc::RTCSessionDescription> _local;

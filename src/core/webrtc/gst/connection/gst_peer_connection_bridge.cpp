@@ -42,6 +42,14 @@ void GstPeerConnection::Bridge::onConnectionState(GObject *webrtc, GParamSpec *,
         [state](GstPeerConnection &self) { self.connectionStateChanged(int(state)); });
 }
 
+void GstPeerConnection::Bridge::onIceConnectionState(GObject *webrtc, GParamSpec *, gpointer data)
+{
+    GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+    static_cast<Bridge *>(data)->post(
+        [state](GstPeerConnection &self) { self.iceConnectionStateChanged(int(state)); });
+}
+
 GstBusSyncReply GstPeerConnection::Bridge::onBusMessage(GstBus *, GstMessage *message,
                                                         gpointer data)
 {
@@ -61,11 +69,15 @@ GstBusSyncReply GstPeerConnection::Bridge::onBusMessage(GstBus *, GstMessage *me
                              QStringLiteral(": ") +
                              QString::fromUtf8(error ? error->message : "unknown");
         const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-        static_cast<Bridge *>(data)->post([text, isError](GstPeerConnection &) {
-            if (isError)
+        // An element that posts an error has stopped: an encoder, a capture whose stream the
+        // desktop took back, a sink. Its branch carries nothing more, so the connection fails.
+        static_cast<Bridge *>(data)->post([text, isError](GstPeerConnection &self) {
+            if (isError) {
                 qCWarning(lcWebRtc) << "Media pipeline error:" << text;
-            else
+                self.mediaError(text);
+            } else {
                 qCDebug(lcWebRtc) << "Media pipeline warning:" << text;
+            }
         });
     }
     gst_message_unref(message);

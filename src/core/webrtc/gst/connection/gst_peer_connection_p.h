@@ -19,6 +19,7 @@ struct GstPeerConnection::Bridge
     static void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data);
     static void onPadAdded(GstElement *, GstPad *pad, gpointer data);
     static void onConnectionState(GObject *webrtc, GParamSpec *, gpointer data);
+    static void onIceConnectionState(GObject *webrtc, GParamSpec *, gpointer data);
     static GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data);
 
     template <typename F> void post(F &&f) const

@@ -1,9 +1,9 @@
 #include "core/webrtc/gst/connection/gst_send_chain.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/encode/framerate_keeper.h"
 #include "core/webrtc/gst/connection/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/connection/sender_capabilities.h"
+#include "core/webrtc/gst/encode/framerate_keeper.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QTimer>
@@ -44,10 +44,13 @@ ElementPtr freshQueue()
     return queue;
 }
 
-void addAndLink(GstBin *bin, const std::vector<GstElement *> &chain)
+// The elements go into `added` as they join the bin, so that a failure can take them out again.
+void addAndLink(GstBin *bin, const std::vector<GstElement *> &chain, std::vector<ElementPtr> &added)
 {
-    for (GstElement *e : chain)
+    for (GstElement *e : chain) {
         gst_bin_add(bin, e); // the bin takes its own reference
+        added.emplace_back(GST_ELEMENT(gst_object_ref(e)));
+    }
     for (size_t i = 1; i < chain.size(); ++i) {
         if (!gst_element_link(chain[i - 1], chain[i]))
             throw WebRtcError(std::string("cannot link ") + GST_OBJECT_NAME(chain[i - 1]) + " to " +
@@ -63,21 +66,48 @@ std::shared_ptr<SendChain> SendChain::build(GstBin *pipeline, GstElement *webrtc
     std::shared_ptr<SendChain> chain(new SendChain);
     chain->_kind = kind;
     chain->_source = std::move(source);
-    if (kind == QLatin1String("video"))
-        chain->buildVideo(pipeline, chain->_source.get());
-    else
-        chain->buildAudio(pipeline, chain->_source.get());
-    chain->linkToWebrtc(webrtc, streamId);
-    if (!gst_bin_sync_children_states(pipeline))
-        throw WebRtcError("the sending branch did not start");
+    try {
+        if (kind == QLatin1String("video"))
+            chain->buildVideo(pipeline, chain->_source.get());
+        else
+            chain->buildAudio(pipeline, chain->_source.get());
+        chain->linkToWebrtc(webrtc, streamId);
+        if (!gst_bin_sync_children_states(pipeline))
+            throw WebRtcError("the sending branch did not start");
+    } catch (...) {
+        // A half-built branch would stay in the running pipeline, linked to webrtcbin.
+        chain->removeBranch(pipeline);
+        if (chain->_sinkPad)
+            gst_element_release_request_pad(webrtc, chain->_sinkPad.get());
+        throw;
+    }
     return chain;
 }
 
 SendChain::~SendChain() = default;
 
+void SendChain::removeBranch(GstBin *pipeline)
+{
+    for (const auto &e : _branch) {
+        gst_element_set_locked_state(e.get(), TRUE);
+        gst_element_set_state(e.get(), GST_STATE_NULL);
+        if (GST_OBJECT_PARENT(e.get()) == GST_OBJECT(pipeline))
+            gst_bin_remove(pipeline, e.get());
+    }
+    _branch.clear();
+}
+
+void SendChain::addProbe(GstElement *element, const char *pad, GstPadProbeCallback callback)
+{
+    PadPtr target(gst_element_get_static_pad(element, pad));
+    gst_pad_add_probe(target.get(), GST_PAD_PROBE_TYPE_BUFFER, callback,
+                      new std::shared_ptr<Meter>(_meter),
+                      [](gpointer data) { delete static_cast<std::shared_ptr<Meter> *>(data); });
+}
+
 GstPadProbeReturn SendChain::onFrame(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
-    auto *cap = static_cast<Meter *>(data);
+    Meter *cap = static_cast<std::shared_ptr<Meter> *>(data)->get();
     const gint64 interval = cap->minInterval.load();
     const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
     if (interval > 0 && GST_CLOCK_TIME_IS_VALID(pts)) {
@@ -93,13 +123,13 @@ GstPadProbeReturn SendChain::onFrame(GstPad *, GstPadProbeInfo *info, gpointer d
 
 GstPadProbeReturn SendChain::onEncoderInput(GstPad *, GstPadProbeInfo *, gpointer data)
 {
-    static_cast<Meter *>(data)->enteredUs.store(g_get_monotonic_time());
+    (*static_cast<std::shared_ptr<Meter> *>(data))->enteredUs.store(g_get_monotonic_time());
     return GST_PAD_PROBE_OK;
 }
 
 GstPadProbeReturn SendChain::onEncoderOutput(GstPad *, GstPadProbeInfo *, gpointer data)
 {
-    auto *meter = static_cast<Meter *>(data);
+    Meter *meter = static_cast<std::shared_ptr<Meter> *>(data)->get();
     ++meter->encoded;
     // Encoders tuned for latency give each frame back before taking the next, so this is the
     // time spent on it; one that holds frames back is measured from its latest input.
@@ -132,17 +162,13 @@ void SendChain::buildVideo(GstBin *pipeline, GstElement *source)
                                QByteArray::number(videoPayloadType);
     auto rtp = capsFilter(rtpCaps.constData());
 
-    PadPtr queueSink(gst_element_get_static_pad(queue.get(), "sink"));
-    gst_pad_add_probe(queueSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &SendChain::onFrame, _meter.get(),
-                      nullptr);
-    PadPtr encoderSink(gst_element_get_static_pad(_encoder->element(), "sink"));
-    gst_pad_add_probe(encoderSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &SendChain::onEncoderInput,
-                      _meter.get(), nullptr);
-    PadPtr encoderSrc(gst_element_get_static_pad(_encoder->element(), "src"));
-    gst_pad_add_probe(encoderSrc.get(), GST_PAD_PROBE_TYPE_BUFFER, &SendChain::onEncoderOutput,
-                      _meter.get(), nullptr);
-    addAndLink(pipeline, {source, queue.get(), convert.get(), scale.get(), _scaleCaps.get(),
-                          _encoder->element(), profile.get(), pay.get(), rtp.get()});
+    addProbe(queue.get(), "sink", &SendChain::onFrame);
+    addProbe(_encoder->element(), "sink", &SendChain::onEncoderInput);
+    addProbe(_encoder->element(), "src", &SendChain::onEncoderOutput);
+    addAndLink(pipeline,
+               {source, queue.get(), convert.get(), scale.get(), _scaleCaps.get(),
+                _encoder->element(), profile.get(), pay.get(), rtp.get()},
+               _branch);
     _last = std::move(rtp);
 }
 
@@ -168,8 +194,10 @@ void SendChain::buildAudio(GstBin *pipeline, GstElement *source)
                                "payload=" +
                                QByteArray::number(audioPayloadType);
     auto rtp = capsFilter(rtpCaps.constData());
-    addAndLink(pipeline, {source, queue.get(), convert.get(), resample.get(), stereo.get(),
-                          encoder.get(), pay.get(), rtp.get()});
+    addAndLink(pipeline,
+               {source, queue.get(), convert.get(), resample.get(), stereo.get(), encoder.get(),
+                pay.get(), rtp.get()},
+               _branch);
     _last = std::move(rtp);
 }
 

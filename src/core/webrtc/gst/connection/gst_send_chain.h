@@ -8,6 +8,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -67,15 +68,22 @@ private:
     void buildVideo(GstBin *pipeline, GstElement *source);
     void buildAudio(GstBin *pipeline, GstElement *source);
     void linkToWebrtc(GstElement *webrtc, const QString &streamId);
+    void addProbe(GstElement *element, const char *pad, GstPadProbeCallback callback);
+    // Takes a branch that could not be finished out of the pipeline again, stopped.
+    void removeBranch(GstBin *pipeline);
 
     QString _kind;
     ElementPtr _source;
     ElementPtr _last; // the element whose src pad feeds webrtcbin
     ElementPtr _scaleCaps;
+    // Every element this chain put into the pipeline.
+    std::vector<ElementPtr> _branch;
     PadPtr _sinkPad; // webrtcbin's request pad
     ObjectPtr<GstWebRTCRTPTransceiver> _transceiver;
     std::unique_ptr<H264Encoder> _encoder;
-    std::unique_ptr<Meter> _meter = std::make_unique<Meter>();
+    // Shared with the pad probes, which own a reference each: streaming threads may run them
+    // until the pipeline is down, after this chain is gone.
+    std::shared_ptr<Meter> _meter = std::make_shared<Meter>();
     QSize _captured;
     double _scale = 1.0;          // what the scaling caps hold
     double _requestedScale = 1.0; // what the sender's parameters ask for

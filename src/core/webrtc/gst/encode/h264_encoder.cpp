@@ -5,7 +5,8 @@
 #include "core/webrtc/gst/encode/x264_encoder.h"
 #include "core/webrtc/webrtc_log.h"
 
-#include <mutex>
+#include <QPromise>
+#include <QThreadPool>
 
 namespace gstx {
 
@@ -39,12 +40,36 @@ QString choose()
 
 } // namespace
 
+QFuture<QString> H264Encoder::probe()
+{
+    static const QFuture<QString> choice = [] {
+        auto promise = std::make_shared<QPromise<QString>>();
+        promise->start();
+        QFuture<QString> future = promise->future();
+        QThreadPool::globalInstance()->start([promise] {
+            const QString chosen = choose();
+            // The plug-ins of a sending branch are loaded here too: loading one takes the
+            // dynamic loader for a while, which the first share would otherwise wait for.
+            const QByteArray encoder = chosen.toLatin1();
+            for (const char *name :
+                 {encoder.constData(), "videoconvert", "videoscale", "rtph264pay", "opusenc",
+                  "rtpopuspay", "audioconvert", "audioresample"}) {
+                ObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
+                if (factory)
+                    ObjectPtr<GstPluginFeature>(
+                        gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get())));
+            }
+            promise->addResult(chosen);
+            promise->finish();
+        });
+        return future;
+    }();
+    return choice;
+}
+
 QString H264Encoder::chosenFactory()
 {
-    static std::once_flag once;
-    static QString chosen;
-    std::call_once(once, [] { chosen = choose(); });
-    return chosen;
+    return probe().result();
 }
 
 std::unique_ptr<H264Encoder> H264Encoder::create(int frameRate, int bitrate)

@@ -2,6 +2,7 @@
 
 #include "core/webrtc/gst/gst_ptr.h"
 
+#include <QFuture>
 #include <QString>
 #include <memory>
 
@@ -18,8 +19,13 @@ public:
 
     // The best encoder this machine has that works: a VA-API hardware encoder, else x264, else
     // OpenH264. Chosen once per process and logged with the reason. Null when there is none.
+    // Waits for the choice: await probe() first on the main thread.
     static std::unique_ptr<H264Encoder> create(int frameRate, int bitrate);
-    // The name of the encoder create() would pick ("x264enc", ...), or empty.
+    // Starts the choice on a worker thread, once per process (trying a hardware encoder runs a
+    // test pipeline for up to three seconds per encoder), and completes with it: the name of
+    // the encoder create() picks ("x264enc", ...), or empty.
+    static QFuture<QString> probe();
+    // The choice; waits for probe() when it has not finished yet.
     static QString chosenFactory();
 
     // The element to link: raw I420 video in, H.264 byte-stream out.
