@@ -276,16 +276,15 @@ private Q_SLOTS:
         relay.start(5);
         QVERIFY(waitFor(std::move(capture), 30s, &display));
         QVERIFY(display && !display->getVideoTracks().empty());
+        // The first share had no grant to offer; the one it got is kept for the next share.
+        QCOMPARE(tokens->handedOut, QStringList{QString()});
+        QVERIFY2(!tokens->token.isEmpty(), "the restore token was not kept");
 
         QTRY_VERIFY_WITH_TIMEOUT(share.frames >= 3, 30000);
         QCOMPARE(share.renderer->videoSize(), QSize(1280, 720));
         const QImage image = share.lastFrame.toImage().convertToFormat(QImage::Format_RGB32);
         const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
         QVERIFY2(near(seen, colour), qPrintable(seen.name()));
-
-        // The first share had no grant to offer; the one it got is kept for the next share.
-        QCOMPARE(tokens->handedOut, QStringList{QString()});
-        QVERIFY2(!tokens->token.isEmpty(), "the restore token was not kept");
     }
 
 private:
