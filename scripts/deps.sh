@@ -35,6 +35,8 @@ if [[ "${1:-}" == "--test" ]]; then
         desktop-file-utils appstream curl
         # the two-application test grabs the receiver's screen with ImageMagick's `import`
         imagemagick
+        # the lossy-link test and the benchmark's --loss/--rate impair UDP inside a namespace
+        nftables
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || packages+=(nodejs npm)

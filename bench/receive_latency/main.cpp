@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoro/QCoroSignal>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <cmath>
@@ -50,13 +51,15 @@ QString number(double value, int decimals = 1)
 
 void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sender> &senders,
                 const std::map<std::pair<QString, RunConfig::Sender>, RunResult> &results,
-                const RunConfig &base)
+                const RunConfig &base, const QString &impairment)
 {
     const auto senderName = &RunConfig::senderName;
     std::printf("\nReceive-path latency: stamp to decoded frame, %.0f s per run after %.0f s "
                 "warm-up\n\n",
                 std::chrono::duration<double>(base.measure).count(),
                 std::chrono::duration<double>(base.warmup).count());
+    if (!impairment.isEmpty())
+        std::printf("Link: %s\n\n", qPrintable(impairment));
     QString header = QStringLiteral("%1").arg(QString(), -30);
     QString subheader = header;
     for (const Mode &mode : modes) {
@@ -83,6 +86,22 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
          [](const RunResult &r) { return number(r.cpuPercent, 0); }},
         {QStringLiteral("offer to first frame (ms)"),
          [](const RunResult &r) { return number(r.firstFrameMs, 0); }},
+        {QStringLiteral("decoded of encoded (%)"),
+         [](const RunResult &r) {
+             const double sent = r.framesSentInWindow();
+             return sent > 0 ? number(std::min(100.0, 100.0 * double(r.distinctFrames) / sent))
+                             : QStringLiteral("-");
+         }},
+        {QStringLiteral("longest gap (ms)"),
+         [](const RunResult &r) { return number(r.longestGapMs, 0); }},
+        {QStringLiteral("settled bit rate (Mbit/s)"),
+         [](const RunResult &r) { return number(r.settledBitrate() / 1e6, 2); }},
+        {QStringLiteral("sender retransmitted"),
+         [](const RunResult &r) {
+             return r.senderSamples.empty()
+                        ? QStringLiteral("-")
+                        : number(r.senderSamples.back().retransmitted, 0);
+         }},
         {QStringLiteral("video codec"), [](const RunResult &r) { return r.codec; }},
         {QStringLiteral("decoded size"),
          [](const RunResult &r) {
@@ -123,7 +142,11 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
         "  the wait for the next capture tick (on average half a capture interval).\n"
         "Chromium: the browser page shares that same stamped screen (it asks for 60 fps).\n"
         "Lost = distinct stamps missing between the first and last one seen. CPU is this\n"
-        "process only (signaling server, receiving pipeline, renderer), not the sender's.\n");
+        "process only (signaling server, receiving pipeline, renderer), not the sender's.\n"
+        "Decoded of encoded: distinct decoded frames against the frames the sender's encoder\n"
+        "  put out in the window (frames its own encoder skipped never were on the link).\n"
+        "Longest gap: the longest time between two distinct decoded frames (a freeze).\n"
+        "Settled bit rate: the sender's target over the last 5 s (its own figures, every second).\n");
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("Load average at the end: %.2f %.2f %.2f on %d cores.\n", load[0], load[1],
@@ -131,8 +154,44 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
     std::fflush(stdout);
 }
 
+// Drops a share of the UDP datagrams this network namespace sends (both peers are in it, so both
+// directions) and polices them to a rate, with nftables. Only inside the namespace run.sh makes:
+// anywhere else it would impair the machine's own network. Returns what it did, or empty.
+QString impairLink(double lossPercent, double rateMbit)
+{
+    if (qEnvironmentVariableIsEmpty("GLIMMORA_BENCH_NETNS")) {
+        std::fprintf(stderr, "bench: --loss and --rate need run.sh's network namespace\n");
+        return {};
+    }
+    QString rules;
+    QStringList said;
+    if (lossPercent > 0) {
+        rules += QStringLiteral("meta l4proto udp numgen random mod 1000 < %1 drop\n")
+                     .arg(int(std::lround(lossPercent * 10)));
+        said << QStringLiteral("%1 % random UDP loss").arg(lossPercent);
+    }
+    if (rateMbit > 0) {
+        rules += QStringLiteral("meta l4proto udp limit rate over %1 kbytes/second drop\n")
+                     .arg(int(std::lround(rateMbit * 1000 / 8)));
+        said << QStringLiteral("UDP policed to %1 Mbit/s").arg(rateMbit);
+    }
+    QProcess nft;
+    nft.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
+    nft.write(QStringLiteral("table inet glimmora_bench {\n chain out {\n"
+                             "  type filter hook output priority 0; policy accept;\n%1 }\n}\n")
+                  .arg(rules)
+                  .toUtf8());
+    nft.closeWriteChannel();
+    if (!nft.waitForFinished(10000) || nft.exitStatus() != QProcess::NormalExit ||
+        nft.exitCode() != 0) {
+        std::fprintf(stderr, "bench: nft failed: %s\n", nft.readAllStandardError().constData());
+        return {};
+    }
+    return said.join(QStringLiteral(", "));
+}
+
 QCoro::Task<> runAll(std::vector<Mode> modes, std::vector<RunConfig::Sender> senders,
-                     RunConfig base)
+                     RunConfig base, QString impairment)
 {
     std::map<std::pair<QString, RunConfig::Sender>, RunResult> results;
     for (const Mode &mode : modes) {
@@ -160,7 +219,7 @@ QCoro::Task<> runAll(std::vector<Mode> modes, std::vector<RunConfig::Sender> sen
             results[{mode.name, sender}] = std::move(result);
         }
     }
-    printTable(modes, senders, results, base);
+    printTable(modes, senders, results, base, impairment);
 }
 
 } // namespace
@@ -203,6 +262,13 @@ int main(int argc, char *argv[])
                                      QStringLiteral(GLIMMORA_CHROMIUM_SCRIPT));
     const auto chromiumOption =
         option("chromium", "Chromium executable.", QStringLiteral("/usr/bin/chromium"));
+    const auto lossOption =
+        option("loss", "Drop this percentage of UDP datagrams (nftables; only in run.sh's namespace).",
+               {});
+    const auto rateOption =
+        option("rate", "Police UDP to this many Mbit/s (nftables; only in run.sh's namespace).", {});
+    const auto patternOption =
+        option("pattern", "The test sender's picture (videotestsrc pattern, e.g. snow).", {});
     parser.process(app);
 
     std::vector<Mode> modes;
@@ -237,6 +303,14 @@ int main(int argc, char *argv[])
     base.painterProgram = parser.value(painterOption);
     base.chromiumScript = parser.value(scriptOption);
     base.chromiumProgram = parser.value(chromiumOption);
+    base.pattern = parser.value(patternOption);
+    QString impairment;
+    if (parser.isSet(lossOption) || parser.isSet(rateOption)) {
+        impairment = impairLink(parser.value(lossOption).toDouble(),
+                                parser.value(rateOption).toDouble());
+        if (impairment.isEmpty())
+            return 2;
+    }
 
     rtc::EngineOptions options;
     options.zeroPlayoutDelay = true; // as the application starts its engine
@@ -250,6 +324,6 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QCoro::connect(runAll(modes, senders, base), &app, [] { QCoreApplication::quit(); });
+    QCoro::connect(runAll(modes, senders, base, impairment), &app, [] { QCoreApplication::quit(); });
     return app.exec();
 }

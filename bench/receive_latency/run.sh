@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the receive-path latency benchmark and prints its table. Options go to the benchmark, e.g.
 #   bash bench/receive_latency/run.sh --modes 1080p60 --senders gstreamer --seconds 20
+#   bash bench/receive_latency/run.sh --modes 720p30 --loss 3      # 3 % of UDP datagrams dropped
+#   bash bench/receive_latency/run.sh --rate 4 --pattern snow      # UDP policed to 4 Mbit/s
 #
 # Everything runs in a network namespace of its own holding only loopback and a veth pair,
 # so that no packet can leave the machine (Chromium's page may name a public STUN server; ICE
@@ -41,4 +43,6 @@ ip -n "$ns" addr add "$address/24" dev bench0
 ip -n "$ns" link set bench0 up
 ip -n "$ns" link set bench1 up
 
-ip netns exec "$ns" bash "$root/scripts/with-test-env.sh" "$bench" --ice-address "$address" "$@"
+# --loss and --rate impair UDP inside this namespace only (nftables, set up by the benchmark).
+GLIMMORA_BENCH_NETNS=$ns ip netns exec "$ns" bash "$root/scripts/with-test-env.sh" "$bench" \
+    --ice-address "$address" "$@"

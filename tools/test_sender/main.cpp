@@ -41,7 +41,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption screen(
         QStringLiteral("screen"),
         QStringLiteral("Capture the X screen (stamped by glimmora-stamp-window) instead."));
-    parser.addOptions({noAudio, screen});
+    const QCommandLineOption stats(
+        QStringLiteral("stats"),
+        QStringLiteral("Print the outgoing video's statistics every second."));
+    parser.addOptions({noAudio, screen, stats});
     parser.process(app);
 
     const int w = parser.value(width).toInt();
@@ -50,6 +53,7 @@ int main(int argc, char *argv[])
     settings.fps = parser.value(fps).toInt();
     settings.bitrateKbps = parser.value(bitrate).toInt();
     settings.audio = !parser.isSet(noAudio);
+    settings.printStats = parser.isSet(stats);
     if (w < 64 || h < 64 || settings.fps < 1 || settings.bitrateKbps < 100 ||
         parser.value(pin).isEmpty()) {
         std::fprintf(stderr, "test-sender: need --pin and a sane size, rate and bit rate\n");

@@ -60,6 +60,9 @@ public:
     QCoro::Task<> dispose();
     bool isDisposed() const { return _disposed; }
 
+    // The connection's statistics now (see rtc::RTCStats); empty without a connection.
+    QCoro::Task<rtc::RTCStatsReport> getStats();
+
     rtc::RTCPeerConnectionPtr peerConnection() const { return _peerConnection; }
     rtc::MediaStreamPtr displayStream() const { return _displayStream; }
     rtc::MediaStreamPtr systemAudioStream() const { return _systemAudioStream; }

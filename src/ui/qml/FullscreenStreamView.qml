@@ -35,6 +35,12 @@ Rectangle {
         videoSink: output.videoSink
     }
 
+    StatsOverlay {
+        anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 24
+        source: page.tile
+        shown: page.app.statsShown
+    }
+
     HoverHandler {
         cursorShape: view.controlsVisible ? Qt.ArrowCursor : Qt.BlankCursor
         onPointChanged: view.pointerMoved(point.position)

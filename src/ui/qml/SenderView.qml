@@ -559,6 +559,7 @@ Item {
                         }
                     }
                 }
+                SenderStatsPanel { sender: sender; surfaceColor: view.app.surfaceColor }
                 WideButton {
                     objectName: "stopButton"
                     glyph: "⏹"

@@ -20,9 +20,11 @@ using namespace rtc;
 
 namespace {
 
-// Without these a connection cannot even be made; decoders are checked per stream instead.
+// Without these a connection cannot even be made, or cannot repair a lost packet (RTX);
+// decoders are checked per stream instead.
 const char *const requiredFactories[] = {"webrtcbin", "nicesrc",      "nicesink", "dtlssrtpdec",
-                                         "appsink",   "videoconvert", "volume",   "fakesink"};
+                                         "appsink",   "videoconvert", "volume",   "fakesink",
+                                         "rtprtxsend", "rtprtxreceive"};
 
 } // namespace
 

@@ -414,9 +414,23 @@ guint64 uintProperty(GstElement *element, const char *name)
     return value;
 }
 
-// The kind of an RTP stream entry: its own "kind", or its codec's media type.
+// The kind of an RTP stream entry. With every line bundled on one transport, webrtcbin 1.22 gives
+// every stream of the session the same "kind" and codec (those of one line); the RTP source's
+// clock rate tells them apart (90 kHz video, 48 kHz Opus, none for a retransmission stream).
 QString kindOf(const RTCStatsReport &report, const RTCStats &stream)
 {
+    const auto source = stream.members.find("gstRtpsourceStats");
+    if (source != stream.members.end() && source->is_object()) {
+        const auto rate = source->find("clockRate");
+        if (rate != source->end() && rate->is_number()) {
+            const int clockRate = rate->get<int>();
+            if (clockRate == 90000)
+                return QStringLiteral("video");
+            if (clockRate == 48000)
+                return QStringLiteral("audio");
+            return {};
+        }
+    }
     QString kind = stream.text("kind");
     if (!kind.isEmpty())
         return kind;
@@ -463,7 +477,14 @@ void GstPeerConnection::describe(RTCStatsReport &report) const
     const ElementPtr rtxSend = findByFactory(bin, "rtprtxsend");
     const ElementPtr rtxReceive = findByFactory(bin, "rtprtxreceive");
     for (RTCStats &entry : report) {
+        if (entry.type != QLatin1String("outbound-rtp") && entry.type != QLatin1String("inbound-rtp"))
+            continue;
         const QString kind = kindOf(report, entry);
+        // Set right for readers of the report (see kindOf); a retransmission stream has none.
+        if (kind.isEmpty())
+            entry.members.erase("kind");
+        else
+            entry.members["kind"] = kind.toStdString();
         if (entry.type == QLatin1String("outbound-rtp")) {
             for (const auto &t : _sending) {
                 SendChain &chain = t->gstSender()->chain();
@@ -476,7 +497,7 @@ void GstPeerConnection::describe(RTCStatsReport &report) const
             entry.members["jitterBufferLatency"] = _latencyMs / 1000.0;
             if (rtxReceive)
                 entry.members["retransmittedPacketsReceived"] =
-                    uintProperty(rtxReceive.get(), "num-rtx-assoc-packets");
+                    uintProperty(rtxReceive.get(), "num-rtx-packets");
             for (const auto &r : _received) {
                 if (r.kind != kind || !r.decoder)
                     continue;
