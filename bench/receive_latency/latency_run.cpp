@@ -126,22 +126,24 @@ double RunResult::settledBitrate(double seconds) const
 
 double RunResult::framesSentInWindow() const
 {
-    // The sender's cumulative count, read off between its once-a-second samples.
-    auto at = [this](double t) -> double {
-        const SenderSample *before = nullptr;
-        for (const auto &s : senderSamples) {
-            if (s.framesEncoded <= 0)
-                continue;
-            if (s.seconds <= t) {
-                before = &s;
-            } else if (before) {
-                const double share = (t - before->seconds) / (s.seconds - before->seconds);
-                return before->framesEncoded + share * (s.framesEncoded - before->framesEncoded);
-            } else {
-                return -1;
-            }
-        }
-        return -1;
+    // The sender's cumulative count, read off between its once-a-second samples (or a little
+    // past the last two: the window may end between the last sample and the next).
+    std::vector<const SenderSample *> counted;
+    for (const auto &s : senderSamples) {
+        if (s.framesEncoded > 0 && (counted.empty() || s.seconds > counted.back()->seconds))
+            counted.push_back(&s);
+    }
+    auto at = [&counted](double t) -> double {
+        if (counted.size() < 2 || t < counted.front()->seconds ||
+            t > counted.back()->seconds + 1.5)
+            return -1;
+        size_t i = 1;
+        while (i + 1 < counted.size() && counted[i]->seconds < t)
+            ++i;
+        const SenderSample &a = *counted[i - 1];
+        const SenderSample &b = *counted[i];
+        return a.framesEncoded +
+               (t - a.seconds) / (b.seconds - a.seconds) * (b.framesEncoded - a.framesEncoded);
     };
     const double start = at(windowStartSeconds);
     const double end = at(windowStartSeconds + windowSeconds);
