@@ -2,7 +2,7 @@
 # Runs the receive-path latency benchmark and prints its table. Options go to the benchmark, e.g.
 #   bash bench/receive_latency/run.sh --modes 1080p60 --senders gstreamer --seconds 20
 #   bash bench/receive_latency/run.sh --modes 720p30 --loss 3      # 3 % of UDP datagrams dropped
-#   bash bench/receive_latency/run.sh --rate 4 --pattern snow      # UDP policed to 4 Mbit/s
+#   bash bench/receive_latency/run.sh --rate 4 --bitrate 6000      # UDP policed to 4 Mbit/s
 #
 # Everything runs in a network namespace of its own holding only loopback and a veth pair,
 # so that no packet can leave the machine (Chromium's page may name a public STUN server; ICE

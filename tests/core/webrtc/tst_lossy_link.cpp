@@ -121,13 +121,13 @@ private Q_SLOTS:
                  qPrintable(describe(r)));
     }
 
-    // UDP policed to 4 Mbit/s under a picture that does not compress (noise) and a 6 Mbit/s
-    // ceiling: the target falls under the policer's rate within 10 s and frames keep coming.
+    // UDP policed to 4 Mbit/s under the scrolling test picture and a 6 Mbit/s ceiling, which
+    // the picture fills: the target falls under the policer's rate within 10 s and frames keep
+    // coming. (Noise would not do: x264 cannot squeeze it anywhere near its target.)
     void ourSenderUnderAPolicer()
     {
         QVERIFY(impair(QString::fromLatin1(fourMbitPolicer)));
         RunConfig c = config(RunConfig::Sender::GStreamer);
-        c.pattern = QStringLiteral("snow");
         c.bitrateKbps = 6000;
         c.warmup = 1000ms;
         c.measure = 14000ms;
