@@ -229,12 +229,13 @@ private Q_SLOTS:
                                  10000);
         shot(u"2-one-tile"_qs);
 
-        // The statistics overlay: the key I shows what arrives, once a second; I again hides it.
-        QTest::keyClick(window.get(), Qt::Key_I);
+        // The statistics overlay: the tile's "i" button shows what arrives, once a second, and
+        // hides it again.
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("statsButton")).center());
         QTRY_VERIFY_WITH_TIMEOUT(item("statsOverlay") && item("statsOverlay")->isVisible(), 10000);
         QTest::qWait(1200); // a second look gives the rates
         shot(u"2b-stats-overlay"_qs);
-        QTest::keyClick(window.get(), Qt::Key_I);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("statsButton")).center());
         QTRY_VERIFY(!item("statsOverlay")->isVisible());
 
         // Its volume at the sound card: 250 % is about 8 dB louder than 100 %; muted is silent.
