@@ -35,6 +35,8 @@ if [[ "${1:-}" == "--test" ]]; then
         # the package's test: validators for its desktop entry and metainfo, Debian's package
         # checker, hardening-check (devscripts), man to render the manual page, and curl
         desktop-file-utils appstream lintian devscripts man-db curl
+        # the lossy-link test and the benchmark's --loss/--rate impair UDP inside a namespace
+        nftables
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || packages+=(nodejs npm)

@@ -50,7 +50,33 @@ process.on('SIGINT', () => stop(0));
 
     let last = '';
     const deadline = Date.now() + seconds * 1000;
+    let nextStats = Date.now() + 1000;
+    let lastBytes = null;
     while (!stopping && Date.now() < deadline) {
+        if (Date.now() >= nextStats) {
+            // What the browser's encoder does, in the same form as the test sender's lines.
+            nextStats += 1000;
+            const video = await page.evaluate(async () => {
+                if (typeof pc === 'undefined' || !pc) return null;
+                let found = null;
+                (await pc.getStats()).forEach((s) => {
+                    if (s.type === 'outbound-rtp' && s.kind === 'video') found = {
+                        target: s.targetBitrate || 0, bytes: s.bytesSent || 0,
+                        time: s.timestamp, retransmitted: s.retransmittedPacketsSent || 0,
+                        nacks: s.nackCount || 0, encoded: s.framesEncoded || 0,
+                    };
+                });
+                return found;
+            }).catch(() => null);
+            if (video) {
+                const sent = lastBytes ? 8 * (video.bytes - lastBytes.bytes) /
+                    ((video.time - lastBytes.time) / 1000) : 0;
+                lastBytes = video;
+                console.log(`chromium-sender: stats target=${video.target} sent=${Math.round(sent)} ` +
+                    `retransmitted=${video.retransmitted} nacks=${video.nacks} ` +
+                    `encoded=${video.encoded}`);
+            }
+        }
         const status = await page.locator('#statusBox').textContent().catch(() => '');
         if (status && status !== last) {
             console.log(`chromium-sender: ${status}`);

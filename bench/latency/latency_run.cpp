@@ -88,6 +88,48 @@ double RunResult::framesPerSecond() const
     return windowSeconds > 0 ? double(distinctFrames) / windowSeconds : -1;
 }
 
+double RunResult::settledBitrate(double seconds) const
+{
+    if (senderSamples.empty())
+        return std::nan("");
+    const double end = senderSamples.back().seconds;
+    double sum = 0;
+    int n = 0;
+    for (const auto &sample : senderSamples) {
+        if (sample.seconds >= end - seconds) {
+            sum += sample.targetBitrate > 0 ? sample.targetBitrate : sample.sentBitrate;
+            ++n;
+        }
+    }
+    return n ? sum / n : std::nan("");
+}
+
+double RunResult::framesSentInWindow() const
+{
+    // The sender's cumulative count, read off between its once-a-second samples (or a little
+    // past the last two: the window may end between the last sample and the next).
+    std::vector<const SenderSample *> counted;
+    for (const auto &s : senderSamples) {
+        if (s.framesEncoded > 0 && (counted.empty() || s.seconds > counted.back()->seconds))
+            counted.push_back(&s);
+    }
+    auto at = [&counted](double t) -> double {
+        if (counted.size() < 2 || t < counted.front()->seconds ||
+            t > counted.back()->seconds + 1.5)
+            return -1;
+        size_t i = 1;
+        while (i + 1 < counted.size() && counted[i]->seconds < t)
+            ++i;
+        const SenderSample &a = *counted[i - 1];
+        const SenderSample &b = *counted[i];
+        return a.framesEncoded +
+               (t - a.seconds) / (b.seconds - a.seconds) * (b.framesEncoded - a.framesEncoded);
+    };
+    const double start = at(windowStartSeconds);
+    const double end = at(windowStartSeconds + windowSeconds);
+    return start >= 0 && end >= start ? end - start : -1;
+}
+
 LatencyRun::LatencyRun(RunConfig config, QObject *parent)
     : QObject(parent), _config(std::move(config))
 {
@@ -236,7 +278,10 @@ QProcess *LatencyRun::_spawn(const QString &program, const QStringList &argument
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         process->setProcessEnvironment(environment);
     }
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // A sender's output is read for its "stats" lines; the rest is passed on.
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, process] { _readSenderOutput(process); });
     endWithParent(process);
     connect(process, &QProcess::errorOccurred, this, [this, program](QProcess::ProcessError) {
         if (_phase != Phase::Done)
@@ -245,6 +290,35 @@ QProcess *LatencyRun::_spawn(const QString &program, const QStringList &argument
     process->start(program, arguments);
     _processes.emplace_back(process);
     return process;
+}
+
+void LatencyRun::_readSenderOutput(QProcess *process)
+{
+    while (process->canReadLine()) {
+        const QString line = QString::fromUtf8(process->readLine()).trimmed();
+        const int at = line.indexOf(QLatin1String(": stats "));
+        if (at < 0) {
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+            continue;
+        }
+        RunResult::SenderSample sample;
+        sample.seconds =
+            _sinceFirstFrame.isValid() ? double(_sinceFirstFrame.nsecsElapsed()) / 1e9 : -1;
+        for (const QString &pair : line.mid(at + 8).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString key = pair.section(QLatin1Char('='), 0, 0);
+            const double value = pair.section(QLatin1Char('='), 1).toDouble();
+            if (key == QLatin1String("target"))
+                sample.targetBitrate = value;
+            else if (key == QLatin1String("sent"))
+                sample.sentBitrate = value;
+            else if (key == QLatin1String("retransmitted"))
+                sample.retransmitted = value;
+            else if (key == QLatin1String("encoded"))
+                sample.framesEncoded = value;
+        }
+        _result.senderSamples.push_back(sample);
+    }
 }
 
 QStringList LatencyRun::_testSenderArguments(const QString &pin) const
@@ -258,7 +332,10 @@ QStringList LatencyRun::_testSenderArguments(const QString &pin) const
                           QStringLiteral("--height"),   QString::number(_config.height),
                           QStringLiteral("--fps"),      QString::number(_config.fps),
                           QStringLiteral("--bitrate"),  QString::number(_config.bitrateKbps),
-                          QStringLiteral("--duration"), QString::number(seconds)};
+                          QStringLiteral("--duration"), QString::number(seconds),
+                          QStringLiteral("--stats")};
+    if (!_config.pattern.isEmpty())
+        arguments << QStringLiteral("--pattern") << _config.pattern;
     if (!_config.iceAddress.isEmpty())
         arguments << QStringLiteral("--ice-address") << _config.iceAddress;
     return arguments;
@@ -368,6 +445,7 @@ void LatencyRun::_onFrame(const QVideoFrame &frame)
         if (_sinceJoined.isValid())
             _result.pairedToFirstFrameMs = double(_sinceJoined.nsecsElapsed()) / 1e6;
         _phase = Phase::WarmingUp;
+        _sinceFirstFrame.start();
         connect(&_phaseTimer, &QTimer::timeout, this, &LatencyRun::_beginMeasuring);
         _phaseTimer.start(_config.warmup);
         return;
@@ -390,6 +468,10 @@ void LatencyRun::_onFrame(const QVideoFrame &frame)
     }
     _lastCounter = stamp->counter;
     ++_result.distinctFrames;
+    const qint64 arrived = _window.nsecsElapsed();
+    if (_lastDistinctNs >= 0)
+        _result.longestGapMs = std::max(_result.longestGapMs, double(arrived - _lastDistinctNs) / 1e6);
+    _lastDistinctNs = arrived;
     _result.latencyMs.push_back(double(std::int64_t(now - stamp->micros)) / 1000.0);
 }
 
@@ -401,6 +483,7 @@ void LatencyRun::_beginMeasuring()
     _senderCpu = bench::CpuMeter(_senderProcess ? _senderProcess->processId() : -1);
     _senderCpu.start();
     _window.start();
+    _result.windowStartSeconds = double(_sinceFirstFrame.nsecsElapsed()) / 1e9;
     connect(&_phaseTimer, &QTimer::timeout, this, &LatencyRun::_finish);
     _phaseTimer.start(_config.measure);
 }
@@ -419,6 +502,10 @@ void LatencyRun::_finish()
         return;
     if (_phase == Phase::Measuring) {
         _result.windowSeconds = double(_window.nsecsElapsed()) / 1e9;
+        // A freeze that lasts to the end of the window counts too.
+        if (_lastDistinctNs >= 0)
+            _result.longestGapMs = std::max(
+                _result.longestGapMs, double(_window.nsecsElapsed() - _lastDistinctNs) / 1e6);
         _result.cpuPercent = _cpu.percent();
         _result.senderCpuPercent = _senderCpu.percent();
         if (_haveCounter)

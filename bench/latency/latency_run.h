@@ -41,6 +41,7 @@ struct RunConfig
     int height = 720;
     int fps = 30;
     int bitrateKbps = 4000;
+    QString pattern; // the test sender's videotestsrc pattern; empty for its default
     std::chrono::milliseconds warmup{2000};
     std::chrono::milliseconds measure{10000};
     std::chrono::milliseconds firstFrameLimit{30000};
@@ -77,6 +78,25 @@ struct RunResult
     quint64 droppedEarlyCandidates = 0;
     QSize frameSize;
     QString codec;
+    // The longest time between two distinct decoded frames while measuring (a freeze).
+    double longestGapMs = 0;
+    // What the sender said about its video every second ("stats" lines): seconds since the first
+    // decoded frame (negative before it), its target and sent bit rates, packets sent again.
+    struct SenderSample
+    {
+        double seconds = 0;
+        double targetBitrate = 0;
+        double sentBitrate = 0;
+        double retransmitted = 0;
+        double framesEncoded = 0; // since the start
+    };
+    std::vector<SenderSample> senderSamples;
+    // When the measuring window began, in the samples' seconds.
+    double windowStartSeconds = 0;
+    // Frames the sender encoded during the measuring window, from its samples; -1 when unknown.
+    double framesSentInWindow() const;
+    // Mean target (or, without one, sent) bit rate over the last `seconds` of the samples.
+    double settledBitrate(double seconds = 5) const;
 
     double percentile(double p) const;
     double framesPerSecond() const;
@@ -111,6 +131,7 @@ private:
     QProcess *_spawn(const QString &program, const QStringList &arguments,
                      const QString &display = {}, const QString &platform = {});
     void _onFrame(const QVideoFrame &frame);
+    void _readSenderOutput(QProcess *process);
     void _beginMeasuring();
     void _fail(const QString &error);
     void _finish();
@@ -141,6 +162,8 @@ private:
     quint32 _firstCounter = 0;
     quint32 _lastCounter = 0;
     QElapsedTimer _window;
+    QElapsedTimer _sinceFirstFrame;
+    qint64 _lastDistinctNs = -1;
 };
 
 // Children end with this process even when it dies without tearing down (a crash, a kill): an

@@ -12,8 +12,11 @@
 #include <QCommandLineParser>
 #include <QCoro/QCoroSignal>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -53,11 +56,13 @@ std::optional<RunConfig::Sender> parseSender(const QString &text)
 using Results = std::map<std::pair<QString, RunConfig::Sender>, RunResult>;
 
 void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sender> &senders,
-                const Results &results, const RunConfig &base)
+                const Results &results, const RunConfig &base, const QString &impairment)
 {
     std::printf("\nLatency: stamp to decoded frame, %.0f s per run after %.0f s warm-up\n\n",
                 std::chrono::duration<double>(base.measure).count(),
                 std::chrono::duration<double>(base.warmup).count());
+    if (!impairment.isEmpty())
+        std::printf("Link: %s\n\n", qPrintable(impairment));
     bench::ResultTable table;
     std::vector<bench::ResultTable::Group> groups;
     QStringList columns;
@@ -110,6 +115,21 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
         [](const RunResult &r, auto) { return figure(r.pairedToFirstFrameMs, 0); });
     row(QStringLiteral("offer -> first frame (ms)"),
         [](const RunResult &r, auto) { return figure(r.firstFrameMs, 0); });
+    // Over an impaired link: what got through of what the sender's encoder put out, the worst
+    // freeze, and where the sender's rate control settled (from its once-a-second "stats").
+    row(QStringLiteral("decoded of encoded (%)"), [](const RunResult &r, auto) {
+        const double sent = r.framesSentInWindow();
+        return sent > 0 ? figure(std::min(100.0, 100.0 * double(r.distinctFrames) / sent))
+                        : QStringLiteral("-");
+    });
+    row(QStringLiteral("longest gap (ms)"),
+        [](const RunResult &r, auto) { return figure(r.longestGapMs, 0); });
+    row(QStringLiteral("settled bit rate (Mbit/s)"),
+        [](const RunResult &r, auto) { return figure(r.settledBitrate() / 1e6, 2); });
+    row(QStringLiteral("sender retransmitted"), [](const RunResult &r, auto) {
+        return r.senderSamples.empty() ? QStringLiteral("-")
+                                       : figure(r.senderSamples.back().retransmitted, 0);
+    });
     row(QStringLiteral("video codec"), [](const RunResult &r, auto) { return r.codec; });
     row(QStringLiteral("decoded size"), [](const RunResult &r, auto) {
         return QStringLiteral("%1x%2").arg(r.frameSize.width()).arg(r.frameSize.height());
@@ -144,12 +164,57 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
         "Chromium: the browser page shares the stamped screen (it asks for 60 fps).\n"
         "Screen columns (floor, screen, app, Chromium) include the wait for the next capture tick:\n"
         "  the stamp and the capture run on clocks of their own and meet at a random phase.\n"
-        "Lost = distinct stamps missing between the first and last one seen.\n");
+        "Lost = distinct stamps missing between the first and last one seen.\n"
+        "Decoded of encoded: distinct decoded frames against the frames the sender's encoder\n"
+        "  put out in the window (frames its own encoder skipped never were on the link); only\n"
+        "  for senders that report their figures (pattern, screen, Chromium).\n"
+        "Longest gap: the longest time between two distinct decoded frames (a freeze).\n"
+        "Settled bit rate: the sender's target over the last 5 s (its own figures, every second).\n");
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("Load average at the end: %.2f %.2f %.2f on %d cores.\n", load[0], load[1],
                     load[2], QThread::idealThreadCount());
     std::fflush(stdout);
+}
+
+// Drops a share of the UDP datagrams this network namespace sends (both peers are in it, so both
+// directions) and polices them to a rate, with nftables. Only inside the namespace run.sh makes:
+// anywhere else it would impair the machine's own network. Returns what it did, or empty.
+QString impairLink(double lossPercent, double rateMbit)
+{
+    if (qEnvironmentVariableIsEmpty("GLIMMORA_BENCH_NETNS")) {
+        std::fprintf(stderr, "bench: --loss and --rate need run.sh's network namespace\n");
+        return {};
+    }
+    QString rules;
+    QStringList said;
+    if (lossPercent > 0) {
+        rules += QStringLiteral("meta l4proto udp numgen random mod 1000 < %1 drop\n")
+                     .arg(int(std::lround(lossPercent * 10)));
+        said << QStringLiteral("%1 % random UDP loss").arg(lossPercent);
+    }
+    if (rateMbit > 0) {
+        rules += QStringLiteral("meta l4proto udp limit rate over %1 kbytes/second drop\n")
+                     .arg(int(std::lround(rateMbit * 1000 / 8)));
+        said << QStringLiteral("UDP policed to %1 Mbit/s").arg(rateMbit);
+    }
+    if (rules.isEmpty()) {
+        std::fprintf(stderr, "bench: --loss and --rate need a positive figure\n");
+        return {};
+    }
+    QProcess nft;
+    nft.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
+    nft.write(QStringLiteral("table inet glimmora_bench {\n chain out {\n"
+                             "  type filter hook output priority 0; policy accept;\n%1 }\n}\n")
+                  .arg(rules)
+                  .toUtf8());
+    nft.closeWriteChannel();
+    if (!nft.waitForFinished(10000) || nft.exitStatus() != QProcess::NormalExit ||
+        nft.exitCode() != 0) {
+        std::fprintf(stderr, "bench: nft failed: %s\n", nft.readAllStandardError().constData());
+        return {};
+    }
+    return said.join(QStringLiteral(", "));
 }
 
 template <typename Run> QCoro::Task<RunResult> measure(RunConfig config)
@@ -163,7 +228,7 @@ template <typename Run> QCoro::Task<RunResult> measure(RunConfig config)
 }
 
 QCoro::Task<int> runAll(std::vector<Mode> modes, std::vector<RunConfig::Sender> senders,
-                        RunConfig base)
+                        RunConfig base, QString impairment)
 {
     Results results;
     int failures = 0;
@@ -196,7 +261,7 @@ QCoro::Task<int> runAll(std::vector<Mode> modes, std::vector<RunConfig::Sender> 
             results[{mode.name, sender}] = std::move(result);
         }
     }
-    printTable(modes, senders, results, base);
+    printTable(modes, senders, results, base, impairment);
     co_return failures == 0 ? 0 : 1;
 }
 
@@ -254,6 +319,12 @@ int main(int argc, char *argv[])
                                      QStringLiteral(GLIMMORA_CHROMIUM_SCRIPT));
     const auto chromiumOption =
         option("chromium", "Chromium executable.", QStringLiteral("/usr/bin/chromium"));
+    const auto lossOption = option(
+        "loss", "Drop this percentage of UDP datagrams (nftables; only in run.sh's namespace).", {});
+    const auto rateOption =
+        option("rate", "Police UDP to this many Mbit/s (nftables; only in run.sh's namespace).", {});
+    const auto patternOption =
+        option("pattern", "The test sender's picture (videotestsrc pattern, e.g. snow).", {});
     const QCommandLineOption smokeOption(
         QStringLiteral("smoke"),
         QStringLiteral("A few seconds of 1080p30 with floor, pattern, screen and (with a display) "
@@ -306,6 +377,14 @@ int main(int argc, char *argv[])
     base.painterProgram = parser.value(painterOption);
     base.chromiumScript = parser.value(scriptOption);
     base.chromiumProgram = parser.value(chromiumOption);
+    base.pattern = parser.value(patternOption);
+    QString impairment;
+    if (parser.isSet(lossOption) || parser.isSet(rateOption)) {
+        impairment = impairLink(parser.value(lossOption).toDouble(),
+                                parser.value(rateOption).toDouble());
+        if (impairment.isEmpty())
+            return 2;
+    }
     if (std::find(senders.begin(), senders.end(), RunConfig::Sender::App) != senders.end()) {
         AppSender::prepareProcess();
         base.appSender = &AppSender::start;
@@ -323,7 +402,7 @@ int main(int argc, char *argv[])
     }
 
     int exitCode = 1;
-    QCoro::connect(runAll(modes, senders, base), &app, [&exitCode](int code) {
+    QCoro::connect(runAll(modes, senders, base, impairment), &app, [&exitCode](int code) {
         exitCode = code;
         QCoreApplication::quit();
     });

@@ -243,6 +243,15 @@ private Q_SLOTS:
         shot(u"2-one-tile"_qs);
         QVERIFY(badgeClearOfChips());
 
+        // The statistics overlay: the tile's "i" button shows what arrives, once a second, and
+        // hides it again.
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("statsButton")).center());
+        QTRY_VERIFY_WITH_TIMEOUT(item("statsOverlay") && item("statsOverlay")->isVisible(), 10000);
+        QTest::qWait(1200); // a second look gives the rates
+        shot(u"2b-stats-overlay"_qs);
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("statsButton")).center());
+        QTRY_VERIFY(!item("statsOverlay")->isVisible());
+
         // Its volume at the sound card: 250 % is about 8 dB louder than 100 %; muted is silent.
         LevelMeter meter;
         if (meter.start()) {

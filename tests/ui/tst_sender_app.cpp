@@ -130,6 +130,20 @@ class SenderAppTest : public QObject
         for (const QChar c : text)
             QTest::keyClick(window.get(), c.toLatin1());
     }
+    // Every text shown under `root`, joined: what a person reads in that part of the screen.
+    static QString textsUnder(QQuickItem *root)
+    {
+        QString out;
+        if (!root)
+            return out;
+        const QVariant text = root->property("text");
+        if (text.isValid() && root->isVisible())
+            out += text.toString() + u'\n';
+        for (QQuickItem *child : root->childItems())
+            out += textsUnder(child);
+        return out;
+    }
+
     void shot(const QString &name) const
     {
         if (!shotDir.isEmpty())
@@ -270,6 +284,9 @@ private Q_SLOTS:
         QCOMPARE(s->status(), u"🟢 Canlı Yayında"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(receiver->tiles()->rowCount(), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(receiverShowsThePatch(), 30000);
+        // The live panel's statistics of the outgoing stream, refreshed once a second.
+        QTRY_VERIFY_WITH_TIMEOUT(textsUnder(item(u"senderStatsPanel"_qs)).contains(u"Mbit/s"_qs), 10000);
+        QTest::qWait(1200); // a second look gives the rates
         shot(u"3-sender-live"_qs);
 
         if (sound) {

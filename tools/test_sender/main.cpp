@@ -43,13 +43,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption screen(
         QStringLiteral("screen"),
         QStringLiteral("Capture the X screen (stamped by glimmora-stamp-window) instead."));
+    const QCommandLineOption stats(
+        QStringLiteral("stats"),
+        QStringLiteral("Print the outgoing video's statistics every second (not with --replay)."));
     const auto record =
         option("record", "Encode --record-seconds of the stamped picture to this file and exit.",
                "");
     const auto recordSeconds = option("record-seconds", "Length of a recording.", "3");
     const auto replay =
         option("replay", "Send this recording in a loop (video only) instead of encoding.", "");
-    parser.addOptions({noAudio, screen});
+    parser.addOptions({noAudio, screen, stats});
     parser.process(app);
 
     const int w = parser.value(width).toInt();
@@ -58,6 +61,7 @@ int main(int argc, char *argv[])
     settings.fps = parser.value(fps).toInt();
     settings.bitrateKbps = parser.value(bitrate).toInt();
     settings.audio = !parser.isSet(noAudio);
+    settings.printStats = parser.isSet(stats);
     if (!parser.value(record).isEmpty()) {
         gst_init(nullptr, nullptr);
         return recordStream(parser.value(record), w, h, settings.fps,

@@ -41,6 +41,10 @@ QCoro::Task<> SenderSession::_startCapture()
                                              std::nullopt);
         if (self && _settings.bitrateKbps > 0)
             co_await _applyBitrate();
+        if (self && _settings.printStats) {
+            connect(&_statsTimer, &QTimer::timeout, this, [this] { _printStats(); });
+            _statsTimer.start(1000);
+        }
     } catch (const std::exception &e) {
         if (self)
             _fail(QStringLiteral("capture: ") + QString::fromUtf8(e.what()));
@@ -58,6 +62,27 @@ QCoro::Task<> SenderSession::_applyBitrate()
             encoding.maxBitrate = _settings.bitrateKbps * 1000;
         co_await sender->setParameters(parameters);
     }
+}
+
+QCoro::Task<> SenderSession::_printStats()
+{
+    QPointer<SenderSession> self(this);
+    const auto report = co_await _manager.getStats();
+    if (!self)
+        co_return;
+    const VideoStreamStats v = _stats.update(report);
+    if (!v.valid)
+        co_return;
+    // One line a benchmark or test can read: the bit rate aimed at and sent, and what the
+    // receiver reports.
+    std::printf("test-sender: stats target=%.0f sent=%.0f fps=%.1f size=%dx%d step=%d loss=%.2f "
+                "rtt=%.1f retransmitted=%llu nacks=%llu plis=%llu encoded=%llu encoder=%s\n",
+                v.targetBitrate, v.bitrate, v.framesPerSecond, v.frameWidth, v.frameHeight,
+                v.scaleStep, v.packetsLostPercent.value_or(-1), v.roundTripMs.value_or(-1),
+                (unsigned long long)v.retransmissions, (unsigned long long)v.nackCount,
+                (unsigned long long)v.pliCount, (unsigned long long)v.frames,
+                qPrintable(v.implementation));
+    std::fflush(stdout);
 }
 
 void SenderSession::_fail(const QString &reason)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/client/signaling_client.h"
+#include "core/webrtc/stream_stats.h"
 #include "core/webrtc/webrtc_manager.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -20,6 +22,7 @@ public:
         int fps = 30;
         int bitrateKbps = 0; // 0 keeps the application's limits
         bool audio = true;   // the computer's sound, as the sender screen's default
+        bool printStats = false; // a "test-sender: stats ..." line every second
     };
 
     SenderSession(QUrl server, QString pin, Settings settings, QObject *parent = nullptr);
@@ -34,10 +37,13 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _startCapture();
     QCoro::Task<> _applyBitrate();
+    QCoro::Task<> _printStats();
     void _fail(const QString &reason);
 
     Settings _settings;
     SignalingClient _client;
     WebRtcManager _manager;
     bool _done = false;
+    QTimer _statsTimer;
+    VideoStreamStatsTracker _stats{VideoStreamStats::Direction::Outbound};
 };

@@ -301,6 +301,20 @@ QCoro::Task<> WebRtcManager::addCandidate(Json payload)
     co_await unlessDisposed(this, pc->addCandidate(candidate));
 }
 
+QCoro::Task<rtc::RTCStatsReport> WebRtcManager::getStats()
+{
+    auto pc = _peerConnection;
+    if (!pc || _disposed)
+        co_return rtc::RTCStatsReport{};
+    // Statistics are a look, never a failure: a connection going away just has none.
+    try {
+        co_return co_await pc->getStats();
+    } catch (const WebRtcError &e) {
+        qCDebug(lcWebRtc) << "No statistics:" << e.what();
+    }
+    co_return rtc::RTCStatsReport{};
+}
+
 QCoro::Task<> WebRtcManager::dispose()
 {
     _disposed = true;

@@ -72,6 +72,9 @@ public:
         _disconnectedTimeout = timeout;
     }
 
+    // The connection's statistics now (see rtc::RTCStats); empty without a connection.
+    QCoro::Task<rtc::RTCStatsReport> getStats();
+
     rtc::RTCPeerConnectionPtr peerConnection() const { return _peerConnection; }
     rtc::MediaStreamPtr displayStream() const { return _displayStream; }
     rtc::MediaStreamPtr systemAudioStream() const { return _systemAudioStream; }

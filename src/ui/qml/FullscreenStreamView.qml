@@ -38,6 +38,12 @@ Rectangle {
                           output.contentRect.height * Screen.devicePixelRatio)
     }
 
+    StatsOverlay {
+        anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 24
+        source: page.tile
+        shown: page.app.statsShown
+    }
+
     HoverHandler {
         cursorShape: view.controlsVisible ? Qt.ArrowCursor : Qt.BlankCursor
         onPointChanged: view.pointerMoved(point.position)

@@ -20,6 +20,11 @@ Item {
     Material.background: pageColor
     Material.foreground: "white"
 
+    // The statistics overlay of every tile, toggled with the key I (each tile's "i" button
+    // toggles its own).
+    property bool statsShown: false
+    Shortcut { sequence: "I"; onActivated: root.statsShown = !root.statsShown }
+
     function openFullscreen(tile) {
         stack.push(fullscreenPage, { tile: tile })
     }

@@ -449,6 +449,7 @@ Item {
                         }
                     }
                 }
+                SenderStatsPanel { sender: sender; surfaceColor: view.app.surfaceColor }
                 WideButton {
                     objectName: "stopButton"
                     glyph: "⏹"

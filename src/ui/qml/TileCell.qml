@@ -68,6 +68,13 @@ Item {
             onDoubleTapped: cell.app.openFullscreen(cell.streamTile)
         }
 
+        StatsOverlay {
+            id: stats
+            anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 12
+            source: cell.streamTile
+            shown: cell.app.statsShown
+        }
+
         RowLayout {
             x: 12; y: cell.chipsTop
             spacing: 8
@@ -111,6 +118,12 @@ Item {
                 tint: muted ? Qt.rgba(0.81, 0.2, 0.25, 0.85) : Qt.rgba(0.09, 0.6, 0.65, 0.7)
                 tip: muted ? "Sesi Aç" : "Sesi Kapat"
                 onClicked: cell.streamTile.toggleMuteLater()
+            }
+            IconButton {
+                objectName: "statsButton"
+                text: "i"
+                tip: "İstatistikler (I)"
+                onClicked: stats.flipped = !stats.flipped
             }
             IconButton {
                 objectName: "fullscreenButton"

@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/media_stream.h"
 #include "core/webrtc/engine/rtc_rtp_sender.h"
 #include "core/webrtc/engine/rtc_rtp_transceiver.h"
+#include "core/webrtc/engine/rtc_stats.h"
 #include "core/webrtc/engine/rtc_types.h"
 
 #include <QCoro/QCoroTask>
@@ -49,6 +50,10 @@ public:
     addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPtr> streams) = 0;
     virtual QCoro::Task<std::vector<std::shared_ptr<RTCRtpSender>>> getSenders() = 0;
     virtual QCoro::Task<std::vector<std::shared_ptr<RTCRtpTransceiver>>> getTransceivers() = 0;
+
+    // What the connection's media does now: one entry per stream, codec and transport (see
+    // RTCStats). Empty when the engine keeps no statistics or the connection is closed.
+    virtual QCoro::Task<RTCStatsReport> getStats() { co_return RTCStatsReport{}; }
 
     // Ends the connection; events stop. The object stays usable for reading until disposed.
     virtual QCoro::Task<> close() = 0;

@@ -24,9 +24,11 @@ using namespace rtc;
 
 namespace {
 
-// Without these a connection cannot even be made; decoders are checked per stream instead.
+// Without these a connection cannot even be made, or cannot repair a lost packet (RTX);
+// decoders are checked per stream instead.
 const char *const requiredFactories[] = {"webrtcbin", "nicesrc",      "nicesink", "dtlssrtpdec",
-                                         "appsink",   "videoconvert", "volume",   "fakesink"};
+                                         "appsink",   "videoconvert", "volume",   "fakesink",
+                                         "rtprtxsend", "rtprtxreceive"};
 
 // The Debian package that holds each element's plug-in, so that a missing element can be named
 // with what to install. The package test checks every entry against the installed system.
@@ -47,6 +49,7 @@ const ElementPackage elementPackages[] = {
     {"audioconvert", "gstreamer1.0-plugins-base"}, {"audioresample", "gstreamer1.0-plugins-base"},
     {"opusenc", "gstreamer1.0-plugins-base"},      {"opusdec", "gstreamer1.0-plugins-base"},
     {"rtpbin", "gstreamer1.0-plugins-good"},       {"rtpjitterbuffer", "gstreamer1.0-plugins-good"},
+    {"rtprtxsend", "gstreamer1.0-plugins-good"},   {"rtprtxreceive", "gstreamer1.0-plugins-good"},
     {"rtph264pay", "gstreamer1.0-plugins-good"},   {"rtph264depay", "gstreamer1.0-plugins-good"},
     {"rtpopuspay", "gstreamer1.0-plugins-good"},   {"rtpopusdepay", "gstreamer1.0-plugins-good"},
     {"rtpvp8depay", "gstreamer1.0-plugins-good"},  {"rtpvp9depay", "gstreamer1.0-plugins-good"},

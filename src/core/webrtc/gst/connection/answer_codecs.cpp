@@ -59,6 +59,15 @@ void keepCodecFields(GstStructure *s)
         nullptr);
 }
 
+// A transceiver webrtcbin makes for an offered line starts without NACK: its answer would then
+// strike "nack" and the RTX format from the offer, the sender would never hear of a lost packet,
+// and the picture would stay broken until the next keyframe. With it, the answer keeps both and
+// the jitter buffer asks for what is missing.
+void askForRetransmissions(GstWebRTCRTPTransceiver *transceiver)
+{
+    g_object_set(transceiver, "do-nack", TRUE, nullptr);
+}
+
 } // namespace
 
 bool isDecodableEncoding(const QString &media, const QString &encodingName)
@@ -89,6 +98,9 @@ void preferDecodableCodecs(GstElement *webrtcbin, const QString &offerSdp)
         const GstSDPMedia *media = gst_sdp_message_get_media(sdp.get(), i);
         const QString kind = QString::fromUtf8(gst_sdp_media_get_media(media));
         ObjectPtr<GstWebRTCRTPTransceiver> transceiver(transceiverForMline(webrtcbin, i));
+        const bool video = kind == QLatin1String("video");
+        if (transceiver && video)
+            askForRetransmissions(transceiver.get());
         if (transceiver) {
             GstCaps *rawExisting = nullptr;
             g_object_get(transceiver.get(), "codec-preferences", &rawExisting, nullptr);
@@ -127,6 +139,8 @@ void preferDecodableCodecs(GstElement *webrtcbin, const QString &offerSdp)
                                   GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, preferred.get(),
                                   &added);
             ObjectPtr<GstWebRTCRTPTransceiver> owned(added);
+            if (owned && video)
+                askForRetransmissions(owned.get());
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "core/webrtc/gst/connection/gst_promise_reply.h"
 #include "core/webrtc/gst/connection/gst_remote_track.h"
 #include "core/webrtc/gst/connection/gst_rtp_transceiver.h"
+#include "core/webrtc/gst/connection/gst_stats.h"
 #include "core/webrtc/gst/connection/sdp_media_lines.h"
 #include "core/webrtc/gst/encode/h264_encoder.h"
 #include "core/webrtc/gst/teardown.h"
@@ -128,6 +129,7 @@ void GstPeerConnection::build(const EngineOptions &options, const RTCConfigurati
         // keyframe's burst of packets arrive out of order without being declared lost.
         g_object_set(_webrtc.get(), "latency", guint(playoutLatencyMs), nullptr);
     }
+    g_object_get(_webrtc.get(), "latency", &_latencyMs, nullptr);
 
     GstWebRTCICE *rawIce = nullptr;
     g_object_get(_webrtc.get(), "ice-agent", &rawIce, nullptr);
@@ -332,6 +334,7 @@ GstPeerConnection::addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPt
                               : QStringLiteral("with ") + chain->encoderName());
     auto sender = std::make_shared<GstRtpSender>(track, std::move(chain));
     _sending.push_back(std::make_shared<GstRtpTransceiver>(sender));
+    startFeedingSenders();
     co_return sender;
 }
 
@@ -389,6 +392,8 @@ void GstPeerConnection::remotePad(ReceiveChain chain, const QString &mid)
             ? GstRemoteTrack::audio(id, chain.encoding, std::move(chain.volume))
             : GstRemoteTrack::video(id, chain.encoding, std::move(chain.relay));
     _tracks.push_back(track);
+    if (chain.meter)
+        _received.push_back({chain.kind, std::move(chain.decoder), std::move(chain.meter)});
 
     RTCTrackEvent event;
     event.track = track;
@@ -409,6 +414,187 @@ void GstPeerConnection::remotePad(ReceiveChain chain, const QString &mid)
         onTrack(event);
     if (newStream && onAddStream && !_closed)
         onAddStream(newStream);
+}
+
+namespace {
+
+// The first element made by `factory` inside `bin`, at any depth (webrtcbin makes its
+// retransmission elements itself).
+ElementPtr findByFactory(GstBin *bin, const char *factory)
+{
+    GstIterator *it = gst_bin_iterate_recurse(bin);
+    GValue item = G_VALUE_INIT;
+    ElementPtr found;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *f = gst_element_get_factory(element);
+        if (f && g_str_equal(GST_OBJECT_NAME(f), factory))
+            found = ElementPtr(GST_ELEMENT(gst_object_ref(element)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+guint64 uintProperty(GstElement *element, const char *name)
+{
+    if (!element || !g_object_class_find_property(G_OBJECT_GET_CLASS(element), name))
+        return 0;
+    guint value = 0;
+    g_object_get(element, name, &value, nullptr);
+    return value;
+}
+
+// The kind of an RTP stream entry. With every line bundled on one transport, webrtcbin 1.22 gives
+// every stream of the session the same "kind" and codec (those of one line); the RTP source's
+// clock rate tells them apart (90 kHz video, 48 kHz Opus, none for a retransmission stream).
+QString kindOf(const RTCStatsReport &report, const RTCStats &stream)
+{
+    const auto source = stream.members.find("gstRtpsourceStats");
+    if (source != stream.members.end() && source->is_object()) {
+        const auto rate = source->find("clockRate");
+        if (rate != source->end() && rate->is_number()) {
+            const int clockRate = rate->get<int>();
+            if (clockRate == 90000)
+                return QStringLiteral("video");
+            if (clockRate == 48000)
+                return QStringLiteral("audio");
+            return {};
+        }
+    }
+    QString kind = stream.text("kind");
+    if (!kind.isEmpty())
+        return kind;
+    if (const RTCStats *codec = findStats(report, stream.text("codecId"))) {
+        const QString mime = codec->text("mimeType");
+        if (!mime.isEmpty())
+            return mime.section(QLatin1Char('/'), 0, 0).toLower();
+        const int pt = int(codec->number("payloadType", -1));
+        if (pt == SendChain::videoPayloadType)
+            return QStringLiteral("video");
+        if (pt == SendChain::audioPayloadType)
+            return QStringLiteral("audio");
+    }
+    return {};
+}
+
+} // namespace
+
+QCoro::Task<RTCStatsReport> GstPeerConnection::webrtcbinStats()
+{
+    checkOpen();
+    GstElement *webrtc = _webrtc.get();
+    auto self = shared_from_this(); // the pipeline must outlive the wait
+    auto reply = co_await awaitPromise([webrtc](GstPromise *promise) {
+        g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise);
+    });
+    co_return statsReportFromStructure(reply.get());
+}
+
+QCoro::Task<RTCStatsReport> GstPeerConnection::getStats()
+{
+    if (_closed || !_webrtc)
+        co_return RTCStatsReport{};
+    auto self = shared_from_this();
+    RTCStatsReport report = co_await webrtcbinStats();
+    if (!_closed)
+        describe(report);
+    co_return report;
+}
+
+void GstPeerConnection::describe(RTCStatsReport &report) const
+{
+    GstBin *bin = GST_BIN(_webrtc.get());
+    const ElementPtr rtxSend = findByFactory(bin, "rtprtxsend");
+    const ElementPtr rtxReceive = findByFactory(bin, "rtprtxreceive");
+    for (RTCStats &entry : report) {
+        if (entry.type != QLatin1String("outbound-rtp") && entry.type != QLatin1String("inbound-rtp"))
+            continue;
+        const QString kind = kindOf(report, entry);
+        // Set right for readers of the report (see kindOf); a retransmission stream has none.
+        if (kind.isEmpty())
+            entry.members.erase("kind");
+        else
+            entry.members["kind"] = kind.toStdString();
+        if (entry.type == QLatin1String("outbound-rtp")) {
+            for (const auto &t : _sending) {
+                SendChain &chain = t->gstSender()->chain();
+                if (chain.kind() == kind)
+                    chain.describe(entry);
+            }
+            if (kind == QLatin1String("video") && rtxSend)
+                entry.members["retransmittedPacketsSent"] = uintProperty(rtxSend.get(), "num-rtx-packets");
+        } else if (entry.type == QLatin1String("inbound-rtp") && kind == QLatin1String("video")) {
+            entry.members["jitterBufferLatency"] = _latencyMs / 1000.0;
+            if (rtxReceive)
+                entry.members["retransmittedPacketsReceived"] =
+                    uintProperty(rtxReceive.get(), "num-rtx-packets");
+            for (const auto &r : _received) {
+                if (r.kind != kind || !r.decoder)
+                    continue;
+                GstElementFactory *factory = gst_element_get_factory(r.decoder.get());
+                if (factory)
+                    entry.members["decoderImplementation"] = GST_OBJECT_NAME(factory);
+                entry.members["framesDecoded"] = r.meter->frames.load();
+                entry.members["totalDecodeTime"] = r.meter->busyUs.load() / 1e6;
+                PadPtr pad(gst_element_get_static_pad(r.decoder.get(), "src"));
+                CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+                const GstStructure *s =
+                    caps && gst_caps_get_size(caps.get()) ? gst_caps_get_structure(caps.get(), 0)
+                                                          : nullptr;
+                int width = 0, height = 0;
+                if (s && gst_structure_get_int(s, "width", &width) &&
+                    gst_structure_get_int(s, "height", &height)) {
+                    entry.members["frameWidth"] = width;
+                    entry.members["frameHeight"] = height;
+                }
+            }
+        }
+    }
+}
+
+void GstPeerConnection::startFeedingSenders()
+{
+    if (_feedTimer)
+        return;
+    _feedTimer = std::make_unique<QTimer>();
+    _feedTimer->setInterval(500);
+    QObject::connect(_feedTimer.get(), &QTimer::timeout, _feedTimer.get(),
+                     [weak = weak_from_this()] {
+                         if (auto self = weak.lock(); self && !self->_feeding)
+                             QCoro::connect(self->feedSenders(), self->_feedTimer.get(), [] {});
+                     });
+    _feedTimer->start();
+}
+
+QCoro::Task<> GstPeerConnection::feedSenders()
+{
+    if (_closed || !_webrtc)
+        co_return;
+    auto self = shared_from_this();
+    _feeding = true;
+    RTCStatsReport report;
+    try {
+        report = co_await webrtcbinStats();
+    } catch (const std::exception &) {
+        _feeding = false;
+        co_return; // going away
+    }
+    _feeding = false;
+    if (_closed)
+        co_return;
+    for (const RTCStats &entry : report) {
+        if (entry.type != QLatin1String("outbound-rtp"))
+            continue;
+        const QString kind = kindOf(report, entry);
+        const RTCStats *remote = findStats(report, entry.text("remoteId"));
+        for (const auto &t : _sending) {
+            SendChain &chain = t->gstSender()->chain();
+            if (chain.kind() == kind)
+                chain.onStats(entry, remote);
+        }
+    }
 }
 
 void GstPeerConnection::connectionStateChanged(int state)
@@ -511,7 +697,9 @@ void GstPeerConnection::releaseMedia()
         track->detach();
     _tracks.clear();
     _remoteStreams.clear();
+    _feedTimer.reset();
     _sending.clear();
+    _received.clear();
     _webrtc.reset();
     _pipeline.reset();
 }
@@ -525,6 +713,7 @@ QCoro::Task<> GstPeerConnection::close()
         onAddStream = nullptr;
         onConnectionStateChange = nullptr;
         onMediaError = nullptr;
+        _feedTimer.reset();
     }
     // A second close() waits for the same shutdown; nothing of `this` is touched after the wait.
     QFuture<void> down = shutDownPipeline();

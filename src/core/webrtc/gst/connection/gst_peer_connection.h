@@ -49,6 +49,11 @@ public:
     QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> getSenders() override;
     QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>> getTransceivers() override;
 
+    // webrtcbin's statistics with what the branches know added: the encoder, its target bit rate
+    // and picture size on outbound-rtp; the decoder, its frames, decode time and picture size,
+    // the jitter buffer's latency and repaired packets on inbound-rtp; retransmissions both ways.
+    QCoro::Task<rtc::RTCStatsReport> getStats() override;
+
     // Both complete once the pipeline is stopped and released, without blocking the main thread.
     QCoro::Task<> close() override;
     QCoro::Task<> dispose() override;
@@ -77,6 +82,12 @@ private:
     void mediaError(const QString &text);
     // Reports the state that webrtcbin, its ICE agent and the link watch agree on, when it changed.
     void reportState();
+    // The statistics as webrtcbin gives them; throws when the connection goes away meanwhile.
+    QCoro::Task<rtc::RTCStatsReport> webrtcbinStats();
+    void describe(rtc::RTCStatsReport &report) const;
+    // Twice a second: the receiver's reports to every sending branch (bit rate, Opus FEC).
+    void startFeedingSenders();
+    QCoro::Task<> feedSenders();
 
     std::unique_ptr<QObject> _context; // target of posted callbacks; dropping it drops them
     std::unique_ptr<Bridge> _bridge;
@@ -98,6 +109,16 @@ private:
     int _trackCounter = 0;
     // Local tracks sent on this connection, in the order they were added.
     std::vector<std::shared_ptr<GstRtpTransceiver>> _sending;
+    struct Received
+    {
+        QString kind;
+        ElementPtr decoder;
+        std::shared_ptr<DecodeMeter> meter;
+    };
+    std::vector<Received> _received;
+    std::unique_ptr<QTimer> _feedTimer;
+    bool _feeding = false;
+    guint _latencyMs = 0;
 };
 
 } // namespace gstx

@@ -50,6 +50,40 @@ void freeRelay(gpointer data)
     delete static_cast<std::shared_ptr<VideoFrameRelay> *>(data);
 }
 
+void freeMeter(gpointer data)
+{
+    delete static_cast<std::shared_ptr<DecodeMeter> *>(data);
+}
+
+GstPadProbeReturn onDecoderInput(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    (*static_cast<std::shared_ptr<DecodeMeter> *>(data))->enteredUs.store(g_get_monotonic_time());
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn onDecoderOutput(GstPad *, GstPadProbeInfo *, gpointer data)
+{
+    auto &meter = *static_cast<std::shared_ptr<DecodeMeter> *>(data);
+    ++meter->frames;
+    // Slice threading gives each frame back before taking the next: this is its decode time.
+    const gint64 entered = meter->enteredUs.exchange(0);
+    if (entered > 0)
+        meter->busyUs += std::min<gint64>(g_get_monotonic_time() - entered, G_USEC_PER_SEC);
+    return GST_PAD_PROBE_OK;
+}
+
+void meterDecoder(GstElement *decoder, const std::shared_ptr<DecodeMeter> &meter)
+{
+    PadPtr sink(gst_element_get_static_pad(decoder, "sink"));
+    PadPtr src(gst_element_get_static_pad(decoder, "src"));
+    if (!sink || !src)
+        return;
+    gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderInput,
+                      new std::shared_ptr<DecodeMeter>(meter), freeMeter);
+    gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, onDecoderOutput,
+                      new std::shared_ptr<DecodeMeter>(meter), freeMeter);
+}
+
 // Takes a branch that failed out of the bin again: stopped, unlinked, released with its holders.
 void removeBranch(GstBin *bin, const std::vector<GstElement *> &chain)
 {
@@ -137,6 +171,12 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
         (encoding == QLatin1String("H264") && !parse))
         return false;
 
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay.get()), "request-keyframe")) {
+        // A packet that stays lost after its retransmission was asked for (or came too late for
+        // the jitter buffer) breaks the picture until the next keyframe: ask for one at once
+        // (PLI) instead of waiting for the sender's interval.
+        g_object_set(depay.get(), "request-keyframe", TRUE, nullptr);
+    }
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder.get()), "output-corrupt")) {
         // Grey smears before the first keyframe help nobody: show nothing until it arrives.
         g_object_set(decoder.get(), "output-corrupt", FALSE, nullptr);
@@ -164,6 +204,9 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
                                new std::shared_ptr<VideoFrameRelay>(out.relay), freeRelay);
 
+    out.meter = std::make_shared<DecodeMeter>();
+    meterDecoder(decoder.get(), out.meter);
+
     std::vector<GstElement *> chain{depay.get()};
     if (parse)
         chain.push_back(parse.get());
@@ -171,7 +214,10 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     if (scaler)
         chain.push_back(scaler.get());
     chain.insert(chain.end(), {size.get(), sink.get()});
-    return addAndLink(bin, pad, chain, out.error);
+    if (!addAndLink(bin, pad, chain, out.error))
+        return false;
+    out.decoder = std::move(decoder);
+    return true;
 }
 
 bool buildAudio(GstBin *bin, GstPad *pad, const QString &encoding,
@@ -242,6 +288,8 @@ ReceiveChain buildReceiveChain(GstBin *pipeline, GstPad *pad, const ReceiveChain
     } else {
         out.volume.reset();
         out.relay.reset();
+        out.decoder.reset();
+        out.meter.reset();
         if (!gst_pad_is_linked(pad))
             discard(pipeline, pad);
     }

@@ -4,6 +4,7 @@
 #include "core/webrtc/gst/render/video_frame_relay.h"
 
 #include <QString>
+#include <atomic>
 #include <memory>
 
 namespace gstx {
@@ -12,6 +13,14 @@ struct ReceiveChainOptions
 {
     bool zeroPlayoutDelay = false;
     QString audioSink = QStringLiteral("pulsesink");
+};
+
+// What a video decoder did, counted on the streaming thread and read for the statistics.
+struct DecodeMeter
+{
+    std::atomic<quint64> frames{0};   // frames out of the decoder
+    std::atomic<gint64> busyUs{0};    // time from a frame into the decoder until it is out
+    std::atomic<gint64> enteredUs{0}; // when the frame being decoded went in; 0 when idle
 };
 
 // The decoding branch behind one of webrtcbin's source pads.
@@ -23,6 +32,8 @@ struct ReceiveChain
     QString encoding;  // the RTP encoding name, e.g. "H264"
     ElementPtr volume; // audio: gain and mute
     std::shared_ptr<VideoFrameRelay> relay; // video: decoded frames
+    ElementPtr decoder;                     // video: the decoder, for its name and output size
+    std::shared_ptr<DecodeMeter> meter;     // video: what it decoded, and how long it took
 };
 
 // Builds, links and starts the branch for `pad` inside `pipeline`. Called on the streaming thread

@@ -22,10 +22,11 @@ QCoro::Task<> GstRtpSender::setParameters(RTCRtpParameters parameters)
         throw WebRtcError("minBitrate is above maxBitrate");
     if (e.scaleResolutionDownBy && *e.scaleResolutionDownBy < 1.0)
         throw WebRtcError("scaleResolutionDownBy is below 1");
-    if (e.maxBitrate)
-        _chain->setBitrate(*e.maxBitrate);
-    else if (e.minBitrate)
-        _chain->setBitrate(std::max(*e.minBitrate, SendChain::defaultBitrate));
+    if (e.maxBitrate || e.minBitrate) {
+        const int max = e.maxBitrate.value_or(std::max(*e.minBitrate, SendChain::defaultBitrate));
+        _chain->setBitrateLimits(e.minBitrate.value_or(std::min(max, SendChain::defaultMinBitrate)),
+                                 max);
+    }
     _chain->setMaxFramerate(e.maxFramerate.value_or(0));
     _chain->setScaleDownBy(e.scaleResolutionDownBy.value_or(1.0));
     _chain->setDegradationPreference(parameters.degradationPreference.value_or(QString()));

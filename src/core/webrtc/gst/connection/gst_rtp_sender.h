@@ -14,8 +14,8 @@ public:
 
     std::shared_ptr<rtc::MediaStreamTrack> track() const override { return _track; }
     rtc::RTCRtpParameters parameters() const override { return _parameters; }
-    // Bit rate: the encoder aims at maxBitrate (the bandwidth ceiling; webrtcbin has no estimator
-    // that would move it down towards minBitrate). maxFramerate caps the frames encoded;
+    // Bit rate: the encoder starts at maxBitrate and moves between minBitrate and maxBitrate with
+    // the loss the receiver reports (webrtcbin has no bandwidth estimator; see RateController). maxFramerate caps the frames encoded;
     // scaleResolutionDownBy shrinks the picture; "maintain-framerate" shrinks it further while the
     // encoder cannot keep up. Throws on a change in the number of encodings.
     QCoro::Task<> setParameters(rtc::RTCRtpParameters parameters) override;

@@ -13,6 +13,7 @@ public:
 
     std::optional<QString> mid() const override;
     std::shared_ptr<rtc::RTCRtpSender> sender() const override { return _sender; }
+    const std::shared_ptr<GstRtpSender> &gstSender() const { return _sender; }
     // Every codec must be one of the sender's capabilities for this kind (else WebRtcError, and
     // nothing changes); the first is the one the branch sends. An empty list restores the default.
     QCoro::Task<> setCodecPreferences(std::vector<rtc::RTCRtpCodecCapability> codecs) override;

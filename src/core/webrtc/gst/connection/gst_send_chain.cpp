@@ -7,6 +7,7 @@
 #include "core/webrtc/webrtc_log.h"
 
 #include <QTimer>
+#include <cmath>
 #include <gst/video/video.h>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace gstx {
 using rtc::WebRtcError;
 
 namespace {
+
+// What Opus is told to expect at least: its in-band FEC only carries redundancy when it expects
+// some loss.
+constexpr int minOpusLossPercent = 5;
 
 ElementPtr make(const char *factory)
 {
@@ -131,6 +136,7 @@ GstPadProbeReturn SendChain::onEncoderOutput(GstPad *, GstPadProbeInfo *, gpoint
 {
     Meter *meter = static_cast<std::shared_ptr<Meter> *>(data)->get();
     ++meter->encoded;
+    ++meter->encodedTotal;
     // Encoders tuned for latency give each frame back before taking the next, so this is the
     // time spent on it; one that holds frames back is measured from its latest input.
     const gint64 entered = meter->enteredUs.exchange(0);
@@ -141,7 +147,7 @@ GstPadProbeReturn SendChain::onEncoderOutput(GstPad *, GstPadProbeInfo *, gpoint
 
 void SendChain::buildVideo(GstBin *pipeline, GstElement *source)
 {
-    _encoder = H264Encoder::create(defaultFrameRate, defaultBitrate);
+    _encoder = H264Encoder::create(defaultFrameRate, _rate.target());
     if (!_encoder)
         throw WebRtcError("no H.264 encoder is installed");
     auto queue = freshQueue();
@@ -184,10 +190,11 @@ void SendChain::buildAudio(GstBin *pipeline, GstElement *source)
     auto encoder = make("opusenc");
     // In-band FEC only does anything when the encoder expects losses. 10 ms frames halve the
     // packetisation delay of the default 20 ms.
-    g_object_set(encoder.get(), "bitrate", 128000, "inband-fec", TRUE, "packet-loss-percentage", 10,
-                 nullptr);
+    g_object_set(encoder.get(), "bitrate", 128000, "inband-fec", TRUE, "packet-loss-percentage",
+                 minOpusLossPercent, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "frame-size", "10");
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "audio-type", "generic");
+    _opus = ElementPtr(GST_ELEMENT(gst_object_ref(encoder.get())));
     auto pay = make("rtpopuspay");
     g_object_set(pay.get(), "pt", guint(audioPayloadType), nullptr);
     const QByteArray rtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
@@ -231,10 +238,95 @@ void SendChain::linkToWebrtc(GstElement *webrtc, const QString &streamId)
     }
 }
 
-void SendChain::setBitrate(int bitsPerSecond)
+void SendChain::setBitrateLimits(int minBitsPerSecond, int maxBitsPerSecond)
 {
-    if (_encoder && bitsPerSecond > 0)
-        _encoder->setBitrate(bitsPerSecond);
+    if (maxBitsPerSecond <= 0)
+        return;
+    minBitsPerSecond = std::clamp(minBitsPerSecond, 1, maxBitsPerSecond);
+    _rate = RateController({minBitsPerSecond, maxBitsPerSecond});
+    if (_encoder)
+        _encoder->setBitrate(_rate.target());
+}
+
+void SendChain::onStats(const rtc::RTCStats &outbound, const rtc::RTCStats *remoteInbound)
+{
+    RateController::Report report;
+    const double bytes = outbound.number("bytesSent", -1);
+    if (_lastBytesSent >= 0 && bytes >= _lastBytesSent && outbound.timestamp > _lastStatsMs) {
+        report.seconds = (outbound.timestamp - _lastStatsMs) / 1000.0;
+        report.sentBitrate = (bytes - _lastBytesSent) * 8 / report.seconds;
+    }
+    _lastBytesSent = bytes;
+    _lastStatsMs = outbound.timestamp;
+    if (remoteInbound) {
+        // The report says nothing about when it arrived: a receiver report is new when what it
+        // counts moved (the highest sequence number received grows with every packet).
+        nlohmann::ordered_json highest;
+        if (const auto source = remoteInbound->members.find("gstRtpsourceStats");
+            source != remoteInbound->members.end() && source->is_object() &&
+            source->contains("rbExthighestseq"))
+            highest = (*source)["rbExthighestseq"];
+        const QString identity =
+            QString::fromStdString(highest.dump()) +
+            QLatin1Char('/') + QString::number(remoteInbound->number("packetsLost")) +
+            QLatin1Char('/') + QString::number(remoteInbound->number("jitter")) + QLatin1Char('/') +
+            QString::number(remoteInbound->number("roundTripTime"));
+        if (identity != _lastReceiverReport && remoteInbound->has("fractionLost")) {
+            _lastReceiverReport = identity;
+            report.fractionLost = remoteInbound->number("fractionLost");
+            if (remoteInbound->has("roundTripTime"))
+                report.roundTripSeconds = remoteInbound->number("roundTripTime");
+            if (remoteInbound->has("jitter"))
+                report.jitterSeconds = remoteInbound->number("jitter");
+        }
+    }
+
+    if (_opus) {
+        if (!report.fractionLost)
+            return;
+        // Room for what was lost lately, never less than a little: the first losses of a link
+        // that turns bad come before any report says so.
+        const int percent = std::clamp(int(std::ceil(*report.fractionLost * 100 * 1.5)),
+                                       minOpusLossPercent, 50);
+        if (percent != _opusLossPercent) {
+            _opusLossPercent = percent;
+            g_object_set(_opus.get(), "packet-loss-percentage", percent, nullptr);
+            qCDebug(lcWebRtc) << "Opus expects" << percent << "% packet loss";
+        }
+        return;
+    }
+    if (!_encoder)
+        return;
+    const auto decision = _rate.update(report);
+    if (!decision.changed)
+        return;
+    _encoder->setBitrate(decision.target);
+    qCInfo(lcWebRtc).noquote() << QStringLiteral("Video bit rate %1 kbit/s: %2")
+                                      .arg(decision.target / 1000)
+                                      .arg(decision.reason);
+}
+
+void SendChain::describe(rtc::RTCStats &outbound) const
+{
+    if (_opus) {
+        outbound.members["encoderImplementation"] = "opusenc";
+        outbound.members["expectedPacketLoss"] = std::max(_opusLossPercent, minOpusLossPercent);
+        return;
+    }
+    if (!_encoder)
+        return;
+    outbound.members["encoderImplementation"] = _encoder->factory().toStdString();
+    outbound.members["targetBitrate"] = _rate.target();
+    outbound.members["framesEncoded"] = _meter->encodedTotal.load();
+    outbound.members["scaleStep"] = _step;
+    outbound.members["scaleResolutionDownBy"] = _requestedScale * FramerateKeeper::scaleOf(_step);
+    PadPtr pad(gst_element_get_static_pad(_encoder->element(), "sink"));
+    CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+    GstVideoInfo info;
+    if (caps && gst_video_info_from_caps(&info, caps.get())) {
+        outbound.members["frameWidth"] = info.width;
+        outbound.members["frameHeight"] = info.height;
+    }
 }
 
 void SendChain::setMaxFramerate(double framesPerSecond)

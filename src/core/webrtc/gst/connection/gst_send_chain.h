@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/webrtc/engine/rtc_stats.h"
 #include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/gst/encode/h264_encoder.h"
+#include "core/webrtc/gst/encode/rate_controller.h"
 
 #include <QElapsedTimer>
 #include <QSize>
@@ -24,6 +26,7 @@ public:
     static constexpr int videoPayloadType = 96;
     static constexpr int audioPayloadType = 111;
     static constexpr int defaultBitrate = 6000000;
+    static constexpr int defaultMinBitrate = 1000000;
     static constexpr int defaultFrameRate = 30;
 
     // Builds the branch inside `pipeline`, links `source` into it and its end to a new sink pad
@@ -36,7 +39,17 @@ public:
     GstWebRTCRTPTransceiver *transceiver() const { return _transceiver.get(); }
     QString encoderName() const { return _encoder ? _encoder->factory() : QString(); }
 
-    void setBitrate(int bitsPerSecond);
+    // The window the video bit rate moves in; the target starts at its top and follows the loss
+    // the receiver reports (RateController, fed by onStats()).
+    void setBitrateLimits(int minBitsPerSecond, int maxBitsPerSecond);
+    int targetBitrate() const { return _rate.target(); }
+    // The connection's statistics for this branch's stream, about twice a second: `outbound` is
+    // its outbound-rtp entry, `remoteInbound` what the receiver last reported about it (if
+    // anything). Video moves its bit rate; sound tells Opus how much loss to protect against.
+    void onStats(const rtc::RTCStats &outbound, const rtc::RTCStats *remoteInbound);
+    // What the branch itself knows about its stream, added to its outbound-rtp entry:
+    // targetBitrate, frameWidth, frameHeight, framesEncoded, encoderImplementation, scaleStep.
+    void describe(rtc::RTCStats &outbound) const;
     // Frames beyond this rate are dropped before the encoder; 0 lets every frame through.
     void setMaxFramerate(double framesPerSecond);
     // Scales the picture down by `factor` (>= 1); 1 sends it as captured.
@@ -59,6 +72,7 @@ private:
         std::atomic<int> encoded{0};      // frames out of the encoder
         std::atomic<gint64> busyUs{0};    // time from a frame into the encoder until it is out
         std::atomic<gint64> enteredUs{0}; // when the frame being encoded went in; 0 when idle
+        std::atomic<quint64> encodedTotal{0}; // frames out of the encoder since the start
     };
     static GstPadProbeReturn onFrame(GstPad *, GstPadProbeInfo *info, gpointer data);
     static GstPadProbeReturn onEncoderInput(GstPad *, GstPadProbeInfo *info, gpointer data);
@@ -81,6 +95,13 @@ private:
     PadPtr _sinkPad; // webrtcbin's request pad
     ObjectPtr<GstWebRTCRTPTransceiver> _transceiver;
     std::unique_ptr<H264Encoder> _encoder;
+    ElementPtr _opus;
+    RateController _rate;
+    // The previous look at the statistics: what had been sent, and the receiver report then.
+    double _lastBytesSent = -1;
+    double _lastStatsMs = 0;
+    QString _lastReceiverReport;
+    int _opusLossPercent = -1;
     // Shared with the pad probes, which own a reference each: streaming threads may run them
     // until the pipeline is down, after this chain is gone.
     std::shared_ptr<Meter> _meter = std::make_shared<Meter>();

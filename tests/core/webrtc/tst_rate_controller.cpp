@@ -1,0 +1,141 @@
+// The sender's bit rate under the loss its receiver reports: heavy loss cuts it from what was really
+// sent, a clean link lets it grow by about 8 % a second up to the ceiling, random loss that a
+// retransmission repairs holds it, a policed link makes it settle under the policer's rate, and
+// it never leaves the 1 to 6 Mbit/s window. Each case is a sequence of reports with the target
+// expected after each one.
+#include "core/webrtc/gst/encode/rate_controller.h"
+
+#include <QtTest>
+#include <vector>
+
+using gstx::RateController;
+
+namespace {
+
+struct Step
+{
+    double seconds;
+    double loss; // < 0: no new receiver report
+    double sent; // bit/s; 0: unknown
+    double rtt;  // seconds; 0: unknown
+    int expected;
+};
+
+struct Case
+{
+    const char *name;
+    int start;
+    std::vector<Step> steps;
+};
+
+RateController::Report report(const Step &s)
+{
+    RateController::Report r;
+    r.seconds = s.seconds;
+    if (s.loss >= 0)
+        r.fractionLost = s.loss;
+    if (s.sent > 0)
+        r.sentBitrate = s.sent;
+    if (s.rtt > 0)
+        r.roundTripSeconds = s.rtt;
+    return r;
+}
+
+} // namespace
+
+class RateControllerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sequences()
+    {
+        const std::vector<Case> cases = {
+            {"clean link grows 8 %/s", 3000000,
+             {{0.5, 0, 0, 0, 3120000}, {0.5, 0, 0, 0, 3244800}, {1.0, 0, 0, 0, 3504384}}},
+            {"growth stops at maxBitrate", 5900000,
+             {{1.0, 0, 0, 0, 6000000}, {1.0, 0, 0, 0, 6000000}}},
+            {"no receiver report: no change, and no jump when one comes", 3000000,
+             {{0.5, -1, 0, 0, 3000000}, {0.5, -1, 0, 0, 3000000}, {5.0, -1, 0, 0, 3000000},
+              // The silence counts as at most two seconds of growth.
+              {0.5, 0, 0, 0, 3480000}}},
+            {"heavy loss cuts by half the loss", 6000000, {{0.5, 0.2, 6000000, 0, 5400000}}},
+            {"a cut starts from what was really sent", 6000000, {{0.5, 0.3, 2000000, 0, 1700000}}},
+            {"never below minBitrate", 1200000, {{0.5, 0.5, 1200000, 0, 1000000}}},
+            {"one cut per second: a stale report does not cut twice", 6000000,
+             {{0.5, 0.2, 6000000, 0, 5400000},
+              {0.5, 0.2, 5400000, 0, 5400000},
+              {0.5, 0.2, 5400000, 0, 4860000}}},
+            {"random loss that retransmission repairs holds the target", 6000000,
+             {{0.5, 0.03, 6000000, 0, 6000000},
+              {0.5, 0.05, 6000000, 0, 6000000},
+              {0.5, 0.08, 6000000, 0, 6000000}}},
+            {"moderate loss does not grow either", 4000000, {{1.0, 0.03, 4000000, 0, 4000000}}},
+            {"loss just under 2 % still grows", 4000000, {{1.0, 0.019, 4000000, 0, 4320000}}},
+            {"a policed link: settles under its rate and stays", 6000000,
+             {{1.0, 0.33, 6000000, 0, 5010000},
+              {1.0, 0.20, 5010000, 0, 4509000},
+              {1.0, 0.11, 4509000, 0, 4261005},
+              // Moderate loss above the ceiling learned from the heavy loss: under it.
+              {1.0, 0.06, 4261005, 0, 3604810},
+              {1.0, 0.00, 3604810, 0, 3604810},
+              {1.0, 0.00, 3604810, 0, 3604810}}},
+            {"a growing round trip (a queue) holds growth", 3000000,
+             {{0.5, 0, 0, 0.010, 3120000},
+              {0.5, 0, 0, 0.200, 3120000},
+              {0.5, 0, 0, 0.012, 3244800}}},
+        };
+        for (const Case &c : cases) {
+            RateController controller(RateController::Limits{}, c.start);
+            QCOMPARE(controller.target(), c.start);
+            int previous = c.start;
+            for (size_t i = 0; i < c.steps.size(); ++i) {
+                const auto decision = controller.update(report(c.steps[i]));
+                const QString where = QStringLiteral("%1, report %2: target %3, expected %4")
+                                          .arg(QString::fromUtf8(c.name))
+                                          .arg(i + 1)
+                                          .arg(decision.target)
+                                          .arg(c.steps[i].expected);
+                QVERIFY2(decision.target == c.steps[i].expected, qPrintable(where));
+                QCOMPARE(controller.target(), decision.target);
+                // Every change says why, for the log; no change says nothing.
+                QCOMPARE(decision.changed, decision.target != previous);
+                QCOMPARE(decision.reason.isEmpty(), !decision.changed);
+                previous = decision.target;
+            }
+        }
+    }
+
+    // Once the ceiling is old, the target probes above it again; loss above it brings it back.
+    void ceilingExpires()
+    {
+        RateController controller(RateController::Limits{}, 6000000);
+        controller.update(report({1.0, 0.5, 6000000, 0, 0})); // ceiling 3 Mbit/s
+        QCOMPARE(controller.target(), 4500000);
+        controller.update(report({1.0, 0.03, 4500000, 0, 0})); // above the ceiling: under it
+        QCOMPARE(controller.target(), int(std::lround(0.9 * 4500000 * 0.97)));
+        const int settled = controller.target();
+        for (int i = 0; i < 18; ++i)
+            controller.update(report({1.0, 0, double(settled), 0, 0}));
+        QCOMPARE(controller.target(), settled); // held under the ceiling
+        for (int i = 0; i < 5; ++i)
+            controller.update(report({1.0, 0, double(controller.target()), 0, 0}));
+        QVERIFY2(controller.target() > settled, "probes again once the ceiling is old");
+    }
+
+    void limits()
+    {
+        RateController high({1000000, 6000000}, 9000000);
+        QCOMPARE(high.target(), 6000000);
+        RateController low({1000000, 6000000}, 10);
+        QCOMPARE(low.target(), 1000000);
+        RateController fresh;
+        QCOMPARE(fresh.target(), 6000000); // starts at the ceiling the sender was given
+        // Nonsense from the wire is clamped, never a crash or a negative rate.
+        fresh.update(report({-3, 7.0, -5, -1, 0}));
+        QCOMPARE(fresh.target(), 3000000);
+    }
+};
+
+QTEST_GUILESS_MAIN(RateControllerTest)
+#include "tst_rate_controller.moc"
