@@ -1,5 +1,7 @@
 #include "ui/sharing_session.h"
 
+#include "core/webrtc/engine/webrtc_error.h"
+
 #include "ui/ui_log.h"
 
 #include <QHash>
@@ -204,6 +206,22 @@ void SharingSession::_onPaired(const QString &token)
     }
 }
 
+QString SharingSession::captureFailureText(int kind, const QString &what)
+{
+    // The desktop's own answers end the attempt with a text of their own: nothing was chosen in
+    // its dialog (the user's choice, not a fault), or it has no screen sharing service at all.
+    switch (kind) {
+    case rtc::WebRtcError::Cancelled:
+        return QStringLiteral("❌ Ekran seçilmedi: paylaşım başlatılmadı.");
+    case rtc::WebRtcError::Unavailable:
+        return QStringLiteral("❌ Bu masaüstünde ekran paylaşımı kullanılamıyor "
+                              "(PipeWire ve ekran paylaşımı portalı gerekli).");
+    default:
+        return QStringLiteral("Ekran yakalama hatası: ") +
+               (what.isEmpty() ? QStringLiteral("bilinmeyen hata") : what);
+    }
+}
+
 QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
 {
     if (!manager)
@@ -212,21 +230,25 @@ QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
     _capturedBy = manager;
     const Capture choice = _choice ? _choice() : Capture{};
     QString failure;
+    auto kind = rtc::WebRtcError::Failed;
     try {
         co_await manager->startScreenCapture(choice.systemAudio || choice.microphone,
                                              choice.microphone, choice.systemAudio, choice.fps,
                                              choice.sourceId);
+    } catch (const rtc::WebRtcError &e) {
+        failure = QString::fromUtf8(e.what());
+        kind = e.kind();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
-        if (failure.isEmpty())
-            failure = QStringLiteral("bilinmeyen hata");
     }
+    if (failure.isEmpty() && kind != rtc::WebRtcError::Failed)
+        failure = QStringLiteral("-");
     // The share ended, or this connection was replaced, meanwhile: its outcome is nobody's.
     if (!self || manager != _manager || _state == State::Ended)
         co_return;
     if (!failure.isEmpty()) {
         qCWarning(lcUi) << "Screen capture failed:" << failure;
-        _fail(QStringLiteral("Ekran yakalama hatası: ") + failure);
+        _fail(captureFailureText(kind, failure));
         co_return;
     }
     // A resumed connection keeps what the user switched off.

@@ -92,6 +92,8 @@ public:
 
     // The status text of an error reason; the reason itself when it has none of its own.
     static QString errorText(const QString &reason);
+    // The status line for a capture that failed: `kind` is the engine error's kind.
+    static QString captureFailureText(int kind, const QString &what);
 
 Q_SIGNALS:
     void stateChanged(SharingSession::State state);

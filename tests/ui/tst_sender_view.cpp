@@ -417,18 +417,43 @@ private Q_SLOTS:
                               u"kontrol edin."_qs);
     }
 
+    void captureFailureEndsTheAttempt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("requests");
+        // An ordinary failure tries the smaller requests first; the desktop's dialog answered
+        // "nothing chosen", or a desktop without a sharing service, ends at once.
+        QTest::newRow("fails") << u"failing"_qs << u"Ekran yakalama hatası: "_qs << -1;
+        QTest::newRow("nothing chosen")
+            << u"cancelling"_qs << u"❌ Ekran seçilmedi: paylaşım başlatılmadı."_qs << 1;
+        QTest::newRow("no sharing service")
+            << u"unavailable"_qs << u"❌ Bu masaüstünde ekran paylaşımı kullanılamıyor"_qs << 1;
+    }
+
     void captureFailureEndsTheAttempt()
     {
+        QFETCH(QString, how);
+        QFETCH(QString, status);
+        QFETCH(int, requests);
         auto r = receiver();
         QVERIFY(r);
         auto s = sender();
         QVERIFY(s);
-        senderEngine->failing << u"getDisplayMedia"_qs;
+        QSet<QString> &set = how == u"failing"_qs      ? senderEngine->failing
+                             : how == u"cancelling"_qs ? senderEngine->cancelling
+                                                       : senderEngine->unavailable;
+        set << u"getDisplayMedia"_qs;
         s->setAddress(endpoint(*r));
         s->setPin(r->pin());
         QVERIFY(startAndSettle(*s));
-        QVERIFY2(s->status().startsWith(u"Ekran yakalama hatası: "_qs), qPrintable(s->status()));
+        QVERIFY2(s->status().startsWith(status), qPrintable(s->status()));
         QVERIFY(!s->sharing() && !s->client());
+        const int asked = int(senderEngine->log.filter(u"getDisplayMedia"_qs).size());
+        if (requests < 0)
+            QVERIFY2(asked > 1, "an ordinary failure tries the smaller requests");
+        else
+            QCOMPARE(asked, requests);
     }
 
     // A second press while the first attempt still connects replaces it: one attempt alive.
