@@ -1,6 +1,5 @@
 #include "core/webrtc/gst/connection/gst_stats.h"
 
-#define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 
 namespace gstx {
