@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSize>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVideoSink>
 #include <QWebSocket>
@@ -120,6 +121,7 @@ private:
     RunConfig _config;
     RunResult _result;
     Phase _phase = Phase::Waiting;
+    QTemporaryDir _tlsDir; // the server's certificate, made for this run
     std::unique_ptr<SignalingServer> _server;
     QWebSocket _receiverSocket;
     QVideoSink _sink;
