@@ -161,7 +161,9 @@ void LatencyRun::start()
     settings.port = 0;
     settings.address = QHostAddress(QHostAddress::LocalHost);
     settings.stunUrl.clear(); // the page then offers host candidates only
-    settings.tls = false;     // the page on 127.0.0.1 is a secure context without it
+    // TLS and plain HTTP share the port: the page on 127.0.0.1 is a secure context without
+    // TLS, and the application's sender speaks only TLS to a receiver.
+    settings.tlsDirectory = _tlsDir.path();
     _server = std::make_unique<SignalingServer>(settings);
     if (!_server->start()) {
         _fail(QStringLiteral("signaling server: ") + _server->errorString());

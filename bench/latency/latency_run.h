@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSize>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVideoSink>
 #include <QWebSocket>
@@ -141,6 +142,7 @@ private:
     RunConfig _config;
     RunResult _result;
     Phase _phase = Phase::Waiting;
+    QTemporaryDir _tlsDir; // the server's certificate, made for this run
     std::unique_ptr<SignalingServer> _server;
     QWebSocket _receiverSocket;
     QVideoSink _sink;

@@ -98,6 +98,15 @@ private Q_SLOTS:
         QLoggingCategory::setFilterRules(QStringLiteral("glimmora.*.debug=false"));
     }
 
+    // A step the engine still holds (suspending mode) resumes on a later turn of the loop: let it
+    // finish before the next case replaces the engine under it.
+    void cleanup()
+    {
+        if (engine)
+            QTRY_COMPARE(engine->waiting, 0);
+        QTest::qWait(0);
+    }
+
     void init()
     {
         PreferencesStore::resetShared();

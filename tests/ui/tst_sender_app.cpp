@@ -410,13 +410,7 @@ private Q_SLOTS:
         bool allPlain = true;
         for (QQuickItem *text : texts)
             allPlain = allPlain && text->property("textFormat").toInt() == Qt::PlainText;
-        // The card itself is the sender screen's; it draws names as characters from its next
-        // version on.
-        QEXPECT_FAIL("", "the sender's cards draw names as markup until their plain-text change",
-                     Continue);
         QVERIFY(allPlain);
-        QEXPECT_FAIL("", "the sender's cards draw names as markup until their plain-text change",
-                     Continue);
         QCOMPARE(requests, 0);
     }
 };

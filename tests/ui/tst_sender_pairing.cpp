@@ -174,6 +174,14 @@ private Q_SLOTS:
         QLoggingCategory::setFilterRules(u"glimmora.*.debug=false"_s);
     }
 
+    // An attempt that failed finishes on later turns of the loop (its opening resumes, its socket
+    // is deleted): let it, so that nothing of it is still waiting when the program ends.
+    void cleanup()
+    {
+        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void init()
     {
         PreferencesStore::resetShared();

@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,7 @@ class SenderScreenTest : public QObject
     std::unique_ptr<ScreenTestEngine> receiverEngine;
     std::unique_ptr<QUdpSocket> receiverBeacons;
     std::unique_ptr<ReceiverViewState> receiver;
+    QTemporaryDir receiverTls;
     std::unique_ptr<QQmlApplicationEngine> qml;
     QQuickWindow *window = nullptr;
     QString shotDir;
@@ -203,7 +205,8 @@ private Q_SLOTS:
 
         ReceiverViewState::Settings rs;
         rs.server.port = 0;
-        rs.server.tls = false;
+        // The application's sender speaks only TLS to a receiver.
+        rs.server.tlsDirectory = receiverTls.path();
         rs.server.stunUrl.clear();
         rs.discovery.target = QHostAddress::LocalHost;
         rs.discovery.port = receiverBeacons->localPort();

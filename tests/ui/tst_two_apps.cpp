@@ -372,29 +372,38 @@ private Q_SLOTS:
         QCOMPARE(sender.value(u"vm SenderViewState trusted"_qs), u"true"_qs);
         QCOMPARE(sender.ask(u"click startButton"_qs), u"ok"_qs);
         sharingStarts();
-        const QString receiverLink = u"g2a%1"_qs.arg(int(getpid() % 100000));
+        const QString receiverLink = u"glma"_qs;
+        // `ip` run in the receiver's namespace.
+        const auto ip = [this](const QStringList &args) {
+            testns::Enter inReceiver(net->a);
+            QString error;
+            const bool ok = inReceiver.ok && testns::ip(args, &error);
+            if (!ok)
+                qWarning() << "ip" << args << "failed:" << error;
+            return ok;
+        };
 
         // A blip: the path is quiet for less than the connection waits.
-        QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"set"_qs, receiverLink, u"down"_qs}));
+        QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"down"_qs}));
         QTest::qWait(1000);
-        QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
+        QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
         QVERIFY(ip(
-            {u"-n"_qs, nsA, u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
+            {u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
         QTest::qWait(8000);
         QVERIFY(!receiver.has(u"pictureLost"_qs));
         QVERIFY(magentaShareOnReceiver() > 0.05);
 
         // Down for good: the picture is shown as lost, dimmed, within a few seconds.
         QElapsedTimer down;
-        QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"set"_qs, receiverLink, u"down"_qs}));
+        QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"down"_qs}));
         down.start();
         QTRY_VERIFY_WITH_TIMEOUT(receiver.has(u"pictureLost"_qs), 15000);
         qInfo() << "The receiver showed the lost picture" << down.elapsed()
                 << "ms after the link went down";
         QTRY_VERIFY_WITH_TIMEOUT(magentaShareOnReceiver() < 0.001, 5000);
-        QVERIFY(ip({u"-n"_qs, nsA, u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
+        QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
         QVERIFY(ip(
-            {u"-n"_qs, nsA, u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
+            {u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
 
         QCOMPARE(sender.ask(u"click stopButton"_qs), u"ok"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"false"_qs,

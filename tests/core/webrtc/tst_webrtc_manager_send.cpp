@@ -572,8 +572,10 @@ private Q_SLOTS:
 
         QVERIFY(!s.manager.displayStream() && !s.manager.systemAudioStream() &&
                 !s.manager.microphoneStream() && !s.manager.peerConnection());
-        // After the step that was waiting, only teardown.
+        // After the step that was waiting, only teardown (a screen request still open in the
+        // desktop's dialog is cancelled).
         static const QStringList teardown = {
+            QStringLiteral("cancelCaptures"),
             QStringLiteral("track.stop"), QStringLiteral("track.dispose"),
             QStringLiteral("stream.dispose"), QStringLiteral("pc.close"),
             QStringLiteral("pc.dispose")};

@@ -22,8 +22,10 @@ std::shared_ptr<VideoFrameRelay> VideoFrameRelay::create()
 
 VideoFrameRelay::~VideoFrameRelay()
 {
-    if (_sizeFilter)
-        gst_object_unref(_sizeFilter);
+    if (auto *weak = static_cast<GWeakRef *>(_sizeFilter)) {
+        g_weak_ref_clear(weak);
+        delete weak;
+    }
 }
 
 void VideoFrameRelay::setTargetSize(QSize size)
@@ -38,15 +40,22 @@ void VideoFrameRelay::setTargetSize(QSize size)
 void VideoFrameRelay::setSizeFilter(GstElement *filter)
 {
     QMutexLocker lock(&_mutex);
-    if (_sizeFilter)
-        gst_object_unref(_sizeFilter);
-    _sizeFilter = filter ? GST_ELEMENT(gst_object_ref(filter)) : nullptr;
+    if (!_sizeFilter) {
+        auto *weak = new GWeakRef;
+        g_weak_ref_init(weak, nullptr);
+        _sizeFilter = weak;
+    }
+    g_weak_ref_set(static_cast<GWeakRef *>(_sizeFilter), filter);
     applyTargetSize();
 }
 
 void VideoFrameRelay::applyTargetSize()
 {
     if (!_sizeFilter)
+        return;
+    // Null once the chain that held it is gone.
+    auto *filter = static_cast<GstElement *>(g_weak_ref_get(static_cast<GWeakRef *>(_sizeFilter)));
+    if (!filter)
         return;
     // Even sizes, so that the chroma planes of I420 stay whole; the scaler keeps the aspect
     // inside the box and passes a picture that already fits through untouched.
@@ -64,8 +73,9 @@ void VideoFrameRelay::applyTargetSize()
         gst_caps_set_value(caps, "height", &range);
         g_value_unset(&range);
     }
-    g_object_set(_sizeFilter, "caps", caps, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
+    gst_object_unref(filter);
 }
 
 QSize VideoFrameRelay::decodedSize() const

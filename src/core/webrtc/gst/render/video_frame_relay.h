@@ -53,7 +53,9 @@ private:
     bool _posted = false;
     QSize _target;
     QSize _decoded;
-    _GstElement *_sizeFilter = nullptr; // a reference of ours
+    // A weak reference (GWeakRef, on the heap) to the chain's size filter: the relay lives as long
+    // as the renderer that shows it, and must not keep a torn-down pipeline's element alive.
+    void *_sizeFilter = nullptr;
 
 };
 
