@@ -3,7 +3,10 @@
 // retransmission repairs holds it, a policed link makes it settle under the policer's rate, and
 // it never leaves the 1 to 6 Mbit/s window. Each case is a sequence of reports with the target
 // expected after each one.
+#include "core/webrtc/gst/connection/receiver_reports.h"
 #include "core/webrtc/gst/encode/rate_controller.h"
+
+#include <gst/rtp/gstrtcpbuffer.h>
 
 #include <QtTest>
 #include <vector>
@@ -134,6 +137,42 @@ private Q_SLOTS:
         // Nonsense from the wire is clamped, never a crash or a negative rate.
         fresh.update(report({-3, 7.0, -5, -1, 0}));
         QCOMPARE(fresh.target(), 3000000);
+    }
+
+    // The loss fed to the controller is the receiver's word on the picture's own stream. A
+    // receiver report carries a block per stream it receives; the retransmission stream's block
+    // (its own sequence numbers, its own "loss") must not stand in for the picture's.
+    void receiverReportsAreKeptPerStream()
+    {
+        gst_init(nullptr, nullptr);
+        GstBuffer *buffer = gst_rtcp_buffer_new(1400);
+        {
+            GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+            QVERIFY(gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp));
+            GstRTCPPacket packet;
+            QVERIFY(gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet));
+            gst_rtcp_packet_rr_set_ssrc(&packet, 7);
+            QVERIFY(gst_rtcp_packet_add_rb(&packet, 1111, 13, 40, 5000, 90, 0, 0)); // picture
+            QVERIFY(gst_rtcp_packet_add_rb(&packet, 2222, 210, 900, 1200, 0, 0, 0)); // its RTX
+            gst_rtcp_buffer_unmap(&rtcp);
+        }
+        gstx::ReceiverReports reports;
+        QVERIFY(reports.read(buffer));
+        gst_buffer_unref(buffer);
+
+        const auto picture = reports.latest(1111);
+        QVERIFY(picture);
+        QCOMPARE(picture->fractionLost, 13 / 256.0);
+        QCOMPARE(picture->cumulativeLost, 40);
+        QCOMPARE(picture->extendedHighestSeq, 5000u);
+        QCOMPARE(picture->jitter, 90u);
+        QCOMPARE(reports.latest(2222)->fractionLost, 210 / 256.0);
+        QVERIFY(!reports.latest(3333));
+
+        // Not RTCP at all: ignored.
+        GstBuffer *junk = gst_buffer_new_wrapped(g_strdup("not rtcp"), 8);
+        QVERIFY(!reports.read(junk));
+        gst_buffer_unref(junk);
     }
 };
 

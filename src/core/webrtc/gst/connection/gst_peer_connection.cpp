@@ -10,6 +10,7 @@
 #include "core/webrtc/gst/connection/gst_remote_track.h"
 #include "core/webrtc/gst/connection/gst_rtp_transceiver.h"
 #include "core/webrtc/gst/connection/gst_stats.h"
+#include "core/webrtc/gst/connection/receiver_reports.h"
 #include "core/webrtc/gst/connection/sdp_media_lines.h"
 #include "core/webrtc/gst/encode/h264_encoder.h"
 #include "core/webrtc/gst/teardown.h"
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QUuid>
+#include <algorithm>
 
 namespace gstx {
 
@@ -32,6 +34,24 @@ QAtomicInteger<int> pipelineCounter;
 
 // How long the jitter buffer waits for a missing packet with "zeroPlayoutDelay" (see build()).
 constexpr guint playoutLatencyMs = 40;
+
+// A lost packet is asked for again this soon, and again this often while the jitter buffer can
+// still use it. Left automatic, the first retry waits 40 ms for a round trip it has not measured
+// yet, past the whole playout latency: one lost request or retransmission (on a lossy link, each
+// as likely as the packet itself) then cost the frame and a keyframe. A room's link answers in a
+// few milliseconds. A packet is asked for at most twice: on a full link every request adds a
+// retransmission that the link loses too, and more requests would only feed that.
+constexpr gint retransmissionDelayMs = 5;
+constexpr gint retransmissionRetryMs = 10;
+constexpr gint retransmissionMaxRetries = 2;
+
+void tuneRetransmission(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer)
+{
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterBuffer), "rtx-retry-timeout")) {
+        g_object_set(jitterBuffer, "rtx-delay", retransmissionDelayMs, "rtx-min-retry-timeout",
+                     retransmissionRetryMs, "rtx-max-retries", retransmissionMaxRetries, nullptr);
+    }
+}
 
 // "stun:host:port" (the W3C form) to webrtcbin's "stun://host:port".
 QString webrtcbinStunUri(const QString &url)
@@ -130,6 +150,8 @@ void GstPeerConnection::build(const EngineOptions &options, const RTCConfigurati
         g_object_set(_webrtc.get(), "latency", guint(playoutLatencyMs), nullptr);
     }
     g_object_get(_webrtc.get(), "latency", &_latencyMs, nullptr);
+    if (ElementPtr rtpbin{gst_bin_get_by_name(GST_BIN(_webrtc.get()), "rtpbin")})
+        g_signal_connect(rtpbin.get(), "new-jitterbuffer", G_CALLBACK(tuneRetransmission), nullptr);
 
     GstWebRTCICE *rawIce = nullptr;
     g_object_get(_webrtc.get(), "ice-agent", &rawIce, nullptr);
@@ -584,16 +606,40 @@ QCoro::Task<> GstPeerConnection::feedSenders()
     _feeding = false;
     if (_closed)
         co_return;
-    for (const RTCStats &entry : report) {
-        if (entry.type != QLatin1String("outbound-rtp"))
-            continue;
-        const QString kind = kindOf(report, entry);
-        const RTCStats *remote = findStats(report, entry.text("remoteId"));
-        for (const auto &t : _sending) {
-            SendChain &chain = t->gstSender()->chain();
-            if (chain.kind() == kind)
-                chain.onStats(entry, remote);
+    if (!_receiverReportsWatched) {
+        // The pad appears with the transport, once the descriptions are set.
+        ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(_webrtc.get()), "rtpbin"));
+        PadPtr rtcp(rtpbin ? gst_element_get_static_pad(rtpbin.get(), "recv_rtcp_sink_0") : nullptr);
+        if (rtcp) {
+            ReceiverReports::watch(rtcp.get(), _receiverReports);
+            _receiverReportsWatched = true;
         }
+    }
+    for (const auto &t : _sending) {
+        SendChain &chain = t->gstSender()->chain();
+        // webrtcbin may list one RTP source more than once (every line of a bundled session sees
+        // all of them), and a retransmission stream of the same kind has its own source: the
+        // bytes of each source are counted once (what went on the link, retransmissions
+        // included).
+        SendChain::StatsLook look;
+        std::vector<double> seen;
+        for (const RTCStats &entry : report) {
+            if (entry.type != QLatin1String("outbound-rtp") || kindOf(report, entry) != chain.kind())
+                continue;
+            const double ssrc = entry.number("ssrc", -1);
+            if (std::find(seen.begin(), seen.end(), ssrc) != seen.end())
+                continue;
+            seen.push_back(ssrc);
+            const double bytes = entry.number("bytesSent", -1);
+            if (bytes >= 0)
+                look.bytesSent = std::max(look.bytesSent, 0.0) + bytes;
+            look.timestamp = std::max(look.timestamp, entry.timestamp);
+        }
+        if (seen.empty())
+            continue;
+        if (const auto ssrc = chain.ssrc())
+            look.report = _receiverReports->latest(*ssrc);
+        chain.onStats(look);
     }
 }
 

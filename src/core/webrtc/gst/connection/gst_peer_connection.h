@@ -4,6 +4,7 @@
 #include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/gst/connection/gst_receive_chain.h"
 #include "core/webrtc/gst/connection/link_watch.h"
+#include "core/webrtc/gst/connection/receiver_reports.h"
 
 #include <QFuture>
 #include <QObject>
@@ -118,6 +119,8 @@ private:
     std::vector<Received> _received;
     std::unique_ptr<QTimer> _feedTimer;
     bool _feeding = false;
+    std::shared_ptr<ReceiverReports> _receiverReports = std::make_shared<ReceiverReports>();
+    bool _receiverReportsWatched = false;
     guint _latencyMs = 0;
 };
 

@@ -238,6 +238,18 @@ void SendChain::linkToWebrtc(GstElement *webrtc, const QString &streamId)
     }
 }
 
+std::optional<quint32> SendChain::ssrc() const
+{
+    if (!_sinkPad)
+        return std::nullopt;
+    CapsPtr caps(gst_pad_get_current_caps(_sinkPad.get()));
+    guint value = 0;
+    if (!caps || gst_caps_get_size(caps.get()) == 0 ||
+        !gst_structure_get_uint(gst_caps_get_structure(caps.get(), 0), "ssrc", &value))
+        return std::nullopt;
+    return value;
+}
+
 void SendChain::setBitrateLimits(int minBitsPerSecond, int maxBitsPerSecond)
 {
     if (maxBitsPerSecond <= 0)
@@ -248,37 +260,20 @@ void SendChain::setBitrateLimits(int minBitsPerSecond, int maxBitsPerSecond)
         _encoder->setBitrate(_rate.target());
 }
 
-void SendChain::onStats(const rtc::RTCStats &outbound, const rtc::RTCStats *remoteInbound)
+void SendChain::onStats(const StatsLook &look)
 {
     RateController::Report report;
-    const double bytes = outbound.number("bytesSent", -1);
-    if (_lastBytesSent >= 0 && bytes >= _lastBytesSent && outbound.timestamp > _lastStatsMs) {
-        report.seconds = (outbound.timestamp - _lastStatsMs) / 1000.0;
+    const double bytes = look.bytesSent;
+    if (_lastBytesSent >= 0 && bytes >= _lastBytesSent && look.timestamp > _lastStatsMs) {
+        report.seconds = (look.timestamp - _lastStatsMs) / 1000.0;
         report.sentBitrate = (bytes - _lastBytesSent) * 8 / report.seconds;
     }
     _lastBytesSent = bytes;
-    _lastStatsMs = outbound.timestamp;
-    if (remoteInbound) {
-        // The report says nothing about when it arrived: a receiver report is new when what it
-        // counts moved (the highest sequence number received grows with every packet).
-        nlohmann::ordered_json highest;
-        if (const auto source = remoteInbound->members.find("gstRtpsourceStats");
-            source != remoteInbound->members.end() && source->is_object() &&
-            source->contains("rbExthighestseq"))
-            highest = (*source)["rbExthighestseq"];
-        const QString identity =
-            QString::fromStdString(highest.dump()) +
-            QLatin1Char('/') + QString::number(remoteInbound->number("packetsLost")) +
-            QLatin1Char('/') + QString::number(remoteInbound->number("jitter")) + QLatin1Char('/') +
-            QString::number(remoteInbound->number("roundTripTime"));
-        if (identity != _lastReceiverReport && remoteInbound->has("fractionLost")) {
-            _lastReceiverReport = identity;
-            report.fractionLost = remoteInbound->number("fractionLost");
-            if (remoteInbound->has("roundTripTime"))
-                report.roundTripSeconds = remoteInbound->number("roundTripTime");
-            if (remoteInbound->has("jitter"))
-                report.jitterSeconds = remoteInbound->number("jitter");
-        }
+    _lastStatsMs = look.timestamp;
+    if (look.report && look.report->receivedUs != _lastReportUs) {
+        _lastReportUs = look.report->receivedUs;
+        report.fractionLost = look.report->fractionLost;
+        report.jitterSeconds = double(look.report->jitter) / (_opus ? 48000 : 90000);
     }
 
     if (_opus) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/webrtc/engine/rtc_stats.h"
+#include "core/webrtc/gst/connection/receiver_reports.h"
 #include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/gst/encode/h264_encoder.h"
 #include "core/webrtc/gst/encode/rate_controller.h"
@@ -38,15 +39,24 @@ public:
     QString kind() const { return _kind; }
     GstWebRTCRTPTransceiver *transceiver() const { return _transceiver.get(); }
     QString encoderName() const { return _encoder ? _encoder->factory() : QString(); }
+    // The SSRC webrtcbin gave the branch's stream (not its retransmissions'), once negotiated.
+    std::optional<quint32> ssrc() const;
 
     // The window the video bit rate moves in; the target starts at its top and follows the loss
     // the receiver reports (RateController, fed by onStats()).
     void setBitrateLimits(int minBitsPerSecond, int maxBitsPerSecond);
     int targetBitrate() const { return _rate.target(); }
-    // The connection's statistics for this branch's stream, about twice a second: `outbound` is
-    // its outbound-rtp entry, `remoteInbound` what the receiver last reported about it (if
-    // anything). Video moves its bit rate; sound tells Opus how much loss to protect against.
-    void onStats(const rtc::RTCStats &outbound, const rtc::RTCStats *remoteInbound);
+    // One look at the connection's statistics for this branch's streams.
+    struct StatsLook
+    {
+        double bytesSent = -1; // over all of the branch's RTP sources; -1 when unknown
+        double timestamp = 0;  // ms
+        // What the receiver last reported about the branch's stream, if anything.
+        std::optional<ReceiverReports::Block> report;
+    };
+    // About twice a second. Video moves its bit rate; sound tells Opus how much loss to protect
+    // against.
+    void onStats(const StatsLook &look);
     // What the branch itself knows about its stream, added to its outbound-rtp entry:
     // targetBitrate, frameWidth, frameHeight, framesEncoded, encoderImplementation, scaleStep.
     void describe(rtc::RTCStats &outbound) const;
@@ -100,7 +110,7 @@ private:
     // The previous look at the statistics: what had been sent, and the receiver report then.
     double _lastBytesSent = -1;
     double _lastStatsMs = 0;
-    QString _lastReceiverReport;
+    gint64 _lastReportUs = 0;
     int _opusLossPercent = -1;
     // Shared with the pad probes, which own a reference each: streaming threads may run them
     // until the pipeline is down, after this chain is gone.

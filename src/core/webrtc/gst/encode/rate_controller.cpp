@@ -57,7 +57,9 @@ RateController::Decision RateController::update(const Report &report)
     const double loss = std::clamp(*report.fractionLost, 0.0, 1.0);
     const double sent = report.sentBitrate && *report.sentBitrate > 0 ? *report.sentBitrate
                                                                       : double(_target);
-    const double delivered = sent * (1 - loss);
+    // What got through of the picture's own rate: what was sent beyond the target was mostly
+    // retransmissions, which a full link loses as well and which ask for more of themselves.
+    const double delivered = std::min(sent, double(_target)) * (1 - loss);
 
     if (loss > heavyLoss) {
         // What got through is what the link carries.
