@@ -393,7 +393,7 @@ private Q_SLOTS:
         QVERIFY(!receiver.has(u"pictureLost"_qs));
         QVERIFY(magentaShareOnReceiver() > 0.05);
 
-        // Down for good: the picture is shown as lost, dimmed, within a few seconds.
+        // Down for a while: the picture is shown as lost, dimmed, within a few seconds.
         QElapsedTimer down;
         QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"down"_qs}));
         down.start();
@@ -401,9 +401,21 @@ private Q_SLOTS:
         qInfo() << "The receiver showed the lost picture" << down.elapsed()
                 << "ms after the link went down";
         QTRY_VERIFY_WITH_TIMEOUT(magentaShareOnReceiver() < 0.001, 5000);
+        // Both screens say that they wait for the other side.
+        QVERIFY(receiver.has(u"pictureReconnecting"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(sender.value(u"vm SenderViewState status"_qs),
+                                  u"🔄 Yeniden bağlanılıyor…"_qs, 10000);
+
+        // The link comes back within the half minute: the share resumes without a click, in
+        // the tile the sender had.
         QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
         QVERIFY(ip(
             {u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
+        QTRY_VERIFY_WITH_TIMEOUT(magentaShareOnReceiver() > 0.05, 30000);
+        QVERIFY(!receiver.has(u"pictureLost"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(sender.value(u"vm SenderViewState status"_qs),
+                                  u"🟢 Canlı Yayında"_qs, 10000);
+        QCOMPARE(receiver.value(u"vm ReceiverViewState badgeText"_qs), u"1 Kaynak Yayında"_qs);
 
         QCOMPARE(sender.ask(u"click stopButton"_qs), u"ok"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"false"_qs,

@@ -61,6 +61,14 @@ Item {
                     color: "#B0BEC5"
                     font.pixelSize: 14
                 }
+                // The slot is kept for the same sender a while: say that it is being waited for.
+                Text {
+                    objectName: "pictureReconnecting"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "🔄 Yeniden bağlanılıyor…"
+                    color: cell.app.cyanAccent
+                    font.pixelSize: 14
+                }
             }
         }
         TapHandler {
