@@ -46,6 +46,17 @@ private Q_SLOTS:
         QCOMPARE(FramerateKeeper::nextStep(step, {offered, encoded, busy}), expected);
     }
 
+    // An encoder that swallows frames and gives none back has stopped; a slow one, or a capture
+    // that offers (almost) nothing, has not.
+    void stoppedEncoder()
+    {
+        QVERIFY(FramerateKeeper::stopped({30.0, 0.0, 0.0}));
+        QVERIFY(FramerateKeeper::stopped({30.0, 0.0, 1.0})); // stuck inside one frame
+        QVERIFY(!FramerateKeeper::stopped({30.0, 0.5, 1.0})); // one frame in two seconds
+        QVERIFY(!FramerateKeeper::stopped({1.0, 0.0, 0.0}));  // a still picture, a paused track
+        QVERIFY(!FramerateKeeper::stopped({0.0, 0.0, 0.0}));
+    }
+
     void scales()
     {
         QCOMPARE(FramerateKeeper::scaleOf(0), 1.0);

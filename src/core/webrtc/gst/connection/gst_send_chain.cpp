@@ -407,6 +407,23 @@ void SendChain::adapt()
         _settling = false;
         return;
     }
+    _stoppedWindows = FramerateKeeper::stopped(load) ? _stoppedWindows + 1 : 0;
+    if (_stoppedWindows == FramerateKeeper::stoppedWindows) {
+        // Nothing else notices: the connection stays up and the receiver keeps the last frame.
+        // Said as the element's own error, so that it ends the share like any stopped element.
+        GstElement *encoder = _encoder->element();
+        qCWarning(lcWebRtc) << "The encoder" << _encoder->factory() << "gave no frame for"
+                            << FramerateKeeper::stoppedWindows * 2 << "s while"
+                            << qRound(load.offeredFps) << "fps went in";
+        gst_element_post_message(
+            encoder, gst_message_new_error(GST_OBJECT(encoder),
+                                           ErrorPtr(g_error_new_literal(
+                                                        GST_STREAM_ERROR, GST_STREAM_ERROR_ENCODE,
+                                                        "the encoder stopped giving frames"))
+                                               .get(),
+                                           nullptr));
+        return;
+    }
     const int next = FramerateKeeper::nextStep(_step, load);
     if (next == _step)
         return;

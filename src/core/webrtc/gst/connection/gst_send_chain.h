@@ -111,6 +111,7 @@ private:
     double _lastBytesSent = -1;
     double _lastStatsMs = 0;
     gint64 _lastReportUs = 0;
+    int _stoppedWindows = 0; // measuring windows in a row in which the encoder gave nothing
     int _opusLossPercent = -1;
     // Shared with the pad probes, which own a reference each: streaming threads may run them
     // until the pipeline is down, after this chain is gone.

@@ -40,4 +40,9 @@ int FramerateKeeper::nextStep(int step, const Load &load)
     return step;
 }
 
+bool FramerateKeeper::stopped(const Load &load)
+{
+    return load.offeredFps >= minOfferedFps && load.encodedFps <= 0;
+}
+
 } // namespace gstx

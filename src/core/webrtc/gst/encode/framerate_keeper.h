@@ -25,6 +25,11 @@ public:
     // or it is busy nearly all the time; steps back up one when it keeps up and would still have
     // room with the larger picture (its work grows with the pixel count); else stays.
     static int nextStep(int step, const Load &load);
+    // Frames went in and not one came out: the encoder has stopped (a hung driver, a dead
+    // hardware session) without saying so. Smaller pictures will not bring it back.
+    static bool stopped(const Load &load);
+    // Windows in a row that `stopped()` must hold before the share is given up.
+    static constexpr int stoppedWindows = 2;
 };
 
 } // namespace gstx
