@@ -2,7 +2,7 @@
 # Builds the project a second time with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/ and runs the unit and integration tests there, with a real X server and sound
 # server. A memory error, a leak of the project's own memory or undefined behaviour fails the
-# run; leaks inside outside libraries are suppressed (tests/sanitizers/lsan.supp says which and why).
+# run; lsan.supp names the few outside functions whose memory lives as long as the process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,9 +34,18 @@ export G_SLICE=always-malloc G_DEBUG=gc-friendly
 # memory and undefined-behaviour check, leak detection excepted; every other test runs with leak
 # detection on.
 media_tests="^tst_(receive_media|send_media|video_output|wayland_capture|browser_answer|media_lifecycle|receiver_window|sender_screen|missing_plugin)$"
+# Leak reports need whole stacks: GLib and OpenSSL are built without frame pointers, so the fast
+# unwinder stops at their first frame, and lsan.supp, which names outside functions only, could
+# not match. Full unwinding of every allocation costs the key-exchange test, which makes millions
+# of small ones in OpenSSL, two minutes: it keeps the fast one (it loads nothing whose memory
+# needs suppressing, so any leak there is reported all the same).
+crypto_tests="^tst_spake2$"
 status=0
-bash scripts/with-test-env.sh ctest --test-dir build-asan -j2 -L "unit|integration" \
-    -E "$media_tests" --output-on-failure || status=1
+ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
+    bash scripts/with-test-env.sh ctest --test-dir build-asan -j2 -L "unit|integration" \
+    -E "$media_tests|$crypto_tests" --output-on-failure || status=1
+bash scripts/with-test-env.sh ctest --test-dir build-asan -L "unit|integration" \
+    -R "$crypto_tests" --output-on-failure || status=1
 ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" \
     bash scripts/with-test-env.sh ctest --test-dir build-asan -j2 -L "unit|integration" \
     -R "$media_tests" --output-on-failure || status=1
