@@ -83,6 +83,12 @@ private Q_SLOTS:
               {1.0, 0.06, 4261005, 0, 3604810},
               {1.0, 0.00, 3604810, 0, 3604810},
               {1.0, 0.00, 3604810, 0, 3604810}}},
+            // A link that was down for a moment carried nothing: that says nothing of what it
+            // carries, and must not hold the target at the bottom once it is back.
+            {"an outage teaches no ceiling", 6000000,
+             {{0.5, 1.0, 6000000, 0, 3000000},
+              {1.0, 0.0, 0, 0, 3240000},
+              {1.0, 0.0, 0, 0, 3499200}}},
             {"a growing round trip (a queue) holds growth", 3000000,
              {{0.5, 0, 0, 0.010, 3120000},
               {0.5, 0, 0, 0.200, 3120000},

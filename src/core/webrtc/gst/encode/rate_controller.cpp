@@ -9,6 +9,8 @@ namespace {
 
 // After a cut, the next receiver report may still describe the old rate: one cut per second.
 constexpr double cutInterval = 1.0;
+// Less than this share of the lowest rate got through: the link was down, not full.
+constexpr double outageBelow = 0.25;
 // A receiver report every second or so; a longer silence must not turn into one big step.
 constexpr double maxGrowthSeconds = 2.0;
 
@@ -62,9 +64,12 @@ RateController::Decision RateController::update(const Report &report)
     const double delivered = std::min(sent, double(_target)) * (1 - loss);
 
     if (loss > heavyLoss) {
-        // What got through is what the link carries.
-        _ceiling = delivered;
-        _ceilingAge = 0;
+        // What got through is what the link carries; unless hardly anything did: a link that
+        // was down for a moment (a blip, a reconnection) says nothing about its rate.
+        if (delivered >= outageBelow * _limits.minBitrate) {
+            _ceiling = delivered;
+            _ceilingAge = 0;
+        }
         if (_sinceDecrease < cutInterval)
             return {_target, false, {}};
         _sinceDecrease = 0;
