@@ -1,0 +1,3 @@
+// The screens' test engine and renderer are header classes; their meta-object code is compiled
+// here, once, for every test that links glimmora_ui_test_support.
+#include "ui_test_support.h"
