@@ -316,6 +316,8 @@ void LatencyRun::_readSenderOutput(QProcess *process)
                 sample.sentBitrate = value;
             else if (key == QLatin1String("retransmitted"))
                 sample.retransmitted = value;
+            else if (key == QLatin1String("nacks"))
+                sample.nacks = value;
             else if (key == QLatin1String("encoded"))
                 sample.framesEncoded = value;
         }

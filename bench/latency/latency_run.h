@@ -82,13 +82,15 @@ struct RunResult
     // The longest time between two distinct decoded frames while measuring (a freeze).
     double longestGapMs = 0;
     // What the sender said about its video every second ("stats" lines): seconds since the first
-    // decoded frame (negative before it), its target and sent bit rates, packets sent again.
+    // decoded frame (negative before it), its target and sent bit rates, packets sent again and
+    // asked for again.
     struct SenderSample
     {
         double seconds = 0;
         double targetBitrate = 0;
         double sentBitrate = 0;
         double retransmitted = 0;
+        double nacks = 0;         // retransmission requests the receiver sent, since the start
         double framesEncoded = 0; // since the start
     };
     std::vector<SenderSample> senderSamples;

@@ -128,7 +128,9 @@ private Q_SLOTS:
         // one run in ten the sender sends none (the run still decodes some 94 %): said here, so
         // that it shows in the log, until it is found.
         if (r.senderSamples.empty() || r.senderSamples.back().retransmitted <= 0)
-            qWarning().noquote() << "the sender retransmitted nothing:" << describe(r);
+            qWarning().noquote() << "the sender retransmitted nothing, asked"
+                                 << (r.senderSamples.empty() ? 0 : r.senderSamples.back().nacks)
+                                 << "times:" << describe(r);
     }
 
     // UDP policed to 4 Mbit/s under the scrolling test picture and a 6 Mbit/s ceiling, which
