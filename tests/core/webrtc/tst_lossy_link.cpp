@@ -124,9 +124,9 @@ private Q_SLOTS:
         // 150 ms, and the benchmark (--loss) prints the figures.
         QVERIFY2(r.distinctFrames > 200 && decodedShare(r) >= 0.90, qPrintable(describe(r)));
         QVERIFY2(r.longestGapMs <= 1000, qPrintable(describe(r)));
-        // The losses are meant to be repaired by retransmission, not only by keyframes. In about
-        // one run in ten the sender sends none (the run still decodes some 94 %): said here, so
-        // that it shows in the log, until it is found.
+        // The losses are meant to be repaired by retransmission, not only by keyframes. Now and
+        // then (two runs in some thirty) the sender sends none, and the run still decodes some
+        // 94 %: said here, so that it shows in the log, until it is found.
         if (r.senderSamples.empty() || r.senderSamples.back().retransmitted <= 0)
             qWarning().noquote() << "the sender retransmitted nothing, asked"
                                  << (r.senderSamples.empty() ? 0 : r.senderSamples.back().nacks)
