@@ -290,6 +290,23 @@ private Q_SLOTS:
                                  10000);
         QCOMPARE(text("fitButton").contains(u"Sığdır"), true);
         shot(u"3-fullscreen"_qs);
+        // The "I" key shows the statistics over the fullscreen picture too, and hides them again.
+        const auto fullscreenStatsShown = [this] {
+            QList<QQuickItem *> overlays;
+            collect(item("fullscreenView"), u"statsOverlay"_qs, overlays);
+            return std::any_of(overlays.begin(), overlays.end(),
+                               [](QQuickItem *overlay) { return overlay->isVisible(); });
+        };
+        QVERIFY(!fullscreenStatsShown());
+        // Shortcuts go to the active window only, as the user's keyboard does.
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_I);
+        QTRY_VERIFY(fullscreenStatsShown());
+        QTest::qWait(1200); // a second look gives the rates
+        shot(u"3b-fullscreen-stats"_qs);
+        QTest::keyClick(window.get(), Qt::Key_I);
+        QTRY_VERIFY(!fullscreenStatsShown());
         // A click on a bar control must not take the keyboard from the page: Escape still leaves.
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("fitButton")).center());
         QTRY_VERIFY(text("fitButton").contains(u"Doldur"));
