@@ -31,7 +31,7 @@ Rectangle {
         id: grid
         anchors.centerIn: parent
         columns: 2
-        columnSpacing: 12
+        columnSpacing: 16
         rowSpacing: 3
         Repeater {
             model: stats.rows
