@@ -9,6 +9,7 @@
 #include "ui/glimmora_app.h"
 #include "ui/receiver_view_state.h"
 #include "ui/sender_view_state.h"
+#include "tcp_relay.h"
 #include "ui_test_support.h"
 
 #include <QDir>
@@ -65,51 +66,6 @@ void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
         collect(child, name, found);
 }
 
-// Cuts the sender's line to the receiver's server and brings it back (see tst_sender_view).
-class TcpRelay : public QObject
-{
-public:
-    explicit TcpRelay(quint16 target) : _target(target)
-    {
-        connect(&_server, &QTcpServer::newConnection, this, &TcpRelay::accept);
-        _server.listen(QHostAddress::LocalHost, 0);
-        _port = _server.serverPort();
-    }
-    QString address() const { return u"127.0.0.1:"_qs + QString::number(_port); }
-    void cut()
-    {
-        _server.close();
-        for (QTcpSocket *socket : findChildren<QTcpSocket *>()) {
-            socket->abort();
-            socket->deleteLater();
-        }
-    }
-    bool restore() { return _server.listen(QHostAddress::LocalHost, _port); }
-
-private:
-    void accept()
-    {
-        while (QTcpSocket *in = _server.nextPendingConnection()) {
-            in->setParent(this);
-            auto *out = new QTcpSocket(this);
-            const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
-                connect(from, &QTcpSocket::readyRead, to, [from, to] {
-                    if (to->state() == QAbstractSocket::ConnectedState)
-                        to->write(from->readAll());
-                });
-                connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
-            };
-            pipe(in, out);
-            pipe(out, in);
-            connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
-            out->connectToHost(QHostAddress::LocalHost, _target);
-        }
-    }
-
-    QTcpServer _server;
-    quint16 _target;
-    quint16 _port = 0;
-};
 
 } // namespace
 

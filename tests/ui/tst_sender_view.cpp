@@ -6,6 +6,7 @@
 #include "ui/active_stream_tile.h"
 #include "ui/receiver_view_state.h"
 #include "ui/sender_view_state.h"
+#include "tcp_relay.h"
 #include "ui_test_support.h"
 
 #include <QAbstractItemModelTester>
@@ -30,58 +31,6 @@ rtc::DesktopSource screen(const QString &id, const QString &name)
 {
     return {id, name, rtc::DesktopSource::Type::Screen};
 }
-
-// A TCP relay on loopback in front of the receiver's server: the sender talks through it, and the
-// test cuts the line (every connection ends at once, as when a link or a server goes down) and
-// brings it back on the same port.
-class TcpRelay : public QObject
-{
-public:
-    explicit TcpRelay(quint16 target) : _target(target)
-    {
-        connect(&_server, &QTcpServer::newConnection, this, &TcpRelay::accept);
-        _server.listen(QHostAddress::LocalHost, 0);
-        _port = _server.serverPort();
-    }
-    quint16 port() const { return _port; }
-    QString address() const { return u"127.0.0.1:"_qs + QString::number(_port); }
-
-    // Ends every connection and stops listening.
-    void cut()
-    {
-        _server.close();
-        const auto sockets = findChildren<QTcpSocket *>();
-        for (QTcpSocket *socket : sockets) {
-            socket->abort();
-            socket->deleteLater();
-        }
-    }
-    bool restore() { return _server.listen(QHostAddress::LocalHost, _port); }
-
-private:
-    void accept()
-    {
-        while (QTcpSocket *in = _server.nextPendingConnection()) {
-            in->setParent(this);
-            auto *out = new QTcpSocket(this);
-            const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
-                connect(from, &QTcpSocket::readyRead, to, [from, to] {
-                    if (to->state() == QAbstractSocket::ConnectedState)
-                        to->write(from->readAll());
-                });
-                connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
-            };
-            pipe(in, out);
-            pipe(out, in);
-            connect(out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
-            out->connectToHost(QHostAddress::LocalHost, _target);
-        }
-    }
-
-    QTcpServer _server;
-    quint16 _target;
-    quint16 _port = 0;
-};
 
 } // namespace
 
