@@ -6,20 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-# Only what this stage runs is built (the `sanitizer_tests` target: no program, no application
-# library, no end-to-end tests). Instrumented code runs several times slower: every test's own
-# time-out is scaled for it. -O1, as the sanitizers' own documentation advises: reports keep
-# their stacks, and the instrumented code compiles much faster than at -O2. Line tables only
-# (-g1): a report still names files and lines, and the compiler spends 10-20 % less time than
-# with full debug information. (The normal build keeps scripts/build.sh's flags, so that the two
-# share one build folder.)
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DGLIMMORA_BUILD_BENCH=OFF -DGLIMMORA_TIMEOUT_SCALE=3 "$@"
-cmake --build build-asan --target sanitizer_tests
+# The build is scripts/build-sanitizers.sh; --no-build runs what an earlier call of it built (the
+# test command builds it alongside the normal tests).
+if [[ "${1:-}" == --no-build ]]; then
+    shift
+else
+    bash scripts/build-sanitizers.sh "$@"
+fi
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"

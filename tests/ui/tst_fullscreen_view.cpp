@@ -6,7 +6,7 @@
 #include "ui_test_support.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace std::chrono_literals;
 

@@ -17,8 +17,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUdpSocket>
-#include <QtTest>
 
 namespace {
 
@@ -77,7 +77,8 @@ private Q_SLOTS:
         const QString pluginDir = gstDir.filePath(QStringLiteral("plugins"));
         QVERIFY(QDir().mkpath(pluginDir));
         int linked = 0;
-        for (const QFileInfo &plugin : system.entryInfoList({QStringLiteral("*.so")}, QDir::Files)) {
+        for (const QFileInfo &plugin :
+             system.entryInfoList({QStringLiteral("*.so")}, QDir::Files)) {
             if (plugin.fileName() == hiddenPlugin)
                 continue;
             QVERIFY(QFile::link(plugin.absoluteFilePath(), pluginDir + u'/' + plugin.fileName()));
@@ -124,7 +125,8 @@ private Q_SLOTS:
         window->resize(1280, 720);
         GlimmoraApp::prepareEngine(*window->engine());
         window->setSource(GlimmoraApp::rootUrl());
-        QVERIFY2(window->status() == QQuickView::Ready, qPrintable(window->errors().value(0).toString()));
+        QVERIFY2(window->status() == QQuickView::Ready,
+                 qPrintable(window->errors().value(0).toString()));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -170,17 +172,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("elements");
         QTest::addColumn<QStringList>("packages");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("one package")
-            << QStringList{u"nicesrc"_qs, u"nicesink"_qs} << QStringList{u"gstreamer1.0-nice"_qs}
-            << expectedLine;
+        QTest::newRow("one package") << QStringList{u"nicesrc"_qs, u"nicesink"_qs}
+                                     << QStringList{u"gstreamer1.0-nice"_qs} << expectedLine;
         QTest::newRow("two packages")
             << QStringList{u"webrtcbin"_qs, u"nicesrc"_qs}
             << QStringList{u"gstreamer1.0-plugins-bad"_qs, u"gstreamer1.0-nice"_qs}
             << u"❌ Medya motoru başlatılamadı: webrtcbin, nicesrc eksik "
                u"(gstreamer1.0-plugins-bad, gstreamer1.0-nice paketlerini kurun)"_qs;
-        QTest::newRow("package unknown")
-            << QStringList{u"myelement"_qs} << QStringList{}
-            << u"❌ Medya motoru başlatılamadı: myelement eksik"_qs;
+        QTest::newRow("package unknown") << QStringList{u"myelement"_qs} << QStringList{}
+                                         << u"❌ Medya motoru başlatılamadı: myelement eksik"_qs;
         QTest::newRow("another failure")
             << QStringList{} << QStringList{}
             << u"❌ Medya motoru başlatılamadı: GStreamer failed to start: no memory"_qs;

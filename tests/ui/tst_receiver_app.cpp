@@ -17,8 +17,8 @@
 #include <QQuickItem>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtTest>
 #include <cmath>
 
 Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)

@@ -10,12 +10,13 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTest>
 #include <QUdpSocket>
-#include <QtTest>
 
 using glimmora::Json;
 

@@ -16,9 +16,9 @@
 #include <QQuickView>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTest>
 #include <QUdpSocket>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)
 
@@ -134,8 +134,8 @@ class ReceiverWindowTest : public QObject
             // Never wrapped onto a second line (a text squeezed to no width has none at all).
             QVERIFY2(text->property("lineCount").toInt() <= 1,
                      qPrintable(shown + u" lines: "_qs + text->property("lineCount").toString() +
-                                u" width: "_qs + QString::number(text->width()) +
-                                u" in "_qs + text->parentItem()->objectName()));
+                                u" width: "_qs + QString::number(text->width()) + u" in "_qs +
+                                text->parentItem()->objectName()));
             QVERIFY2(shown.size() <= 64 + 16, qPrintable(shown)); // the name and its frame text
         }
     }
@@ -204,7 +204,8 @@ private Q_SLOTS:
     // the idle panel; and nothing that a peer's markup names was ever asked for.
     void cleanup()
     {
-        for (QObject *dialog : window->rootObject()->findChildren<QObject *>(u"trustedDevicesDialog"_qs))
+        for (QObject *dialog :
+             window->rootObject()->findChildren<QObject *>(u"trustedDevicesDialog"_qs))
             QMetaObject::invokeMethod(dialog, "close");
         if (QQuickItem *page = item(u"fullscreenView"_qs))
             page->property("viewState").value<FullscreenStreamViewState *>()->exitFullscreen();
@@ -257,7 +258,6 @@ private Q_SLOTS:
             return;
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!item(u"fullscreenView"_qs));
-
     }
 
     void badgeKeepsClearOfTheChips()

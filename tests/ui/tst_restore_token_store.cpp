@@ -4,7 +4,7 @@
 #include "ui/preferences_restore_token_store.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 class RestoreTokenStoreTest : public QObject
 {

@@ -19,13 +19,14 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QRasterWindow>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QUdpSocket>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)
 
@@ -285,7 +286,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(receiver->tiles()->rowCount(), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(receiverShowsThePatch(), 30000);
         // The live panel's statistics of the outgoing stream, refreshed once a second.
-        QTRY_VERIFY_WITH_TIMEOUT(textsUnder(item(u"senderStatsPanel"_qs)).contains(u"Mbit/s"_qs), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(textsUnder(item(u"senderStatsPanel"_qs)).contains(u"Mbit/s"_qs),
+                                 10000);
         QTest::qWait(1200); // a second look gives the rates
         shot(u"3-sender-live"_qs);
 
@@ -358,7 +360,9 @@ private Q_SLOTS:
         typeText(receiver->pin() == u"000000"_qs ? u"111111"_qs : u"000000"_qs);
         click(u"startButton"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(
-            s->status(), u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs, 15000);
+            s->status(),
+            u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs,
+            15000);
         shot(u"5-sender-wrong-pin"_qs);
     }
 

@@ -13,14 +13,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUdpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
-#include <QtTest>
 
 using glimmora::Json;
 using namespace std::chrono_literals;
@@ -61,8 +62,8 @@ private:
     void _greet(QWebSocket *socket)
     {
         const QString nonce = PairingV2::generateNonce();
-        const QString name = QUrlQuery(socket->requestUrl()).queryItemValue(
-            u"name"_s, QUrl::FullyDecoded);
+        const QString name =
+            QUrlQuery(socket->requestUrl()).queryItemValue(u"name"_s, QUrl::FullyDecoded);
         const Json payload = _mode == Mode::OldProtocol
                                  ? Json{{"salt", PairingV2::generateNonce().toStdString()}}
                                  : Json{{"version", 2}, {"nonce", nonce.toStdString()}};
@@ -157,8 +158,9 @@ class SenderPairingTest : public QObject
 
     int captures() const
     {
-        return int(std::count_if(senderEngine->log.begin(), senderEngine->log.end(),
-                                 [](const QString &e) { return e.startsWith(u"getDisplayMedia"); }));
+        return int(
+            std::count_if(senderEngine->log.begin(), senderEngine->log.end(),
+                          [](const QString &e) { return e.startsWith(u"getDisplayMedia"); }));
     }
 
     static bool startAndSettle(SenderViewState &s)
@@ -263,9 +265,9 @@ private Q_SLOTS:
         auto s = sender();
         QVERIFY(s);
         // An entry from a pairing with a receiver whose certificate was another one.
-        s->trustStore()->saveTrust(other.address(),
-                                   ReceiverTrust{u"tok2-00112233445566778899aabbccddeeff"_s, 2,
-                                                 QByteArray(32, '\x5a')});
+        s->trustStore()->saveTrust(
+            other.address(),
+            ReceiverTrust{u"tok2-00112233445566778899aabbccddeeff"_s, 2, QByteArray(32, '\x5a')});
         s->setAddress(other.address());
         QVERIFY(s->trusted());
         QVERIFY(startAndSettle(*s));

@@ -6,14 +6,15 @@
 // text. With GLIMMORA_SHOT_DIR set, each state is saved as a picture.
 #include "core/storage/preferences_store.h"
 #include "support/coro_wait.h"
+#include "tcp_relay.h"
 #include "ui/glimmora_app.h"
 #include "ui/receiver_view_state.h"
 #include "ui/sender_view_state.h"
-#include "tcp_relay.h"
 #include "ui_test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -21,10 +22,10 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QUdpSocket>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QTemporaryDir>
-#include <QtTest>
 #include <nlohmann/json.hpp>
 
 Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)
@@ -65,7 +66,6 @@ void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
     for (QQuickItem *child : root->childItems())
         collect(child, name, found);
 }
-
 
 } // namespace
 

@@ -3,22 +3,23 @@
 // media engine on the other end), trust tokens, the error texts, the monitor list and the clock.
 #include "core/storage/preferences_store.h"
 #include "support/coro_wait.h"
+#include "tcp_relay.h"
 #include "ui/active_stream_tile.h"
 #include "ui/receiver_view_state.h"
 #include "ui/sender_view_state.h"
-#include "tcp_relay.h"
 #include "ui_test_support.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUdpSocket>
-#include <QtTest>
 
 using namespace std::chrono_literals;
 
@@ -343,7 +344,8 @@ private Q_SLOTS:
         s->setPin(r->pin() == u"000000"_qs ? u"111111"_qs : u"000000"_qs);
         QVERIFY(startAndSettle(*s));
         // The receiver's proof of the PIN fails first, on the sender's side.
-        QCOMPARE(s->status(), u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs);
+        QCOMPARE(s->status(),
+                 u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs);
         QVERIFY(!s->trustStore()->getToken(endpoint(*r)));
 
         // The receiver goes away while live.

@@ -4,7 +4,7 @@
 #include "core/webrtc/stream_stats.h"
 #include "ui/stream_stats_model.h"
 
-#include <QtTest>
+#include <QTest>
 
 using Json = nlohmann::ordered_json;
 
@@ -102,7 +102,8 @@ private Q_SLOTS:
         QCOMPARE(s.codec, QStringLiteral("H264"));
 
         const auto rows = StreamStatsModel::inboundRows(s);
-        QCOMPARE(valueOf(rows, QStringLiteral("Çözünürlük")), QStringLiteral("1280×720 · 30,0 fps"));
+        QCOMPARE(valueOf(rows, QStringLiteral("Çözünürlük")),
+                 QStringLiteral("1280×720 · 30,0 fps"));
         QCOMPARE(valueOf(rows, QStringLiteral("Alınan bit hızı")), QStringLiteral("4,00 Mbit/s"));
         QCOMPARE(valueOf(rows, QStringLiteral("Kayıp paket")), QStringLiteral("%3,0 (toplam 3)"));
         QCOMPARE(valueOf(rows, QStringLiteral("Yeniden gönderim")),

@@ -11,11 +11,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstdlib>
-#include <memory>
-#include <QtTest>
 #include <gst/gst.h>
+#include <memory>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -44,17 +45,16 @@ QImage grabScreen(int display)
     if (!xcb_connection_has_error(connection)) {
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
         const int width = screen->width_in_pixels, height = screen->height_in_pixels;
-        xcb_get_image_reply_t *reply = xcb_get_image_reply(
-            connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, width,
-                          height, ~0u),
-            nullptr);
+        xcb_get_image_reply_t *reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                              0, 0, width, height, ~0u),
+                                nullptr);
         // The test's servers are 24-bit deep with 32-bit pixels, which is Qt's RGB32.
-        if (reply && reply->depth == 24 &&
-            xcb_get_image_data_length(reply) >= width * height * 4)
-            image = QImage(xcb_get_image_data(reply), width, height, width * 4,
-                           QImage::Format_RGB32)
-                        .copy();
+        if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) >= width * height * 4)
+            image =
+                QImage(xcb_get_image_data(reply), width, height, width * 4, QImage::Format_RGB32)
+                    .copy();
         std::free(reply);
     }
     xcb_disconnect(connection);
@@ -312,9 +312,10 @@ private Q_SLOTS:
         QCOMPARE(sender.ask(u"type "_qs + (pin == u"000000"_qs ? u"111111"_qs : u"000000"_qs)),
                  u"ok"_qs);
         QCOMPARE(sender.ask(u"click startButton"_qs), u"ok"_qs);
-        QTRY_COMPARE_WITH_TIMEOUT(sender.value(u"vm SenderViewState status"_qs),
-                                  u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs,
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sender.value(u"vm SenderViewState status"_qs),
+            u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs,
+            20000);
 
         // The right PIN: the receiver shows the sender's screen and plays its sound.
         const QString rightPin = receiver.value(u"vm ReceiverViewState pin"_qs);
@@ -387,8 +388,7 @@ private Q_SLOTS:
         QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"down"_qs}));
         QTest::qWait(1000);
         QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
-        QVERIFY(ip(
-            {u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
+        QVERIFY(ip({u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
         QTest::qWait(8000);
         QVERIFY(!receiver.has(u"pictureLost"_qs));
         QVERIFY(magentaShareOnReceiver() > 0.05);
@@ -409,8 +409,7 @@ private Q_SLOTS:
         // The link comes back within the half minute: the share resumes without a click, in
         // the tile the sender had.
         QVERIFY(ip({u"link"_qs, u"set"_qs, receiverLink, u"up"_qs}));
-        QVERIFY(ip(
-            {u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
+        QVERIFY(ip({u"route"_qs, u"replace"_qs, u"default"_qs, u"dev"_qs, receiverLink}));
         QTRY_VERIFY_WITH_TIMEOUT(magentaShareOnReceiver() > 0.05, 30000);
         QVERIFY(!receiver.has(u"pictureLost"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(sender.value(u"vm SenderViewState status"_qs),

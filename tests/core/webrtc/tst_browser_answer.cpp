@@ -18,9 +18,9 @@
 #include <QRasterWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWebSocket>
-#include <QtTest>
 
 using glimmora::Json;
 using namespace std::chrono_literals;

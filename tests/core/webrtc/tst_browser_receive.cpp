@@ -15,10 +15,10 @@
 #include <QRasterWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QWebSocket>
-#include <QtTest>
 
 using glimmora::Json;
 

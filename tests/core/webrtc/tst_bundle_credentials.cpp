@@ -4,7 +4,7 @@
 #include "core/webrtc/gst/gst_ptr.h"
 #include "independent_stack_offer.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

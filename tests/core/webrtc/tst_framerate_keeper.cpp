@@ -3,7 +3,7 @@
 // larger picture would fit, and never flap between two steps on a steady load.
 #include "core/webrtc/gst/encode/framerate_keeper.h"
 
-#include <QtTest>
+#include <QTest>
 
 using gstx::FramerateKeeper;
 
@@ -51,7 +51,7 @@ private Q_SLOTS:
     void stoppedEncoder()
     {
         QVERIFY(FramerateKeeper::stopped({30.0, 0.0, 0.0}));
-        QVERIFY(FramerateKeeper::stopped({30.0, 0.0, 1.0})); // stuck inside one frame
+        QVERIFY(FramerateKeeper::stopped({30.0, 0.0, 1.0}));  // stuck inside one frame
         QVERIFY(!FramerateKeeper::stopped({30.0, 0.5, 1.0})); // one frame in two seconds
         QVERIFY(!FramerateKeeper::stopped({1.0, 0.0, 0.0}));  // a still picture, a paused track
         QVERIFY(!FramerateKeeper::stopped({0.0, 0.0, 0.0}));

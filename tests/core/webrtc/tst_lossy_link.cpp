@@ -1,5 +1,5 @@
-// Our sender to our receiver, and Chromium to our receiver, through the real signaling server over a
-// link that loses packets: nftables drops a random share of every UDP datagram in a network
+// Our sender to our receiver, and Chromium to our receiver, through the real signaling server over
+// a link that loses packets: nftables drops a random share of every UDP datagram in a network
 // namespace made for this run (media and RTCP, both directions), or polices UDP to a rate. Lost
 // packets must be asked for again and repaired (NACK/RTX) so that the picture keeps flowing, and a
 // link that carries less than the sender's bit rate must bring the sender's target under it.
@@ -15,7 +15,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 using namespace std::chrono_literals;
 
@@ -152,10 +152,11 @@ private Q_SLOTS:
         if (!sawTheLimit) {
             // A loaded machine's encoder may never reach the policer's rate: then there is
             // nothing to adapt to, and a pass would say nothing.
-            QSKIP(qPrintable(QStringLiteral("the sender never sent above 4 Mbit/s: ") +
-                             describe(r)));
+            QSKIP(
+                qPrintable(QStringLiteral("the sender never sent above 4 Mbit/s: ") + describe(r)));
         }
-        QVERIFY2(r.distinctFrames >= 10 * 14, qPrintable(describe(r))); // at least 10 fps on average
+        QVERIFY2(r.distinctFrames >= 10 * 14,
+                 qPrintable(describe(r))); // at least 10 fps on average
         bool settled = false;
         for (const auto &s : r.senderSamples) {
             if (s.seconds >= 10)

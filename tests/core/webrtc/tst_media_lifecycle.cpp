@@ -17,9 +17,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QWebSocket>
-#include <QtTest>
 #include <atomic>
 #include <gst/gst.h>
 

@@ -1,14 +1,13 @@
-// The sender's bit rate under the loss its receiver reports: heavy loss cuts it from what was really
-// sent, a clean link lets it grow by about 8 % a second up to the ceiling, random loss that a
-// retransmission repairs holds it, a policed link makes it settle under the policer's rate, and
+// The sender's bit rate under the loss its receiver reports: heavy loss cuts it from what was
+// really sent, a clean link lets it grow by about 8 % a second up to the ceiling, random loss that
+// a retransmission repairs holds it, a policed link makes it settle under the policer's rate, and
 // it never leaves the 1 to 6 Mbit/s window. Each case is a sequence of reports with the target
 // expected after each one.
 #include "core/webrtc/gst/connection/receiver_reports.h"
 #include "core/webrtc/gst/encode/rate_controller.h"
 
+#include <QTest>
 #include <gst/rtp/gstrtcpbuffer.h>
-
-#include <QtTest>
 #include <vector>
 
 using gstx::RateController;
@@ -54,28 +53,36 @@ private Q_SLOTS:
     void sequences()
     {
         const std::vector<Case> cases = {
-            {"clean link grows 8 %/s", 3000000,
+            {"clean link grows 8 %/s",
+             3000000,
              {{0.5, 0, 0, 0, 3120000}, {0.5, 0, 0, 0, 3244800}, {1.0, 0, 0, 0, 3504384}}},
-            {"growth stops at maxBitrate", 5900000,
+            {"growth stops at maxBitrate",
+             5900000,
              {{1.0, 0, 0, 0, 6000000}, {1.0, 0, 0, 0, 6000000}}},
-            {"no receiver report: no change, and no jump when one comes", 3000000,
-             {{0.5, -1, 0, 0, 3000000}, {0.5, -1, 0, 0, 3000000}, {5.0, -1, 0, 0, 3000000},
+            {"no receiver report: no change, and no jump when one comes",
+             3000000,
+             {{0.5, -1, 0, 0, 3000000},
+              {0.5, -1, 0, 0, 3000000},
+              {5.0, -1, 0, 0, 3000000},
               // The silence counts as at most two seconds of growth.
               {0.5, 0, 0, 0, 3480000}}},
             {"heavy loss cuts by half the loss", 6000000, {{0.5, 0.2, 6000000, 0, 5400000}}},
             {"a cut starts from what was really sent", 6000000, {{0.5, 0.3, 2000000, 0, 1700000}}},
             {"never below minBitrate", 1200000, {{0.5, 0.5, 1200000, 0, 1000000}}},
-            {"one cut per second: a stale report does not cut twice", 6000000,
+            {"one cut per second: a stale report does not cut twice",
+             6000000,
              {{0.5, 0.2, 6000000, 0, 5400000},
               {0.5, 0.2, 5400000, 0, 5400000},
               {0.5, 0.2, 5400000, 0, 4860000}}},
-            {"random loss that retransmission repairs holds the target", 6000000,
+            {"random loss that retransmission repairs holds the target",
+             6000000,
              {{0.5, 0.03, 6000000, 0, 6000000},
               {0.5, 0.05, 6000000, 0, 6000000},
               {0.5, 0.08, 6000000, 0, 6000000}}},
             {"moderate loss does not grow either", 4000000, {{1.0, 0.03, 4000000, 0, 4000000}}},
             {"loss just under 2 % still grows", 4000000, {{1.0, 0.019, 4000000, 0, 4320000}}},
-            {"a policed link: settles under its rate and stays", 6000000,
+            {"a policed link: settles under its rate and stays",
+             6000000,
              {{1.0, 0.33, 6000000, 0, 5010000},
               {1.0, 0.20, 5010000, 0, 4509000},
               {1.0, 0.11, 4509000, 0, 4261005},
@@ -85,11 +92,13 @@ private Q_SLOTS:
               {1.0, 0.00, 3604810, 0, 3604810}}},
             // A link that was down for a moment carried nothing: that says nothing of what it
             // carries, and must not hold the target at the bottom once it is back.
-            {"an outage teaches no ceiling", 6000000,
+            {"an outage teaches no ceiling",
+             6000000,
              {{0.5, 1.0, 6000000, 0, 3000000},
               {1.0, 0.0, 0, 0, 3240000},
               {1.0, 0.0, 0, 0, 3499200}}},
-            {"a growing round trip (a queue) holds growth", 3000000,
+            {"a growing round trip (a queue) holds growth",
+             3000000,
              {{0.5, 0, 0, 0.010, 3120000},
               {0.5, 0, 0, 0.200, 3120000},
               {0.5, 0, 0, 0.012, 3244800}}},
@@ -158,7 +167,7 @@ private Q_SLOTS:
             GstRTCPPacket packet;
             QVERIFY(gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet));
             gst_rtcp_packet_rr_set_ssrc(&packet, 7);
-            QVERIFY(gst_rtcp_packet_add_rb(&packet, 1111, 13, 40, 5000, 90, 0, 0)); // picture
+            QVERIFY(gst_rtcp_packet_add_rb(&packet, 1111, 13, 40, 5000, 90, 0, 0));  // picture
             QVERIFY(gst_rtcp_packet_add_rb(&packet, 2222, 210, 900, 1200, 0, 0, 0)); // its RTX
             gst_rtcp_buffer_unmap(&rtcp);
         }

@@ -16,10 +16,10 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
+#include <QTest>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QtTest>
 #include <gst/gst.h>
 
 using glimmora::Json;

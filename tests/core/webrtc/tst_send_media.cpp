@@ -18,11 +18,11 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRasterWindow>
+#include <QTest>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QWebSocket>
-#include <QtTest>
 #include <set>
 
 using glimmora::Json;

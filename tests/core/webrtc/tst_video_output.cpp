@@ -10,9 +10,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QtTest>
 
 using glimmora::Json;
 
@@ -158,10 +158,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(handed, QSize(640, 360), 10000);
         renderer->setViewSize(&sink, QSize(400, 200));
         // Bound by the height: 200 high, and as wide as the aspect allows in even pixels.
-        QTRY_VERIFY2_WITH_TIMEOUT(handed.height() == 200 && std::abs(handed.width() - 356) <= 2,
-                                  qPrintable(QStringLiteral("%1x%2").arg(handed.width())
-                                                 .arg(handed.height())),
-                                  10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            handed.height() == 200 && std::abs(handed.width() - 356) <= 2,
+            qPrintable(QStringLiteral("%1x%2").arg(handed.width()).arg(handed.height())), 10000);
 
         QVERIFY(waitFor(manager.dispose(), 10s));
         QVERIFY(waitFor(renderer->dispose(), 10s));

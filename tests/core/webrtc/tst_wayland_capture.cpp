@@ -8,17 +8,17 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/restore_token_store.h"
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/gst/capture/portal_screen_capture.h"
 #include "core/webrtc/gst/capture/portal_screen_cast.h"
+#include "core/webrtc/gst/gst_ptr.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
 #include "support/signal_peer.h"
 
 #include <QImage>
+#include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QtTest>
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
@@ -282,9 +282,19 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(share.frames >= 3, 30000);
         QCOMPARE(share.renderer->videoSize(), QSize(1280, 720));
-        const QImage image = share.lastFrame.toImage().convertToFormat(QImage::Format_RGB32);
-        const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
-        QVERIFY2(near(seen, colour), qPrintable(seen.name()));
+        // Seen once in a slow (sanitizer) run: the third frame was all zeros (green once shown),
+        // most likely a buffer the compositor had not yet copied its output into. The output's
+        // colour must follow within a few frames; an early frame of another colour is reported,
+        // not failed on.
+        const auto centre = [&] {
+            const QImage image = share.lastFrame.toImage().convertToFormat(QImage::Format_RGB32);
+            return image.pixelColor(image.width() / 2, image.height() / 2);
+        };
+        const QColor early = centre();
+        if (!near(early, colour))
+            qWarning() << "an early frame was" << early.name() << "not the output's"
+                       << colour.name();
+        QTRY_VERIFY2_WITH_TIMEOUT(near(centre(), colour), qPrintable(centre().name()), 10000);
     }
 
 private:

@@ -7,7 +7,8 @@
 #include "fake_engine.h"
 #include "support/coro_wait.h"
 
-#include <QtTest>
+#include <QFloat16>
+#include <QTest>
 
 using glimmora::Json;
 using namespace std::chrono_literals;
@@ -575,10 +576,9 @@ private Q_SLOTS:
         // After the step that was waiting, only teardown (a screen request still open in the
         // desktop's dialog is cancelled).
         static const QStringList teardown = {
-            QStringLiteral("cancelCaptures"),
-            QStringLiteral("track.stop"), QStringLiteral("track.dispose"),
-            QStringLiteral("stream.dispose"), QStringLiteral("pc.close"),
-            QStringLiteral("pc.dispose")};
+            QStringLiteral("cancelCaptures"), QStringLiteral("track.stop"),
+            QStringLiteral("track.dispose"),  QStringLiteral("stream.dispose"),
+            QStringLiteral("pc.close"),       QStringLiteral("pc.dispose")};
         for (const QString &entry : s.engine.log.mid(disposedAt)) {
             const QString operation = entry.section(QLatin1Char(' '), 0, 0);
             QVERIFY2(teardown.contains(operation), qPrintable(entry));
