@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSocketNotifier>
@@ -102,8 +103,25 @@ QString TestControl::run(const QString &command, const QStringList &args, const 
         }
         const qreal fx = args.size() > 2 ? args[1].toDouble() : 0.5;
         const qreal fy = args.size() > 2 ? args[2].toDouble() : 0.5;
-        const QPoint at =
-            it->mapToScene(QPointF(it->width() * fx, it->height() * fy)).toPoint();
+        // Events run while it waits below: the item may go.
+        const QPointer<QQuickItem> item(it);
+        const auto target = [&] {
+            if (!item)
+                return QPoint(-1, -1);
+            return item->mapToScene(QPointF(item->width() * fx, item->height() * fy)).toPoint();
+        };
+        // An item that has just appeared may not be laid out yet (a layout is polished before
+        // the next frame): a user could not click it where it is not, so wait for its place.
+        const QRect window(QPoint(0, 0), _window->size());
+        if (!window.contains(target()))
+            QTest::qWaitFor([&] { return window.contains(target()); }, 2000);
+        const QPoint at = target();
+        if (!window.contains(at)) {
+            return QStringLiteral("error %1 is outside the window, at %2,%3")
+                .arg(args[0])
+                .arg(at.x())
+                .arg(at.y());
+        }
         // QTest spaces separate clicks beyond the double-click interval, and gives a double
         // click its own timing: the window tells them apart as it would a user's.
         if (click)

@@ -85,7 +85,7 @@ QCoro::Task<ElementPtr> PortalScreenCapture::makeSource(const Screen &, int fram
     // rate (videorate cannot take that). Frames that come sooner than the asked rate allows are
     // dropped right here, so none waits for the next one.
     gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &PortalScreenCapture::onFrame,
-                      new FrameGate{GST_SECOND / std::max(1, frameRate) * 3 / 4},
+                      new FrameGate{GstClockTime(GST_SECOND / std::max(1, frameRate) * 3 / 4)},
                       [](gpointer gate) { delete static_cast<FrameGate *>(gate); });
     gst_element_add_pad(bin.get(), gst_ghost_pad_new("src", pad.get()));
 
