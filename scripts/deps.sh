@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Glimmora needs. Needs root.
 # Does nothing when everything is already installed.
+#   deps.sh              what building and running need
+#   deps.sh --test       that, and what the tests need
+#   deps.sh --test-only  only what the tests add (the test command installs these while it builds)
 set -euo pipefail
 
+mode=${1:-}
 packages=(
     # build
     cmake ninja-build g++ pkg-config git
@@ -24,8 +28,9 @@ packages=(
     # the screens' texts use emoji, which show as empty boxes without a colour emoji font
     fonts-noto-color-emoji
 )
-if [[ "${1:-}" == "--test" ]]; then
-    packages+=(
+test_packages=()
+if [[ "$mode" == --test || "$mode" == --test-only ]]; then
+    test_packages+=(
         # a real X server, sound server, browser and network namespaces for the tests
         xvfb x11-utils xauth pulseaudio pulseaudio-utils chromium iproute2 procps openssl
         # a headless Wayland desktop with the ScreenCast portal (tests/support/with-wayland-env.sh)
@@ -39,7 +44,12 @@ if [[ "${1:-}" == "--test" ]]; then
         nftables
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
-    command -v npm >/dev/null || packages+=(nodejs npm)
+    command -v npm >/dev/null || test_packages+=(nodejs npm)
+fi
+if [[ "$mode" == --test-only ]]; then
+    packages=("${test_packages[@]}")
+else
+    packages+=("${test_packages[@]}")
 fi
 
 missing=()

@@ -12,27 +12,47 @@ stage_done() {
     echo "== $1: $((SECONDS - stage_start)) s (run so far: $((SECONDS - started)) s)"
     stage_start=$SECONDS
 }
-bash scripts/deps.sh --test
-if [[ -f package.json ]]; then
-    npm ci --no-audit --no-fund --loglevel=error
-fi
-stage_done "packages"
-bash scripts/build.sh
-stage_done "build"
-status=0
-# The sanitizer build starts now, at idle priority (SCHED_IDLE): it gets only the processor time
-# that the tests leave, which is much of it (they wait on timers, sockets and each other), and
-# takes none from a test that wants it, so no timing inside a test changes. Its output goes to
-# build-asan/build.log, shown if it fails.
+# What the build needs comes first. Then three things run side by side: the normal build; what
+# only the tests need (a browser, a Wayland desktop, the package checkers: the larger half of the
+# packages), installing; and the sanitizer build at idle priority (SCHED_IDLE), which gets only
+# the processor time that the others leave (the build's configure and link steps, the tests'
+# waits on timers, sockets and each other) and takes none from a test that wants it, so no
+# timing inside a test changes.
+bash scripts/deps.sh
+stage_done "packages for the build"
+background=()
+stop_background() {
+    local pid
+    for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+}
+# Each in its own process group, so that a run cut short takes the whole job down with it.
+trap stop_background EXIT
+mkdir -p build
+setsid bash -c 'bash scripts/deps.sh --test-only && if [[ -f package.json ]]; then
+    npm ci --no-audit --no-fund --loglevel=error; fi' >build/deps-test.log 2>&1 &
+test_deps=$!
+background+=("$test_deps")
 sanitizers=0
 if [[ "${GLIMMORA_SKIP_SANITIZERS:-0}" != 1 ]]; then
     sanitizers=1
     mkdir -p build-asan
-    # Its own process group, so that a run cut short takes the whole build down with it.
     setsid chrt --idle 0 bash scripts/build-sanitizers.sh >build-asan/build.log 2>&1 &
     sanitizer_build=$!
-    trap 'kill -- "-$sanitizer_build" 2>/dev/null || true' EXIT
+    background+=("$sanitizer_build")
 fi
+bash scripts/build.sh
+stage_done "build"
+if ! wait "$test_deps"; then
+    tail -n 50 build/deps-test.log
+    echo "Installing the tests' packages failed (whole log: build/deps-test.log)."
+    exit 1
+fi
+# A machine without Node.js got it only now: configure again so that the browser tests register.
+if grep -q '^NODE_EXECUTABLE:FILEPATH=.*NOTFOUND' build/CMakeCache.txt; then
+    cmake build >/dev/null
+fi
+stage_done "the tests' packages (the part left after the build)"
+status=0
 bash scripts/with-test-env.sh ctest --test-dir build -j2 --output-on-failure "$@" || status=1
 stage_done "tests"
 if ((sanitizers)); then
