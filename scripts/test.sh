@@ -12,12 +12,8 @@ stage_done() {
     echo "== $1: $((SECONDS - stage_start)) s (run so far: $((SECONDS - started)) s)"
     stage_start=$SECONDS
 }
-# What the build needs comes first. Then three things run side by side: the normal build; what
-# only the tests need (a browser, a Wayland desktop, the package checkers: the larger half of the
-# packages), installing; and the sanitizer build at idle priority (SCHED_IDLE), which gets only
-# the processor time that the others leave (the build's configure and link steps, the tests'
-# waits on timers, sockets and each other) and takes none from a test that wants it, so no
-# timing inside a test changes.
+# What the build needs comes first; what only the tests need (a browser, a Wayland desktop, the
+# package checkers: the larger half of the packages) installs while the build runs.
 bash scripts/deps.sh
 stage_done "packages for the build"
 background=()
@@ -25,21 +21,13 @@ stop_background() {
     local pid
     for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
 }
-# Each in its own process group, so that a run cut short takes the whole job down with it.
+# Each background job in its own process group, so that a run cut short takes it all down.
 trap stop_background EXIT
 mkdir -p build
 setsid bash -c 'bash scripts/deps.sh --test-only && if [[ -f package.json ]]; then
     npm ci --no-audit --no-fund --loglevel=error; fi' >build/deps-test.log 2>&1 &
 test_deps=$!
 background+=("$test_deps")
-sanitizers=0
-if [[ "${GLIMMORA_SKIP_SANITIZERS:-0}" != 1 ]]; then
-    sanitizers=1
-    mkdir -p build-asan
-    setsid chrt --idle 0 bash scripts/build-sanitizers.sh >build-asan/build.log 2>&1 &
-    sanitizer_build=$!
-    background+=("$sanitizer_build")
-fi
 bash scripts/build.sh
 stage_done "build"
 if ! wait "$test_deps"; then
@@ -53,6 +41,21 @@ if grep -q '^NODE_EXECUTABLE:FILEPATH=.*NOTFOUND' build/CMakeCache.txt; then
 fi
 stage_done "the tests' packages (the part left after the build)"
 status=0
+# The sanitizer build runs beside the tests, which leave much of the processor idle (they wait on
+# timers, sockets and each other); started beside the normal build instead, which keeps both
+# cores busy, it only slowed that build down (measured: the run took some 170 s longer). Being a
+# session of its own (setsid), the kernel's autogroup scheduling gives it about half of the
+# processor against the tests when both want it, in spite of SCHED_IDLE, which orders it only
+# within its own group; the tests' time bounds allow for that, as the sanitizer stage's scaled
+# ones do. Its output goes to build-asan/build.log, shown if it fails.
+sanitizers=0
+if [[ "${GLIMMORA_SKIP_SANITIZERS:-0}" != 1 ]]; then
+    sanitizers=1
+    mkdir -p build-asan
+    setsid chrt --idle 0 bash scripts/build-sanitizers.sh >build-asan/build.log 2>&1 &
+    sanitizer_build=$!
+    background+=("$sanitizer_build")
+fi
 bash scripts/with-test-env.sh ctest --test-dir build -j2 --output-on-failure "$@" || status=1
 stage_done "tests"
 if ((sanitizers)); then

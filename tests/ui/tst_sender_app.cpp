@@ -10,6 +10,7 @@
 #include "core/webrtc/level_meter.h"
 #include "core/webrtc/test_netns.h"
 #include "host_window.h"
+#include "reveal.h"
 #include "ui/active_stream_tile.h"
 #include "ui/glimmora_app.h"
 #include "ui/receiver_view_state.h"
@@ -97,17 +98,9 @@ class SenderAppTest : public QObject
     void reveal(QQuickItem *it)
     {
         QQuickItem *scroll = item(u"senderScroll"_qs);
-        if (!scroll)
-            return;
-        auto *flick = scroll->property("contentItem").value<QQuickItem *>();
-        auto *content = flick ? flick->property("contentItem").value<QQuickItem *>() : nullptr;
-        if (!content)
-            return;
-        const qreal y = it->mapToItem(content, QPointF(0, 0)).y();
-        const qreal most =
-            std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
-        flick->setProperty("contentY", std::clamp<qreal>(y - flick->height() / 2, 0, most));
-        QTest::qWait(50);
+        auto *flick = scroll ? scroll->property("contentItem").value<QQuickItem *>() : nullptr;
+        if (flick)
+            QVERIFY2(revealInWindow(window.get(), flick, it), qPrintable(it->objectName()));
     }
     void click(const QString &name)
     {

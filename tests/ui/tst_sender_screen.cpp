@@ -6,6 +6,7 @@
 // text. With GLIMMORA_SHOT_DIR set, each state is saved as a picture.
 #include "core/storage/preferences_store.h"
 #include "support/coro_wait.h"
+#include "reveal.h"
 #include "tcp_relay.h"
 #include "ui/glimmora_app.h"
 #include "ui/receiver_view_state.h"
@@ -105,14 +106,8 @@ class SenderScreenTest : public QObject
     {
         QQuickItem *scroll = item(u"senderScroll"_qs);
         auto *flick = scroll ? scroll->property("contentItem").value<QQuickItem *>() : nullptr;
-        auto *content = flick ? flick->property("contentItem").value<QQuickItem *>() : nullptr;
-        if (!content)
-            return;
-        const qreal y = it->mapToItem(content, QPointF(0, 0)).y();
-        const qreal most =
-            std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
-        flick->setProperty("contentY", std::clamp<qreal>(y - flick->height() / 2, 0, most));
-        QTest::qWait(50);
+        if (flick)
+            QVERIFY2(revealInWindow(window, flick, it), qPrintable(it->objectName()));
     }
     void shot(const QString &name)
     {
