@@ -73,15 +73,19 @@ QString describe(const RunResult &r)
                        .arg(s.seconds, 0, 'f', 1)
                        .arg(s.targetBitrate / 1e6, 0, 'f', 2)
                        .arg(s.sentBitrate / 1e6, 0, 'f', 2);
-    return QStringLiteral("%1 decoded of %7 sent (%8 %), %2 stamps missing, longest gap %3 ms, "
-                          "p95 %4 ms, codec %5; sender target/sent Mbit/s:%6")
+    return QStringLiteral("%1 decoded of %7 sent (%8 %), %2 stamps missing, %9 unreadable at "
+                          "%10x%11, longest gap %3 ms, p95 %4 ms, codec %5; sender target/sent "
+                          "Mbit/s:%6")
         .arg(r.distinctFrames)
         .arg(r.lostFrames)
         .arg(r.longestGapMs, 0, 'f', 0)
         .arg(r.percentile(0.95), 0, 'f', 1)
         .arg(r.codec, samples)
         .arg(r.framesSentInWindow(), 0, 'f', 0)
-        .arg(decodedShare(r) * 100, 0, 'f', 1);
+        .arg(decodedShare(r) * 100, 0, 'f', 1)
+        .arg(r.unreadableFrames)
+        .arg(r.frameSize.width())
+        .arg(r.frameSize.height());
 }
 
 } // namespace
@@ -157,15 +161,14 @@ private Q_SLOTS:
         }
         QVERIFY2(r.distinctFrames >= 10 * 14,
                  qPrintable(describe(r))); // at least 10 fps on average
-        // The goal is below the policer within 10 s; the sender hears of the loss only in the
-        // receiver's reports, every 2.5 to 5 s, and took 8 to 11.6 s in measured runs (the
-        // benchmark prints such figures): the bound here is a generous 13 s.
+        // Below the policer's rate within 10 s (measured: 4.7 to 5.9 s on a quiet machine, 7.8 s
+        // with two busy loops beside it; the benchmark prints such figures).
         bool settled = false;
         for (const auto &s : r.senderSamples) {
-            if (s.seconds >= 13)
+            if (s.seconds >= 10) {
                 settled = true;
-            if (s.seconds >= 13)
                 QVERIFY2(s.targetBitrate > 0 && s.targetBitrate < 4e6, qPrintable(describe(r)));
+            }
         }
         QVERIFY2(settled, qPrintable(describe(r)));
     }
@@ -183,21 +186,14 @@ private Q_SLOTS:
         if (!QFile::exists(QStringLiteral(GLIMMORA_SOURCE_DIR "/node_modules/playwright-core")))
             QSKIP("playwright-core is not installed (npm ci)");
         QVERIFY(impair(QString::fromLatin1(threePercentLoss)));
-        // A known fault, not yet explained: about one run in four from the browser decodes
-        // nothing for seconds, or at all, at this loss. The run is repeated once, loudly, so that the fault stays visible in every log while
-        // the suite does not fail on it alone; two bad runs in a row still fail.
-        RunResult r;
-        for (int attempt = 1; attempt <= 2; ++attempt) {
-            r = run(config(RunConfig::Sender::Chromium));
-            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
-            qInfo().noquote() << describe(r);
-            if (r.distinctFrames > 100 && decodedShare(r) >= 0.90)
-                break;
-            if (attempt == 1)
-                qWarning().noquote() << "KNOWN FAULT: the browser's stream stalled at 3 % loss;"
-                                     << "running once more:" << describe(r);
-        }
-        QVERIFY2(r.distinctFrames > 100 && decodedShare(r) >= 0.90, qPrintable(describe(r)));
+        const RunResult r = run(config(RunConfig::Sender::Chromium));
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        qInfo().noquote() << describe(r);
+        QVERIFY2(r.distinctFrames > 100 && decodedShare(r) >= 0.95, qPrintable(describe(r)));
+        // A frame that is shown is a whole one, not a picture smeared by a lost reference (which
+        // showed as hundreds of frames whose stamp could not be read; a torn capture may spoil one
+        // now and then).
+        QVERIFY2(r.unreadableFrames <= 10, qPrintable(describe(r)));
         QVERIFY2(!r.senderSamples.empty() && r.senderSamples.back().retransmitted > 0,
                  qPrintable(describe(r)));
     }

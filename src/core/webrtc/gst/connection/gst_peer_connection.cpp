@@ -33,11 +33,19 @@ namespace {
 QAtomicInteger<int> pipelineCounter;
 
 // How long the jitter buffer waits for a missing packet with "zeroPlayoutDelay" (see build()).
-constexpr guint playoutLatencyMs = 40;
+// It costs nothing while packets arrive in order (they pass at once); it is what a lost packet
+// has to be asked for and sent again in. The request goes out in RTCP, and GStreamer sends
+// feedback early only once per RTCP interval (about 160 ms here) and only when the request's
+// deadline reaches past it; otherwise it waits for the next regular report. At 40 ms more than
+// half of the requests waited and came too late (counted in the session's log at 3 % loss), the
+// packet stayed lost and the picture broke until a keyframe. Measured with Chromium sending
+// through 3 % loss on a busy machine: 23, 88 and 98 % of its frames decoded at 40 ms, 99-100 % at
+// 100 ms, with the same p95 latency.
+constexpr guint playoutLatencyMs = 100;
 
 // A lost packet is asked for again this soon, and again this often while the jitter buffer can
 // still use it. Left automatic, the first retry waits 40 ms for a round trip it has not measured
-// yet, past the whole playout latency: one lost request or retransmission (on a lossy link, each
+// yet, much of the playout latency: one lost request or retransmission (on a lossy link, each
 // as likely as the packet itself) then cost the frame and a keyframe. A room's link answers in a
 // few milliseconds. A packet is asked for at most twice: on a full link every request adds a
 // retransmission that the link loses too, and more requests would only feed that.

@@ -177,6 +177,13 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
         // (PLI) instead of waiting for the sender's interval.
         g_object_set(depay.get(), "request-keyframe", TRUE, nullptr);
     }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(depay.get()), "wait-for-keyframe") &&
+        encoding != QLatin1String("H264")) {
+        // The VP8 and VP9 decoders show a frame that refers to a lost one as a smeared picture,
+        // and every frame after it, until the next keyframe: hold the last good picture instead.
+        // (The H.264 decoder is told the same below; its parser keeps the stream whole.)
+        g_object_set(depay.get(), "wait-for-keyframe", TRUE, nullptr);
+    }
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(decoder.get()), "output-corrupt")) {
         // Grey smears before the first keyframe help nobody: show nothing until it arrives.
         g_object_set(decoder.get(), "output-corrupt", FALSE, nullptr);

@@ -260,6 +260,26 @@ void SendChain::setBitrateLimits(int minBitsPerSecond, int maxBitsPerSecond)
         _encoder->setBitrate(_rate.target());
 }
 
+namespace {
+
+// The share of packets lost between two receiver reports. A report's own fraction covers only the
+// time since the receiver's previous report, which with prompt feedback is often a few
+// milliseconds (and then mostly 0 or a single packet's worth); the counters cover whatever time
+// lies between the two looks.
+double lossSince(const std::optional<ReceiverReports::Block> &previous,
+                 const ReceiverReports::Block &latest)
+{
+    if (!previous)
+        return latest.fractionLost;
+    const qint64 expected = qint64(latest.extendedHighestSeq) - qint64(previous->extendedHighestSeq);
+    if (expected <= 0)
+        return latest.fractionLost;
+    const qint64 lost = latest.cumulativeLost - previous->cumulativeLost;
+    return std::clamp(double(lost) / double(expected), 0.0, 1.0);
+}
+
+} // namespace
+
 void SendChain::onStats(const StatsLook &look)
 {
     RateController::Report report;
@@ -270,10 +290,10 @@ void SendChain::onStats(const StatsLook &look)
     }
     _lastBytesSent = bytes;
     _lastStatsMs = look.timestamp;
-    if (look.report && look.report->receivedUs != _lastReportUs) {
-        _lastReportUs = look.report->receivedUs;
-        report.fractionLost = look.report->fractionLost;
+    if (look.report && (!_lastReport || look.report->receivedUs != _lastReport->receivedUs)) {
+        report.fractionLost = lossSince(_lastReport, *look.report);
         report.jitterSeconds = double(look.report->jitter) / (_opus ? 48000 : 90000);
+        _lastReport = look.report;
     }
 
     if (_opus) {

@@ -110,7 +110,7 @@ private:
     // The previous look at the statistics: what had been sent, and the receiver report then.
     double _lastBytesSent = -1;
     double _lastStatsMs = 0;
-    gint64 _lastReportUs = 0;
+    std::optional<ReceiverReports::Block> _lastReport;
     int _stoppedWindows = 0; // measuring windows in a row in which the encoder gave nothing
     int _opusLossPercent = -1;
     // Shared with the pad probes, which own a reference each: streaming threads may run them
