@@ -114,6 +114,7 @@ int main(int argc, char **argv)
     settings.discovery.target = QHostAddress::LocalHost;
     settings.discovery.port = 0;
 
+    HostWindow::chooseRenderLoop();
     auto windowOwner = std::make_unique<HostWindow>();
     HostWindow &window = *windowOwner;
     if (!window.createUi())

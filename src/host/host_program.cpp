@@ -17,6 +17,7 @@ int runHostProgram(int argc, char **argv, const std::function<void(HostWindow &)
     GlimmoraApp::initializeMediaEngine();
     const auto engineShutdown = qScopeGuard(&GlimmoraApp::shutdownMediaEngine);
 
+    HostWindow::chooseRenderLoop();
     HostWindow window;
     if (!window.createUi())
         return 1;

@@ -3,6 +3,9 @@
 #include "title_bar_theme.h"
 #include "ui/glimmora_app.h"
 
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQmlEngine>
 #include <cstdio>
 
@@ -13,6 +16,26 @@ HostWindow::HostWindow()
     setColor(QColor(0x0D, 0x11, 0x17));
     resize(initialSize);
     setFramePosition(initialPosition);
+}
+
+void HostWindow::chooseRenderLoop()
+{
+    if (qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+        return;
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface))
+        return; // no OpenGL here: Qt's choice stands
+    const QByteArray renderer(
+        reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER)));
+    context.doneCurrent();
+    if (renderer.contains("llvmpipe") || renderer.contains("softpipe") ||
+        renderer.contains("SwiftShader")) {
+        qputenv("QSG_RENDER_LOOP", "basic");
+        std::fprintf(stderr, "Software OpenGL (%s): the basic render loop.\n",
+                     renderer.constData());
+    }
 }
 
 bool HostWindow::createUi()
