@@ -46,6 +46,7 @@ std::unique_ptr<QObject> AppSender::start(const RunConfig &config, quint16 serve
                  .arg(screen.height()));
         return app;
     }
+    HostWindow::chooseRenderLoop(); // as the program does
     app->_window = std::make_unique<HostWindow>();
     if (!app->_window->createUi()) {
         fail(QStringLiteral("the application's UI did not load"));

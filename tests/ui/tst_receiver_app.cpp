@@ -190,6 +190,8 @@ private Q_SLOTS:
         rtc::initialize(options);
         ReceiverViewState::defaultSettings().server.stunUrl.clear();
 
+        // The render loop the program picks here, so that what is clicked and seen is what ships.
+        HostWindow::chooseRenderLoop();
         window = std::make_unique<HostWindow>();
         QVERIFY(window->createUi());
         window->show();

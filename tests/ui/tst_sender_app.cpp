@@ -109,6 +109,22 @@ class SenderAppTest : public QObject
         reveal(it);
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(it).center());
     }
+    // Whether the check box's square is drawn ticked: filled with the accent colour (#18FFFF),
+    // which an unticked square shows only as its thin border, if at all.
+    bool drawnTicked(const QString &name)
+    {
+        QQuickItem *square = item(name)->property("indicator").value<QQuickItem *>();
+        const QRect area = rectOf(square);
+        const QImage image = window->grabWindow();
+        int accent = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                accent += c.redF() < 0.4 && c.greenF() > 0.8 && c.blueF() > 0.8;
+            }
+        }
+        return accent * 5 > area.width() * area.height() / 4; // over a twentieth of the area
+    }
     // A check box clicked on its square, not on its text.
     void clickSquare(const QString &name)
     {
@@ -225,6 +241,8 @@ private Q_SLOTS:
         patch->setGeometry(1440, 800, 400, 200);
         patch->show();
 
+        // The render loop the program picks here, so that what is clicked and seen is what ships.
+        HostWindow::chooseRenderLoop();
         window = std::make_unique<HostWindow>();
         QVERIFY(window->createUi());
         window->show();
@@ -311,9 +329,14 @@ private Q_SLOTS:
         QCOMPARE(item(u"startButton"_qs)->property("text").toString(),
                  u"Tek Tıkla Yayını Başlat (PIN Yok)"_qs);
         // This time without the computer's sound, unticked on its square.
+        reveal(item(u"systemAudioOption"_qs));
+        QTRY_VERIFY(drawnTicked(u"systemAudioOption"_qs)); // what the user sees before the click
         clickSquare(u"systemAudioOption"_qs);
         QVERIFY(!s->shareSystemAudio());
         QVERIFY(!item(u"systemAudioOption"_qs)->property("checked").toBool());
+        // ...and after it, once the box's own transition has run.
+        QTRY_VERIFY_WITH_TIMEOUT(!drawnTicked(u"systemAudioOption"_qs), 2000);
+        QTest::qWait(500); // the square's own transition (the tick shrinking) ends before the shot
         reveal(item(u"startButton"_qs));
         shot(u"4-sender-one-click"_qs);
         click(u"startButton"_qs);
