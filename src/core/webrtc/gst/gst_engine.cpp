@@ -30,6 +30,14 @@ const char *const requiredFactories[] = {"webrtcbin", "nicesrc",      "nicesink"
                                          "appsink",   "videoconvert", "volume",   "fakesink",
                                          "rtprtxsend", "rtprtxreceive"};
 
+// What a first connection makes, either way: sending a screen and its sound, or receiving any
+// of the codecs a sender may offer. Their plug-ins are loaded ahead of it (see GstEngine()).
+const char *const firstConnectionFactories[] = {
+    "webrtcbin",    "rtpbin",        "nicesrc",    "srtpdec",      "ximagesrc",  "videoconvert",
+    "videoscale",   "x264enc",       "rtph264pay", "rtph264depay", "h264parse",  "avdec_h264",
+    "rtpvp8depay",  "vp8dec",        "opusenc",    "opusdec",      "rtpopuspay", "rtpopusdepay",
+    "audioconvert", "audioresample", "pulsesrc",   "appsink",      "queue",      "capsfilter"};
+
 // The Debian package that holds each element's plug-in, so that a missing element can be named
 // with what to install. The package test checks every entry against the installed system.
 struct ElementPackage
@@ -109,8 +117,20 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
     }
     // Every connection of a process shares one DTLS certificate, which the first DTLS element
     // makes: an RSA key that takes about half a second, and that the first offer or answer
-    // would otherwise wait for. Made now, in the background, it is ready when sharing starts.
-    _certificateWarmUp = std::thread([] { ElementPtr dtls = makeElement("dtlsdec"); });
+    // would otherwise wait for. The plug-ins of a connection's elements are loaded when an
+    // element is first made: the decoders' (libav and the libraries behind it) took 350 ms of the
+    // first picture, on the streaming thread, after the link stood. Both happen now, in the
+    // background, and are done long before anyone shares.
+    _warmUp = std::thread([] {
+        ElementPtr dtls = makeElement("dtlsdec");
+        for (const char *name : firstConnectionFactories) {
+            ObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
+            if (!factory)
+                continue; // a missing codec is reported when a stream needs it
+            auto *feature = GST_PLUGIN_FEATURE(factory.get());
+            ObjectPtr<GstPluginFeature> loaded(gst_plugin_feature_load(feature));
+        }
+    });
     // The encoder is chosen in the background too: trying a hardware encoder may take seconds.
     H264Encoder::probe();
     teardownPool();
@@ -120,8 +140,8 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
 
 GstEngine::~GstEngine()
 {
-    if (_certificateWarmUp.joinable())
-        _certificateWarmUp.join();
+    if (_warmUp.joinable())
+        _warmUp.join();
 }
 
 void GstEngine::setScreenCapture(std::unique_ptr<ScreenCapture> capture)

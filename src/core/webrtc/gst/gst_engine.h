@@ -52,7 +52,7 @@ private:
     std::unique_ptr<ScreenCapture> _screenCapture;
     SoundSourceFactory _soundSource;
     bool _screenCaptureTried = false;
-    std::thread _certificateWarmUp;
+    std::thread _warmUp;
 };
 
 } // namespace gstx

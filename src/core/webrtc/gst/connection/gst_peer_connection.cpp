@@ -53,12 +53,20 @@ constexpr gint retransmissionDelayMs = 5;
 constexpr gint retransmissionRetryMs = 10;
 constexpr gint retransmissionMaxRetries = 2;
 
-void tuneRetransmission(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer)
+// A jitter buffer holds its first packet for its whole latency before it passes anything on, in
+// case an earlier one is still under way: that is the same 100 ms again on every share's first
+// picture. A few packets in sequence show that the stream has started.
+constexpr guint fastStartPackets = 2;
+
+void tuneJitterBuffer(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer)
 {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(jitterBuffer), "rtx-retry-timeout")) {
+    GObjectClass *type = G_OBJECT_GET_CLASS(jitterBuffer);
+    if (g_object_class_find_property(type, "rtx-retry-timeout")) {
         g_object_set(jitterBuffer, "rtx-delay", retransmissionDelayMs, "rtx-min-retry-timeout",
                      retransmissionRetryMs, "rtx-max-retries", retransmissionMaxRetries, nullptr);
     }
+    if (g_object_class_find_property(type, "faststart-min-packets"))
+        g_object_set(jitterBuffer, "faststart-min-packets", fastStartPackets, nullptr);
 }
 
 // "stun:host:port" (the W3C form) to webrtcbin's "stun://host:port".
@@ -159,7 +167,7 @@ void GstPeerConnection::build(const EngineOptions &options, const RTCConfigurati
     }
     g_object_get(_webrtc.get(), "latency", &_latencyMs, nullptr);
     if (ElementPtr rtpbin{gst_bin_get_by_name(GST_BIN(_webrtc.get()), "rtpbin")})
-        g_signal_connect(rtpbin.get(), "new-jitterbuffer", G_CALLBACK(tuneRetransmission), nullptr);
+        g_signal_connect(rtpbin.get(), "new-jitterbuffer", G_CALLBACK(tuneJitterBuffer), nullptr);
 
     GstWebRTCICE *rawIce = nullptr;
     g_object_get(_webrtc.get(), "ice-agent", &rawIce, nullptr);
@@ -654,8 +662,16 @@ QCoro::Task<> GstPeerConnection::feedSenders()
 void GstPeerConnection::connectionStateChanged(int state)
 {
     _webrtcState = connectionStateName(state);
-    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && _link)
-        _link->markAlive();
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
+        if (_link)
+            _link->markAlive();
+        // The encoder has been running since the offer, and its keyframe went nowhere: every
+        // frame before the secure link stood was dropped. Without a keyframe now, the receiver
+        // shows nothing until its own request (sent with its first RTCP) comes back, a few
+        // hundred milliseconds.
+        for (const auto &t : _sending)
+            t->gstSender()->chain().requestKeyframe();
+    }
     reportState();
 }
 
