@@ -4,6 +4,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/connection/gst_peer_connection.h"
+#include "core/webrtc/gst/connection/h264_decoder.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "element_watch.h"
 #include "independent_stack_offer.h"
@@ -468,6 +469,28 @@ private Q_SLOTS:
         QVERIFY(!answer.sdp.contains(QStringLiteral("video-timing")));
         QVERIFY(!answer.sdp.contains(QStringLiteral("ssrc-")));
         QVERIFY(waitFor(manager.dispose(), 10s));
+    }
+
+    // A decoder is trusted only once it has decoded the stream every sender here sends: one that
+    // is not installed, or cannot take H.264 at all, is passed over for the next.
+    void decoderProbe_data()
+    {
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<QString>("chosen");
+        const QString libav = QStringLiteral("avdec_h264");
+        const QString missing = QStringLiteral("nosuchh264dec");
+        const QString wrongCodec = QStringLiteral("vp8dec");
+        QTest::newRow("decodes") << QStringList{libav} << libav;
+        QTest::newRow("not installed") << QStringList{missing, libav} << libav;
+        QTest::newRow("another codec") << QStringList{wrongCodec, libav} << libav;
+        QTest::newRow("none decodes") << QStringList{wrongCodec, missing} << QString();
+    }
+
+    void decoderProbe()
+    {
+        QFETCH(QStringList, candidates);
+        QFETCH(QString, chosen);
+        QCOMPARE(gstx::H264Decoder::firstWorking(candidates), chosen);
     }
 
     // What a connection is built with, read back from webrtcbin: the STUN setting (none, or

@@ -5,6 +5,7 @@
 #include "core/webrtc/gst/capture/portal_request.h"
 #include "core/webrtc/gst/connection/gst_local_track.h"
 #include "core/webrtc/gst/connection/gst_peer_connection.h"
+#include "core/webrtc/gst/connection/h264_decoder.h"
 #include "core/webrtc/gst/render/gst_video_renderer.h"
 #include "core/webrtc/gst/capture/screen_capture.h"
 #include "core/webrtc/gst/connection/sender_capabilities.h"
@@ -29,14 +30,6 @@ namespace {
 const char *const requiredFactories[] = {"webrtcbin", "nicesrc",      "nicesink", "dtlssrtpdec",
                                          "appsink",   "videoconvert", "volume",   "fakesink",
                                          "rtprtxsend", "rtprtxreceive"};
-
-// What a first connection makes, either way: sending a screen and its sound, or receiving any
-// of the codecs a sender may offer. Their plug-ins are loaded ahead of it (see GstEngine()).
-const char *const firstConnectionFactories[] = {
-    "webrtcbin",    "rtpbin",        "nicesrc",    "srtpdec",      "ximagesrc",  "videoconvert",
-    "videoscale",   "x264enc",       "rtph264pay", "rtph264depay", "h264parse",  "avdec_h264",
-    "rtpvp8depay",  "vp8dec",        "opusenc",    "opusdec",      "rtpopuspay", "rtpopusdepay",
-    "audioconvert", "audioresample", "pulsesrc",   "appsink",      "queue",      "capsfilter"};
 
 // The Debian package that holds each element's plug-in, so that a missing element can be named
 // with what to install. The package test checks every entry against the installed system.
@@ -117,22 +110,20 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
     }
     // Every connection of a process shares one DTLS certificate, which the first DTLS element
     // makes: an RSA key that takes about half a second, and that the first offer or answer
-    // would otherwise wait for. The plug-ins of a connection's elements are loaded when an
-    // element is first made: the decoders' (libav and the libraries behind it) took 350 ms of the
-    // first picture, on the streaming thread, after the link stood. Both happen now, in the
-    // background, and are done long before anyone shares.
+    // would otherwise wait for. The plug-ins of a connection and of a receiving branch are loaded
+    // when their first element is made: the decoders' (libav and the libraries behind it) took
+    // 350 ms of the first picture, on the streaming thread, after the link stood. Both happen
+    // now, in the background, and are done long before anyone shares. (The encoder's probe below
+    // loads the sending branch's.)
     _warmUp = std::thread([] {
         ElementPtr dtls = makeElement("dtlsdec");
-        for (const char *name : firstConnectionFactories) {
-            ObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
-            if (!factory)
-                continue; // a missing codec is reported when a stream needs it
-            auto *feature = GST_PLUGIN_FEATURE(factory.get());
-            ObjectPtr<GstPluginFeature> loaded(gst_plugin_feature_load(feature));
-        }
+        loadPlugins({"webrtcbin", "rtpbin", "nicesrc", "srtpdec", "ximagesrc", "pulsesrc",
+                     "rtph264depay", "h264parse", "avdec_h264", "rtpvp8depay", "vp8dec",
+                     "rtpopusdepay", "opusdec", "appsink"});
     });
-    // The encoder is chosen in the background too: trying a hardware encoder may take seconds.
+    // The codecs are chosen in the background too: trying a hardware one may take seconds.
     H264Encoder::probe();
+    H264Decoder::probe();
     teardownPool();
     qCDebug(lcWebRtc) << "GStreamer media engine ready"
                       << "zeroPlayoutDelay:" << _options.zeroPlayoutDelay;

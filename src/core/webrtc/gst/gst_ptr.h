@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <initializer_list>
 #include <memory>
 
 // One owning holder per GStreamer handle type, so that every reference we take is released
@@ -84,6 +85,19 @@ inline ElementPtr makeElement(const char *factory, const char *name = nullptr)
 {
     GstElement *e = gst_element_factory_make(factory, name);
     return ElementPtr(e ? GST_ELEMENT(gst_object_ref_sink(e)) : nullptr);
+}
+
+// Loads the plug-ins that hold these elements without making any: the dynamic loader takes a
+// while over a plug-in and the libraries behind it, which the first element would wait for.
+inline void loadPlugins(std::initializer_list<const char *> factories)
+{
+    for (const char *name : factories) {
+        ObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
+        if (!factory)
+            continue; // a missing element is reported where it is needed
+        ObjectPtr<GstPluginFeature> loaded(
+            gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get())));
+    }
 }
 
 inline StructurePtr copyStructure(const GstStructure *s)

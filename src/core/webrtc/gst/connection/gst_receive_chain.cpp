@@ -1,5 +1,7 @@
 #include "core/webrtc/gst/connection/gst_receive_chain.h"
 
+#include "core/webrtc/gst/connection/h264_decoder.h"
+
 #include <gst/app/gstappsink.h>
 #include <initializer_list>
 #include <vector>
@@ -13,6 +15,15 @@ ElementPtr makeFirst(std::initializer_list<const char *> names)
 {
     for (const char *name : names) {
         if (auto e = makeElement(name))
+            return e;
+    }
+    return nullptr;
+}
+
+ElementPtr makeFirst(const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (auto e = makeElement(name.toLatin1().constData()))
             return e;
     }
     return nullptr;
@@ -148,7 +159,7 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     if (encoding == QLatin1String("H264")) {
         depay = makeElement("rtph264depay");
         parse = makeElement("h264parse");
-        decoder = makeFirst({"avdec_h264", "openh264dec"});
+        decoder = makeFirst(H264Decoder::preferred());
     } else if (encoding == QLatin1String("VP8")) {
         depay = makeElement("rtpvp8depay");
         decoder = makeElement("vp8dec");

@@ -51,14 +51,8 @@ QFuture<QString> H264Encoder::probe()
             // The plug-ins of a sending branch are loaded here too: loading one takes the
             // dynamic loader for a while, which the first share would otherwise wait for.
             const QByteArray encoder = chosen.toLatin1();
-            for (const char *name :
-                 {encoder.constData(), "videoconvert", "videoscale", "rtph264pay", "opusenc",
-                  "rtpopuspay", "audioconvert", "audioresample"}) {
-                ObjectPtr<GstElementFactory> factory(gst_element_factory_find(name));
-                if (factory)
-                    ObjectPtr<GstPluginFeature>(
-                        gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get())));
-            }
+            loadPlugins({encoder.constData(), "videoconvert", "videoscale", "rtph264pay", "opusenc",
+                         "rtpopuspay", "audioconvert", "audioresample"});
             promise->addResult(chosen);
             promise->finish();
         });
