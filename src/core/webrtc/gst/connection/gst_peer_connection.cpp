@@ -631,6 +631,7 @@ QCoro::Task<> GstPeerConnection::feedSenders()
             _receiverReportsWatched = true;
         }
     }
+    const ElementPtr rtxSend = findByFactory(GST_BIN(_webrtc.get()), "rtprtxsend");
     for (const auto &t : _sending) {
         SendChain &chain = t->gstSender()->chain();
         // webrtcbin may list one RTP source more than once (every line of a bundled session sees
@@ -653,8 +654,16 @@ QCoro::Task<> GstPeerConnection::feedSenders()
         }
         if (seen.empty())
             continue;
-        if (const auto ssrc = chain.ssrc())
+        if (const auto ssrc = chain.ssrc()) {
             look.report = _receiverReports->latest(*ssrc);
+            for (const RTCStats &entry : report) {
+                if (entry.type == QLatin1String("outbound-rtp") &&
+                    entry.number("ssrc", -1) == double(*ssrc))
+                    look.packetsSent = entry.number("packetsSent", -1);
+            }
+        }
+        if (chain.kind() == QLatin1String("video") && rtxSend)
+            look.retransmissionRequests = uintProperty(rtxSend.get(), "num-rtx-requests");
         chain.onStats(look);
     }
 }

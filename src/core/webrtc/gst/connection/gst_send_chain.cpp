@@ -276,6 +276,9 @@ namespace {
 // time since the receiver's previous report, which with prompt feedback is often a few
 // milliseconds (and then mostly 0 or a single packet's worth); the counters cover whatever time
 // lies between the two looks.
+// Without a receiver report for this long, the loss is taken from retransmission requests.
+constexpr double staleReportMs = 1000;
+
 double lossSince(const std::optional<ReceiverReports::Block> &previous,
                  const ReceiverReports::Block &latest)
 {
@@ -304,7 +307,25 @@ void SendChain::onStats(const StatsLook &look)
         report.fractionLost = lossSince(_lastReport, *look.report);
         report.jitterSeconds = double(look.report->jitter) / (_opus ? 48000 : 90000);
         _lastReport = look.report;
+        _sinceReportMs = 0;
+    } else {
+        _sinceReportMs += report.seconds * 1000;
     }
+    const double packets = look.packetsSent - _lastPacketsSent;
+    const double requests = look.retransmissionRequests - _lastRequests;
+    if (!report.fractionLost && _sinceReportMs >= staleReportMs && _lastPacketsSent >= 0 &&
+        _lastRequests >= 0 && packets > 0 && requests >= 0) {
+        // A receiver that keeps asking for lost packets sends its requests early, and GStreamer
+        // then sends nothing but those (no report blocks) for as long as the loss lasts: seconds
+        // under a full link, while the target should fall. What it asks for again stands in for
+        // the loss then (an upper bound: a packet may be asked for more than once).
+        report.fractionLost = std::min(requests / packets, 1.0);
+        report.lossFromRequests = true;
+    }
+    if (look.packetsSent >= 0)
+        _lastPacketsSent = look.packetsSent;
+    if (look.retransmissionRequests >= 0)
+        _lastRequests = look.retransmissionRequests;
 
     if (_opus) {
         if (!report.fractionLost)

@@ -55,6 +55,8 @@ public:
         double timestamp = 0;  // ms
         // What the receiver last reported about the branch's stream, if anything.
         std::optional<ReceiverReports::Block> report;
+        double packetsSent = -1;            // of the branch's own stream (no retransmissions)
+        double retransmissionRequests = -1; // sequence numbers the receiver asked for again
     };
     // About twice a second. Video moves its bit rate; sound tells Opus how much loss to protect
     // against.
@@ -113,6 +115,9 @@ private:
     double _lastBytesSent = -1;
     double _lastStatsMs = 0;
     std::optional<ReceiverReports::Block> _lastReport;
+    double _lastPacketsSent = -1;
+    double _lastRequests = -1;
+    double _sinceReportMs = 0; // since the receiver's last report arrived
     int _stoppedWindows = 0; // measuring windows in a row in which the encoder gave nothing
     int _opusLossPercent = -1;
     // Shared with the pad probes, which own a reference each: streaming threads may run them

@@ -75,8 +75,10 @@ RateController::Decision RateController::update(const Report &report)
         _sinceDecrease = 0;
         // From what was really sent: a target far above a quiet picture's rate cuts nothing.
         const double base = std::min(double(_target), sent);
-        return change(base * (1 - 0.5 * loss),
-                      QStringLiteral("receiver lost %1 at %2").arg(percent(loss), mbits(sent)));
+        const QString what = report.lossFromRequests ? QStringLiteral("asked again for")
+                                                     : QStringLiteral("lost");
+        return change(base * (1 - 0.5 * loss), QStringLiteral("receiver %1 %2 at %3")
+                                                   .arg(what, percent(loss), mbits(sent)));
     }
     if (loss >= cleanLoss) {
         // Loss of a link that is not full is for retransmission to repair. Above a ceiling the

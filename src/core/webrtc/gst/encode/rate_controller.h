@@ -28,6 +28,8 @@ public:
         // Share of packets lost (0..1) in the receiver report that came since the previous
         // report; none when no new receiver report arrived.
         std::optional<double> fractionLost;
+        // The loss was not reported but inferred from the receiver's retransmission requests.
+        bool lossFromRequests = false;
         std::optional<double> roundTripSeconds;
         std::optional<double> jitterSeconds;
         // What really left over the last interval (bit/s); none when not known.
