@@ -33,6 +33,11 @@ void HostWindow::chooseRenderLoop()
     if (renderer.contains("llvmpipe") || renderer.contains("softpipe") ||
         renderer.contains("SwiftShader")) {
         qputenv("QSG_RENDER_LOOP", "basic");
+        // The basic loop draws on an update request, which Qt delivers 5 ms late to let input
+        // gather: 5 ms more on every picture. Measured with one 1080p tile, 13 ms from a frame's
+        // arrival to its swap instead of 18-20 ms; four tiles 19-25 ms either way.
+        if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+            qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
         std::fprintf(stderr, "Software OpenGL (%s): the basic render loop.\n",
                      renderer.constData());
     }

@@ -18,7 +18,8 @@ public:
     // OpenGL (no GPU: Mesa's llvmpipe), the basic loop, which draws one window frame for all the
     // tiles that have a new picture, where the threaded loop draws one for each tile's: measured
     // with four 1080p tiles, 25 ms from a frame's arrival to its swap instead of 31-45 ms, with
-    // less CPU. A GPU keeps Qt's own choice, as does a QSG_RENDER_LOOP the user set.
+    // less CPU; and it draws as soon as a picture arrives. A GPU keeps Qt's own choice, as does a
+    // QSG_RENDER_LOOP the user set.
     static void chooseRenderLoop();
 
     // Loads the UI; false, with the reason on standard error, when it cannot be created.
