@@ -671,16 +671,8 @@ QCoro::Task<> GstPeerConnection::feedSenders()
 void GstPeerConnection::connectionStateChanged(int state)
 {
     _webrtcState = connectionStateName(state);
-    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
-        if (_link)
-            _link->markAlive();
-        // The encoder has been running since the offer, and its keyframe went nowhere: every
-        // frame before the secure link stood was dropped. Without a keyframe now, the receiver
-        // shows nothing until its own request (sent with its first RTCP) comes back, a few
-        // hundred milliseconds.
-        for (const auto &t : _sending)
-            t->gstSender()->chain().requestKeyframe();
-    }
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && _link)
+        _link->markAlive();
     reportState();
 }
 

@@ -1,6 +1,8 @@
 #include "core/webrtc/gst/connection/gst_peer_connection_p.h"
 #include "core/webrtc/webrtc_log.h"
 
+#include <gst/video/video.h>
+
 // The webrtcbin callbacks. They run on GStreamer's threads and only post to the main thread.
 namespace gstx {
 
@@ -34,10 +36,36 @@ void GstPeerConnection::Bridge::onPadAdded(GstElement *, GstPad *pad, gpointer d
                   mid](GstPeerConnection &self) { self.remotePad(std::move(*chain), mid); });
 }
 
+namespace {
+
+// Everything encoded before the secure link stood was dropped, the encoder's first keyframe with
+// it: without a keyframe now the receiver shows nothing until its own request comes back (a few
+// hundred milliseconds). Asked for here, on the thread that learns of the link, not after a hop
+// to the main thread. Every branch that sends into the connection hears it; only video encoders
+// act on it.
+void askForKeyframes(GstElement *webrtc)
+{
+    GstIterator *pads = gst_element_iterate_sink_pads(webrtc);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+        auto *pad = GST_PAD(g_value_get_object(&item));
+        GstEvent *keyframe =
+            gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0);
+        gst_pad_push_event(pad, keyframe);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+}
+
+} // namespace
+
 void GstPeerConnection::Bridge::onConnectionState(GObject *webrtc, GParamSpec *, gpointer data)
 {
     GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
     g_object_get(webrtc, "connection-state", &state, nullptr);
+    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+        askForKeyframes(GST_ELEMENT(webrtc));
     static_cast<Bridge *>(data)->post(
         [state](GstPeerConnection &self) { self.connectionStateChanged(int(state)); });
 }

@@ -250,16 +250,6 @@ std::optional<quint32> SendChain::ssrc() const
     return value;
 }
 
-void SendChain::requestKeyframe()
-{
-    if (_kind != QLatin1String("video") || !_last)
-        return;
-    if (PadPtr src{gst_element_get_static_pad(_last.get(), "src")}) {
-        gst_pad_send_event(
-            src.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-    }
-}
-
 void SendChain::setBitrateLimits(int minBitsPerSecond, int maxBitsPerSecond)
 {
     if (maxBitsPerSecond <= 0)

@@ -45,8 +45,6 @@ public:
     // The window the video bit rate moves in; the target starts at its top and follows the loss
     // the receiver reports (RateController, fed by onStats()).
     void setBitrateLimits(int minBitsPerSecond, int maxBitsPerSecond);
-    // Asks the encoder for a keyframe now (a video branch; an audio one ignores it).
-    void requestKeyframe();
     int targetBitrate() const { return _rate.target(); }
     // One look at the connection's statistics for this branch's streams.
     struct StatsLook
