@@ -70,6 +70,12 @@ struct Counters
     qint64 lastShown = -1;  // the frame of the last swap
     std::vector<double> fromSinkPadMs;
     std::vector<double> fromHandOffMs;
+    // Where a window frame's time goes: its synchronisation, and from there to the end of its
+    // swap (with Qt's OpenGL backend the frame's GL commands run when it ends, before the swap).
+    double syncStart = -1;
+    double syncEnd = -1;
+    std::vector<double> syncMs;
+    std::vector<double> renderAndSwapMs;
 
     // Entries older than the newest by more than a few seconds are no use.
     static void trim(std::map<qint64, double> &m)
@@ -272,6 +278,14 @@ int runPath(const Options &o)
     // the sink's last sample is that buffer, save for a frame that arrives in the microseconds
     // between the sink noting it and handing it to the item.
     QObject::connect(
+        view.get(), &QQuickWindow::beforeSynchronizing, view.get(),
+        [&] {
+            const double now = bench::nowMs();
+            QMutexLocker lock(&counters.mutex);
+            counters.syncStart = now;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
         view.get(), &QQuickWindow::afterSynchronizing, view.get(),
         [&] {
             qint64 shown = -1;
@@ -289,8 +303,12 @@ int runPath(const Options &o)
                 if (frame.isValid())
                     shown = frame.startTime();
             }
+            const double now = bench::nowMs();
             QMutexLocker lock(&counters.mutex);
             counters.synced = shown;
+            if (counters.counting && counters.syncStart >= 0)
+                counters.syncMs.push_back(now - counters.syncStart);
+            counters.syncEnd = now;
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -306,6 +324,8 @@ int runPath(const Options &o)
             if (!counters.counting)
                 return;
             ++counters.windowFrames;
+            if (counters.syncEnd >= 0)
+                counters.renderAndSwapMs.push_back(now - counters.syncEnd);
             if (!isNew)
                 return;
             ++counters.presented;
@@ -385,6 +405,12 @@ int runPath(const Options &o)
         std::printf("  QVideoSink hand-off → swap:   median %s, p95 %s, max %s (ms)\n",
                     qPrintable(figure(fromHandOff.median)), qPrintable(figure(fromHandOff.p95)),
                     qPrintable(figure(fromHandOff.max)));
+    const auto sync = bench::summarize(counters.syncMs);
+    const auto renderAndSwap = bench::summarize(counters.renderAndSwapMs);
+    std::printf("  per window frame (ms):        synchronisation median %s, p95 %s; "
+                "render and swap median %s, p95 %s\n",
+                qPrintable(figure(sync.median)), qPrintable(figure(sync.p95)),
+                qPrintable(figure(renderAndSwap.median)), qPrintable(figure(renderAndSwap.p95)));
     std::printf("  CPU: %s %% of one core\n", qPrintable(figure(cpuPercent, 0)));
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
@@ -398,6 +424,8 @@ int runPath(const Options &o)
     printFigure("padP95", figure(fromPad.p95));
     printFigure("handOffMedian", gl ? u"-"_qs : figure(fromHandOff.median));
     printFigure("handOffP95", gl ? u"-"_qs : figure(fromHandOff.p95));
+    printFigure("syncMedian", figure(sync.median));
+    printFigure("renderSwapMedian", figure(renderAndSwap.median));
     printFigure("cpu", figure(cpuPercent, 0));
     std::fflush(stdout);
     const bool presentedNone = counters.presented == 0;
@@ -460,6 +488,8 @@ int runBoth(const QStringList &arguments)
     row("sink pad → swap p95 (ms)", "padP95");
     row("hand-off → swap median (ms)", "handOffMedian");
     row("hand-off → swap p95 (ms)", "handOffP95");
+    row("window frame: sync median (ms)", "syncMedian");
+    row("window frame: render+swap median (ms)", "renderSwapMedian");
     row("CPU (% of one core)", "cpu");
     std::printf("\n");
     table.print();
