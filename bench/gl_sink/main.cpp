@@ -14,7 +14,7 @@
 // the end of the swap that showed it, and the process's CPU.
 //   glimmora-bench-gl-sink [--path both|qvideosink|glsink] [--seconds 8] [--warmup 2]
 //                          [--width 1920] [--height 1080] [--fps 30]
-//                          [--render-loop app|basic|threaded] [--smoke]
+//                          [--render-loop app|basic|threaded] [--gl-convert gl|cpu] [--smoke]
 // Run it under scripts/with-test-env.sh (a display is needed). It asserts nothing about time.
 #include "core/webrtc/gst/render/video_frame_relay.h"
 #include "cpu_usage.h"
@@ -142,6 +142,7 @@ struct Options
     int fps = 30;
     int seconds = 8;
     int warmup = 2;
+    bool cpuConvert = false; // qml6glsink path: I420 to RGBA by videoconvert, not glcolorconvert
     bool smoke = false;
 };
 
@@ -151,16 +152,22 @@ QString renderLoopName()
     return loop.isEmpty() ? u"Qt's choice (threaded)"_qs : QString::fromLatin1(loop);
 }
 
+// Set in a path's process that a run of both paths started: it prints its figures for the table.
+bool printFigures = false;
+
 void printFigure(const char *key, const QString &value)
 {
-    std::printf("%s%s=%s\n", figureTag, key, qPrintable(value));
+    if (printFigures)
+        std::printf("%s%s=%s\n", figureTag, key, qPrintable(value));
 }
 
 // One path, in this process. 0: measured (or the path's element is missing), 1: broken.
 int runPath(const Options &o)
 {
     const bool gl = o.path == QLatin1String("glsink");
-    const char *name = gl ? "qml6glsink" : "QVideoSink";
+    const char *name = !gl ? "QVideoSink"
+                       : o.cpuConvert ? "qml6glsink (RGBA from videoconvert)"
+                                      : "qml6glsink";
     gst_init(nullptr, nullptr);
     if (gl) {
         for (const char *factory : {"qml6glsink", "glupload", "glcolorconvert"}) {
@@ -195,7 +202,22 @@ int runPath(const Options &o)
     GstElement *sink = nullptr;
     std::shared_ptr<gstx::VideoFrameRelay> relay;
     bool linked = false;
-    if (gl) {
+    if (gl && o.cpuConvert) {
+        // RGBA made on the CPU and uploaded as it is: no conversion pass in GL.
+        GstElement *convert = make("videoconvert", pipeline);
+        GstElement *rgba = make("capsfilter", pipeline);
+        GstElement *upload = make("glupload", pipeline);
+        sink = make("qml6glsink", pipeline);
+        if (convert)
+            g_object_set(convert, "n-threads", 2, nullptr);
+        if (rgba) {
+            GstCaps *rgbaCaps = gst_caps_from_string("video/x-raw,format=RGBA");
+            g_object_set(rgba, "caps", rgbaCaps, nullptr);
+            gst_caps_unref(rgbaCaps);
+        }
+        linked = convert && rgba && upload && sink &&
+                 gst_element_link_many(source, filter, convert, rgba, upload, sink, nullptr);
+    } else if (gl) {
         GstElement *upload = make("glupload", pipeline);
         GstElement *convert = make("glcolorconvert", pipeline);
         sink = make("qml6glsink", pipeline);
@@ -448,7 +470,7 @@ int runBoth(const QStringList &arguments)
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process.start(QCoreApplication::applicationFilePath(),
-                      QStringList(arguments) << u"--path"_qs << paths[i]);
+                      QStringList(arguments) << u"--path"_qs << paths[i] << u"--figures"_qs);
         if (!process.waitForFinished(180000)) {
             process.kill();
             process.waitForFinished();
@@ -521,14 +543,22 @@ int main(int argc, char **argv)
     const auto warmupOption = option("warmup", "Seconds shown before measuring.", "2");
     const auto loopOption = option(
         "render-loop", "app (the application's choice), basic or threaded.", "app");
+    const auto convertOption = option(
+        "gl-convert", "qml6glsink path: I420 to RGBA by gl (glcolorconvert) or cpu (videoconvert).",
+        "gl");
     const QCommandLineOption smokeOption(
         u"smoke"_qs, u"Both paths at 640x360 for 2 s, for CI (exit code only)."_qs);
     parser.addOption(smokeOption);
+    QCommandLineOption figuresOption(u"figures"_qs, u"Machine-readable figures (internal)."_qs);
+    figuresOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(figuresOption);
     parser.process(app);
+    printFigures = parser.isSet(figuresOption);
 
     Options o;
     o.smoke = parser.isSet(smokeOption);
     o.path = parser.value(pathOption);
+    o.cpuConvert = parser.value(convertOption) == QLatin1String("cpu");
     o.width = o.smoke ? 640 : parser.value(widthOption).toInt();
     o.height = o.smoke ? 360 : parser.value(heightOption).toInt();
     o.fps = std::max(1, parser.value(fpsOption).toInt());
