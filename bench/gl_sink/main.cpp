@@ -36,12 +36,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVideoSink>
+#include <csignal>
 #include <cstdio>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <map>
 #include <sys/prctl.h>
-#include <csignal>
 
 using bench::figure;
 using namespace std::chrono_literals;
@@ -61,13 +61,13 @@ struct Counters
     // the relay handed it to the QVideoSink, in ms of bench::nowMs().
     std::map<qint64, double> atSinkPad;
     std::map<qint64, double> atHandOff;
-    int sinkFrames = 0;     // frames that reached the sink's pad while counting
-    int handedFrames = 0;   // frames handed to the QVideoSink while counting
-    int windowFrames = 0;   // swaps while counting
-    int presented = 0;      // swaps that showed a frame not shown before
-    int presentedEver = 0;  // the same, warm-up included
-    qint64 synced = -1;     // the frame the last synchronisation took
-    qint64 lastShown = -1;  // the frame of the last swap
+    int sinkFrames = 0;    // frames that reached the sink's pad while counting
+    int handedFrames = 0;  // frames handed to the QVideoSink while counting
+    int windowFrames = 0;  // swaps while counting
+    int presented = 0;     // swaps that showed a frame not shown before
+    int presentedEver = 0; // the same, warm-up included
+    qint64 synced = -1;    // the frame the last synchronisation took
+    qint64 lastShown = -1; // the frame of the last swap
     std::vector<double> fromSinkPadMs;
     std::vector<double> fromHandOffMs;
     // Where a window frame's time goes: its synchronisation, and from there to the end of its
@@ -117,8 +117,7 @@ class StartPipeline : public QRunnable
 public:
     explicit StartPipeline(GstElement *pipeline)
         : _pipeline(static_cast<GstElement *>(gst_object_ref(pipeline)))
-    {
-    }
+    {}
     ~StartPipeline() override { gst_object_unref(_pipeline); }
     void run() override { gst_element_set_state(_pipeline, GST_STATE_PLAYING); }
 
@@ -165,7 +164,7 @@ void printFigure(const char *key, const QString &value)
 int runPath(const Options &o)
 {
     const bool gl = o.path == QLatin1String("glsink");
-    const char *name = !gl ? "QVideoSink"
+    const char *name = !gl            ? "QVideoSink"
                        : o.cpuConvert ? "qml6glsink (RGBA from videoconvert)"
                                       : "qml6glsink";
     gst_init(nullptr, nullptr);
@@ -175,9 +174,8 @@ int runPath(const Options &o)
                 gst_object_unref(f);
                 continue;
             }
-            const char *package = qstrcmp(factory, "qml6glsink") == 0
-                                      ? "gstreamer1.0-qt6"
-                                      : "gstreamer1.0-gl";
+            const char *package =
+                qstrcmp(factory, "qml6glsink") == 0 ? "gstreamer1.0-qt6" : "gstreamer1.0-gl";
             std::printf("gl-sink: %s: the GStreamer element %s is missing; install the package %s "
                         "to measure this path\n",
                         name, factory, package);
@@ -189,8 +187,7 @@ int runPath(const Options &o)
     GstElement *pipeline = gst_pipeline_new("bench");
     GstElement *source = make("videotestsrc", pipeline);
     GstElement *filter = make("capsfilter", pipeline);
-    g_object_set(source, "is-live", TRUE, "pattern", 0 /* smpte */, "horizontal-speed", 8,
-                 nullptr);
+    g_object_set(source, "is-live", TRUE, "pattern", 0 /* smpte */, "horizontal-speed", 8, nullptr);
     GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                         G_TYPE_INT, o.width, "height", G_TYPE_INT, o.height,
                                         "framerate", GST_TYPE_FRACTION, o.fps, 1, nullptr);
@@ -413,11 +410,13 @@ int runPath(const Options &o)
     const QString size = QStringLiteral("%1x%2@%3").arg(o.width).arg(o.height).arg(o.fps);
     std::printf("\ngl-sink: %s, %s, render loop %s, %.1f s measured\n", name, qPrintable(size),
                 qPrintable(renderLoopName()), wall);
-    std::printf("  fps reaching the sink:        %s\n", qPrintable(figure(counters.sinkFrames / wall)));
+    std::printf("  fps reaching the sink:        %s\n",
+                qPrintable(figure(counters.sinkFrames / wall)));
     if (!gl)
         std::printf("  fps handed to the QVideoSink: %s\n",
                     qPrintable(figure(counters.handedFrames / wall)));
-    std::printf("  fps presented:                %s\n", qPrintable(figure(counters.presented / wall)));
+    std::printf("  fps presented:                %s\n",
+                qPrintable(figure(counters.presented / wall)));
     std::printf("  window frames per second:     %s\n",
                 qPrintable(figure(counters.windowFrames / wall)));
     std::printf("  sink pad → swap (ms):         median %s, p95 %s, max %s (%zu frames)\n",
@@ -498,7 +497,9 @@ int runBoth(const QStringList &arguments)
         QStringList cells;
         for (const auto &r : results) {
             const auto it = r.find(QString::fromLatin1(key));
-            cells << (r.count(u"missing"_qs) ? u"missing"_qs : it != r.end() ? it->second : u"-"_qs);
+            cells << (r.count(u"missing"_qs) ? u"missing"_qs
+                      : it != r.end()        ? it->second
+                                             : u"-"_qs);
         }
         table.addRow(QString::fromUtf8(title), cells);
     };
@@ -534,18 +535,18 @@ int main(int argc, char **argv)
         parser.addOption(o);
         return o;
     };
-    const auto pathOption = option("path", "qvideosink, glsink or both (one after the other).",
-                                   "both");
+    const auto pathOption =
+        option("path", "qvideosink, glsink or both (one after the other).", "both");
     const auto widthOption = option("width", "Picture and window width.", "1920");
     const auto heightOption = option("height", "Picture and window height.", "1080");
     const auto fpsOption = option("fps", "Frames per second of the source.", "30");
     const auto secondsOption = option("seconds", "Measured seconds per path.", "8");
     const auto warmupOption = option("warmup", "Seconds shown before measuring.", "2");
-    const auto loopOption = option(
-        "render-loop", "app (the application's choice), basic or threaded.", "app");
-    const auto convertOption = option(
-        "gl-convert", "qml6glsink path: I420 to RGBA by gl (glcolorconvert) or cpu (videoconvert).",
-        "gl");
+    const auto loopOption =
+        option("render-loop", "app (the application's choice), basic or threaded.", "app");
+    const auto convertOption =
+        option("gl-convert",
+               "qml6glsink path: I420 to RGBA by gl (glcolorconvert) or cpu (videoconvert).", "gl");
     const QCommandLineOption smokeOption(
         u"smoke"_qs, u"Both paths at 640x360 for 2 s, for CI (exit code only)."_qs);
     parser.addOption(smokeOption);
