@@ -14,7 +14,7 @@
 // the end of the swap that showed it, and the process's CPU.
 //   glimmora-bench-gl-sink [--path both|qvideosink|glsink] [--seconds 8] [--warmup 2]
 //                          [--width 1920] [--height 1080] [--fps 30]
-//                          [--render-loop app|basic|threaded] [--gl-convert gl|cpu] [--smoke]
+//                          [--render-loop app|basic|threaded] [--convert shader|cpu] [--smoke]
 // Run it under scripts/with-test-env.sh (a display is needed). It asserts nothing about time.
 #include "core/webrtc/gst/render/video_frame_relay.h"
 #include "cpu_usage.h"
@@ -38,8 +38,10 @@
 #include <QVideoSink>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <map>
 #include <sys/prctl.h>
 
@@ -110,6 +112,39 @@ GstFlowReturn onNewSample(GstAppSink *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
+// RGBA made by GStreamer, copied into a QVideoFrame as the relay copies I420.
+GstFlowReturn onNewRgbaSample(GstAppSink *sink, gpointer data)
+{
+    auto *relay = static_cast<gstx::VideoFrameRelay *>(data);
+    GstSample *sample = gst_app_sink_pull_sample(sink);
+    if (!sample)
+        return GST_FLOW_OK;
+    GstVideoInfo info;
+    GstVideoFrame in;
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+        gst_video_frame_map(&in, &info, buffer, GST_MAP_READ)) {
+        const int width = GST_VIDEO_INFO_WIDTH(&info);
+        const int height = GST_VIDEO_INFO_HEIGHT(&info);
+        QVideoFrame frame(
+            QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_RGBA8888));
+        if (frame.map(QVideoFrame::WriteOnly)) {
+            const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0);
+            const int outStride = frame.bytesPerLine(0);
+            const auto *src = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
+            for (int y = 0; y < height; ++y)
+                std::memcpy(frame.bits(0) + y * outStride, src + y * inStride,
+                            size_t(std::min(width * 4, outStride)));
+            frame.unmap();
+            frame.setStartTime(qint64(GST_BUFFER_PTS(buffer) / 1000));
+            relay->push(std::move(frame));
+        }
+        gst_video_frame_unmap(&in);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
 // qml6glsink needs the scene graph's GL context, which exists only once the window renders: the
 // pipeline starts from a job run on the render thread before its next synchronisation.
 class StartPipeline : public QRunnable
@@ -141,7 +176,9 @@ struct Options
     int fps = 30;
     int seconds = 8;
     int warmup = 2;
-    bool cpuConvert = false; // qml6glsink path: I420 to RGBA by videoconvert, not glcolorconvert
+    // I420 to RGBA by videoconvert before the sink on both paths, instead of in GL (the
+    // VideoOutput's shader, glcolorconvert).
+    bool cpuConvert = false;
     bool smoke = false;
 };
 
@@ -164,9 +201,8 @@ void printFigure(const char *key, const QString &value)
 int runPath(const Options &o)
 {
     const bool gl = o.path == QLatin1String("glsink");
-    const char *name = !gl            ? "QVideoSink"
-                       : o.cpuConvert ? "qml6glsink (RGBA from videoconvert)"
-                                      : "qml6glsink";
+    const char *name = gl ? (o.cpuConvert ? "qml6glsink (RGBA from videoconvert)" : "qml6glsink")
+                          : (o.cpuConvert ? "QVideoSink (RGBA from videoconvert)" : "QVideoSink");
     gst_init(nullptr, nullptr);
     if (gl) {
         for (const char *factory : {"qml6glsink", "glupload", "glcolorconvert"}) {
@@ -199,38 +235,47 @@ int runPath(const Options &o)
     GstElement *sink = nullptr;
     std::shared_ptr<gstx::VideoFrameRelay> relay;
     bool linked = false;
-    if (gl && o.cpuConvert) {
-        // RGBA made on the CPU and uploaded as it is: no conversion pass in GL.
+    // With --convert cpu: RGBA made on the CPU and drawn as it is, with no conversion in GL.
+    GstElement *head = filter;
+    if (!gst_element_link(source, filter)) {
+        gst_object_unref(pipeline);
+        return 1;
+    }
+    if (o.cpuConvert) {
         GstElement *convert = make("videoconvert", pipeline);
         GstElement *rgba = make("capsfilter", pipeline);
+        if (!convert || !rgba || !gst_element_link_many(filter, convert, rgba, nullptr)) {
+            gst_object_unref(pipeline);
+            return 1;
+        }
+        g_object_set(convert, "n-threads", 2, nullptr);
+        GstCaps *rgbaCaps = gst_caps_from_string("video/x-raw,format=RGBA");
+        g_object_set(rgba, "caps", rgbaCaps, nullptr);
+        gst_caps_unref(rgbaCaps);
+        head = rgba;
+    }
+    if (gl && o.cpuConvert) {
         GstElement *upload = make("glupload", pipeline);
         sink = make("qml6glsink", pipeline);
-        if (convert)
-            g_object_set(convert, "n-threads", 2, nullptr);
-        if (rgba) {
-            GstCaps *rgbaCaps = gst_caps_from_string("video/x-raw,format=RGBA");
-            g_object_set(rgba, "caps", rgbaCaps, nullptr);
-            gst_caps_unref(rgbaCaps);
-        }
-        linked = convert && rgba && upload && sink &&
-                 gst_element_link_many(source, filter, convert, rgba, upload, sink, nullptr);
+        linked = upload && sink && gst_element_link_many(head, upload, sink, nullptr);
     } else if (gl) {
         GstElement *upload = make("glupload", pipeline);
         GstElement *convert = make("glcolorconvert", pipeline);
         sink = make("qml6glsink", pipeline);
         linked = upload && convert && sink &&
-                 gst_element_link_many(source, filter, upload, convert, sink, nullptr);
+                 gst_element_link_many(head, upload, convert, sink, nullptr);
     } else {
         // As the application's receive chain sets its sink for frames shown at once.
         sink = make("appsink", pipeline);
-        GstCaps *i420 = gst_caps_from_string("video/x-raw,format=I420");
-        g_object_set(sink, "caps", i420, "max-buffers", 1, "drop", TRUE, nullptr);
-        gst_caps_unref(i420);
+        GstCaps *sinkCaps = gst_caps_from_string(o.cpuConvert ? "video/x-raw,format=RGBA"
+                                                              : "video/x-raw,format=I420");
+        g_object_set(sink, "caps", sinkCaps, "max-buffers", 1, "drop", TRUE, nullptr);
+        gst_caps_unref(sinkCaps);
         relay = gstx::VideoFrameRelay::create();
         GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = onNewSample;
+        callbacks.new_sample = o.cpuConvert ? onNewRgbaSample : onNewSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, relay.get(), nullptr);
-        linked = gst_element_link_many(source, filter, sink, nullptr);
+        linked = gst_element_link_many(head, sink, nullptr);
     }
     if (!linked) {
         std::fprintf(stderr, "gl-sink: %s: the pipeline could not be built\n", name);
@@ -544,9 +589,11 @@ int main(int argc, char **argv)
     const auto warmupOption = option("warmup", "Seconds shown before measuring.", "2");
     const auto loopOption =
         option("render-loop", "app (the application's choice), basic or threaded.", "app");
-    const auto convertOption =
-        option("gl-convert",
-               "qml6glsink path: I420 to RGBA by gl (glcolorconvert) or cpu (videoconvert).", "gl");
+    const auto convertOption = option(
+        "convert",
+        "I420 to RGB by shader (VideoOutput's shader, glcolorconvert) or cpu (videoconvert to "
+        "RGBA before the sink, both paths).",
+        "shader");
     const QCommandLineOption smokeOption(
         u"smoke"_qs, u"Both paths at 640x360 for 2 s, for CI (exit code only)."_qs);
     parser.addOption(smokeOption);
