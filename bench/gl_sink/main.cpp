@@ -504,7 +504,7 @@ int runPath(const Options &o)
 
 // Both paths, each in a process of its own (a GL sink torn down and a second window's scene graph
 // made in the same process would measure something else), then the figures side by side.
-int runBoth(const QStringList &arguments)
+int runBoth(const QStringList &arguments, bool cpuConvert)
 {
     static const QStringList paths{u"qvideosink"_qs, u"glsink"_qs};
     std::vector<std::map<QString, QString>> results(size_t(paths.size()));
@@ -537,7 +537,7 @@ int runBoth(const QStringList &arguments)
     }
 
     bench::ResultTable table;
-    table.setColumns({u"QVideoSink (the application's)"_qs, u"qml6glsink"_qs});
+    table.setColumns({u"QVideoSink"_qs, u"qml6glsink"_qs});
     auto row = [&](const char *title, const char *key) {
         QStringList cells;
         for (const auto &r : results) {
@@ -559,7 +559,10 @@ int runBoth(const QStringList &arguments)
     row("window frame: sync median (ms)", "syncMedian");
     row("window frame: render+swap median (ms)", "renderSwapMedian");
     row("CPU (% of one core)", "cpu");
-    std::printf("\n");
+    std::printf("\nI420 to RGB: %s\n",
+                cpuConvert ? "videoconvert to RGBA before either sink"
+                           : "in GL (the VideoOutput's shader, as the application does; "
+                             "glcolorconvert)");
     table.print();
     std::fflush(stdout);
     return status;
@@ -629,7 +632,7 @@ int main(int argc, char **argv)
                 break;
             }
         }
-        return runBoth(forwarded);
+        return runBoth(forwarded, o.cpuConvert);
     }
     if (o.path != QLatin1String("qvideosink") && o.path != QLatin1String("glsink")) {
         std::fprintf(stderr, "gl-sink: --path is qvideosink, glsink or both\n");
