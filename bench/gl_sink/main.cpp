@@ -6,6 +6,8 @@
 //   glsink:     GStreamer's Qt Quick GL path. glupload → glcolorconvert (I420 to RGBA on
 //               GStreamer's GL thread) → qml6glsink → GstGLQt6VideoItem, which draws the RGBA
 //               texture in a context shared with the scene graph's.
+// --convert cpu puts videoconvert to RGBA in front of both sinks instead (no conversion in GL), so
+// that only the sink differs.
 // The source is videotestsrc, live, I420 in system memory: what avdec_h264 hands the
 // application's chain, without a decoder whose cost would be the same on both paths and only
 // add noise to the comparison on a small machine.
