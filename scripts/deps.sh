@@ -42,6 +42,8 @@ if [[ "$mode" == --test || "$mode" == --test-only ]]; then
         desktop-file-utils appstream lintian devscripts man-db curl
         # the lossy-link test and the benchmark's --loss/--rate impair UDP inside a namespace
         nftables
+        # the GL sink benchmark's second path (qml6glsink, glupload, glcolorconvert)
+        gstreamer1.0-qt6 gstreamer1.0-gl
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || test_packages+=(nodejs npm)
