@@ -18,6 +18,7 @@
 //                          [--width 1920] [--height 1080] [--fps 30]
 //                          [--render-loop app|basic|threaded] [--convert shader|cpu] [--smoke]
 // Run it under scripts/with-test-env.sh (a display is needed). It asserts nothing about time.
+#include "command_line.h"
 #include "core/webrtc/gst/render/video_frame_relay.h"
 #include "cpu_usage.h"
 #include "event_wait.h"
@@ -580,10 +581,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     auto option = [&](const char *name, const char *help, const char *fallback) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help), u"value"_qs,
-                             QString::fromLatin1(fallback));
-        parser.addOption(o);
-        return o;
+        return bench::addValueOption(parser, name, help, QString::fromLatin1(fallback));
     };
     const auto pathOption =
         option("path", "qvideosink, glsink or both (one after the other).", "both");

@@ -4,6 +4,7 @@
 // frame. The floor (the same screen capture and encoder decoded in one pipeline, no WebRTC) is a
 // column of the same run. Prints figures; asserts nothing about time. Run it through run.sh.
 #include "app_sender.h"
+#include "command_line.h"
 #include "core/webrtc/engine/engine.h"
 #include "floor_run.h"
 #include "latency_run.h"
@@ -290,10 +291,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Latency benchmark"));
     parser.addHelpOption();
     auto option = [&](const char *name, const char *help, const QString &fallback) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help),
-                             QStringLiteral("value"), fallback);
-        parser.addOption(o);
-        return o;
+        return bench::addValueOption(parser, name, help, fallback);
     };
     const auto modesOption = option("modes", "Comma-separated modes: 720p30, 1080p30, 1080p60.",
                                     QStringLiteral("720p30,1080p30,1080p60"));

@@ -9,6 +9,7 @@
 //   glimmora-bench-receiver-grid [--senders 4] [--width 1920] [--height 1080] [--fps 30]
 //                                [--seconds 20] [--source replay|encode] [--smoke]
 // Run it under scripts/with-test-env.sh (a display is needed). It asserts nothing about time.
+#include "command_line.h"
 #include "core/webrtc/engine/engine.h"
 #include "cpu_usage.h"
 #include "event_wait.h"
@@ -59,10 +60,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     auto option = [&](const char *name, const char *help, const char *fallback) {
-        QCommandLineOption o(QString::fromLatin1(name), QString::fromLatin1(help), u"value"_qs,
-                             QString::fromLatin1(fallback));
-        parser.addOption(o);
-        return o;
+        return bench::addValueOption(parser, name, help, QString::fromLatin1(fallback));
     };
     const auto sendersOption = option("senders", "Senders, 1 to 4.", "4");
     const auto widthOption = option("width", "Picture width.", "1920");

@@ -1,6 +1,7 @@
 #include "core/webrtc/gst/connection/h264_decoder.h"
 
 #include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/trial_pipeline.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QMutex>
@@ -28,23 +29,7 @@ bool decodes(const QString &decoder, const char *encoder)
         QByteArray(encoder) +
         " ! h264parse ! video/x-h264,profile=constrained-baseline ! " + decoder.toLatin1() +
         " ! fakesink";
-    GError *error = nullptr;
-    GstElement *raw = gst_parse_launch(description.constData(), &error);
-    ErrorPtr owned(error);
-    ElementPtr pipeline(raw ? GST_ELEMENT(gst_object_ref_sink(raw)) : nullptr);
-    if (!pipeline || owned)
-        return false;
-    bool ok = false;
-    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        BusPtr bus(gst_element_get_bus(pipeline.get()));
-        GstMessage *message = gst_bus_timed_pop_filtered(
-            bus.get(), 3 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-        ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-        if (message)
-            gst_message_unref(message);
-    }
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    return ok;
+    return runsToTheEnd(description, 3 * GST_SECOND);
 }
 
 QMutex chosenLock;

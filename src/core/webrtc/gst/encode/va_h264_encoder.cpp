@@ -1,5 +1,7 @@
 #include "core/webrtc/gst/encode/va_h264_encoder.h"
 
+#include "core/webrtc/gst/trial_pipeline.h"
+
 namespace gstx {
 
 std::unique_ptr<H264Encoder> VaH264Encoder::create(const char *factory, int frameRate, int bitrate)
@@ -32,24 +34,7 @@ bool VaH264Encoder::works(const char *factory)
     const QByteArray description = "videotestsrc num-buffers=2 ! video/x-raw,width=320,height=240 "
                                    "! " +
                                    QByteArray(factory) + " ! fakesink";
-    GError *error = nullptr;
-    GstElement *raw = gst_parse_launch(description.constData(), &error);
-    ErrorPtr owned(error);
-    ElementPtr pipeline(raw ? GST_ELEMENT(gst_object_ref_sink(raw)) : nullptr);
-    if (!pipeline || owned)
-        return false;
-    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-        return false;
-    }
-    BusPtr bus(gst_element_get_bus(pipeline.get()));
-    GstMessage *message = gst_bus_timed_pop_filtered(
-        bus.get(), 3 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message)
-        gst_message_unref(message);
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-    return ok;
+    return runsToTheEnd(description, 3 * GST_SECOND);
 }
 
 void VaH264Encoder::setBitrate(int bitsPerSecond)
