@@ -61,18 +61,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fillMode");
         QTest::addColumn<QColor>("topMiddle"); // what the window shows at (200, 10)
+        QTest::addColumn<QSize>("sent");
         // A 16:9 picture in a square: fitted, it leaves the window's colour above and below;
         // cropped, it covers the window, the top of its green bar at the top.
         QTest::newRow("PreserveAspectFit")
-            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255);
+            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(640, 360);
         QTest::newRow("PreserveAspectCrop")
-            << QStringLiteral("PreserveAspectCrop") << QColor(0, 191, 0);
+            << QStringLiteral("PreserveAspectCrop") << QColor(0, 191, 0) << QSize(640, 360);
+        // Encoders tag a high-definition picture with another colour matrix (BT.709) than a
+        // small one (BT.601); drawn with the wrong one, yellow turns green-yellow and red orange.
+        QTest::newRow("PreserveAspectFit, 1280x720")
+            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(1280, 720);
     }
 
     void fillModes()
     {
         QFETCH(QString, fillMode);
         QFETCH(QColor, topMiddle);
+        QFETCH(QSize, sent);
 
         QQmlEngine qml;
         QQmlComponent component(&qml);
@@ -90,7 +96,7 @@ private Q_SLOTS:
 
         auto renderer = rtc::Engine::instance()->createVideoRenderer();
         renderer->addVideoSink(sink);
-        TestSender sender({.width = 640, .height = 360, .audio = false});
+        TestSender sender({.width = sent.width(), .height = sent.height(), .audio = false});
         WebRtcManager manager;
         sender.onCandidate = [](int, const QString &) {}; // dropped, as before an answer
         QString offer;
@@ -108,13 +114,21 @@ private Q_SLOTS:
                             }),
                         10s, &answer));
         QVERIFY(waitFor(sender.setAnswer(answer.sdp), 10s));
-        QTRY_COMPARE_WITH_TIMEOUT(renderer->videoSize(), QSize(640, 360), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(renderer->videoSize(), sent, 20000);
 
         auto pixel = [&](int x, int y) { return window->grabWindow().pixelColor(x, y); };
         const QColor green(0, 191, 0); // the middle bar of the colour bars
         QTRY_VERIFY_WITH_TIMEOUT(near(pixel(200, 200), green, 30), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(200, 10), topMiddle, 30),
                                   qPrintable(pixel(200, 10).name()), 5000);
+        if (fillMode == QLatin1String("PreserveAspectFit")) {
+            // Seven bars across the whole width: the second is yellow, the sixth red.
+            const QImage shown = window->grabWindow();
+            const QColor yellow = shown.pixelColor(400 * 3 / 14, 200);
+            const QColor red = shown.pixelColor(400 * 11 / 14, 200);
+            QVERIFY2(near(yellow, QColor(191, 191, 0), 12), qPrintable(yellow.name()));
+            QVERIFY2(near(red, QColor(191, 0, 0), 12), qPrintable(red.name()));
+        }
 
         QVERIFY(waitFor(manager.dispose(), 10s));
         QVERIFY(waitFor(renderer->dispose(), 10s));

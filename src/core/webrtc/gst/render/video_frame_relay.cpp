@@ -1,5 +1,7 @@
 #include "core/webrtc/gst/render/video_frame_relay.h"
 
+#include "core/webrtc/gst/render/colour_matrix.h"
+
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
@@ -120,6 +122,24 @@ void VideoFrameRelay::deliver()
         Q_EMIT frameReady(frame);
 }
 
+namespace {
+
+void copyPlanes(const GstVideoFrame &in, QVideoFrame &out)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&in, plane);
+        const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, plane);
+        const int outStride = out.bytesPerLine(plane);
+        const int rowBytes = std::min(GST_VIDEO_FRAME_COMP_WIDTH(&in, plane), outStride);
+        const auto *src = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&in, plane));
+        uchar *dst = out.bits(plane);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(dst + y * outStride, src + y * inStride, rowBytes);
+    }
+}
+
+} // namespace
+
 QVideoFrame videoFrameFromSample(GstSample *sample)
 {
     GstCaps *caps = gst_sample_get_caps(sample);
@@ -131,19 +151,26 @@ QVideoFrame videoFrameFromSample(GstSample *sample)
     GstVideoFrame in;
     if (!gst_video_frame_map(&in, &info, buffer, GST_MAP_READ))
         return {};
-    const int width = GST_VIDEO_INFO_WIDTH(&info);
-    const int height = GST_VIDEO_INFO_HEIGHT(&info);
-    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_YUV420P));
+    const bool full = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    QVideoFrameFormat format(QSize(GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)),
+                             QVideoFrameFormat::Format_YUV420P);
+    format.setColorSpace(QVideoFrameFormat::ColorSpace_BT601);
+    format.setColorRange(full ? QVideoFrameFormat::ColorRange_Full
+                              : QVideoFrameFormat::ColorRange_Video);
+    QVideoFrame frame(format);
     if (frame.map(QVideoFrame::WriteOnly)) {
-        for (int plane = 0; plane < 3; ++plane) {
-            const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&in, plane);
-            const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, plane);
-            const int outStride = frame.bytesPerLine(plane);
-            const int rowBytes = std::min(GST_VIDEO_FRAME_COMP_WIDTH(&in, plane), outStride);
-            const auto *src = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&in, plane));
-            uchar *dst = frame.bits(plane);
-            for (int y = 0; y < rows; ++y)
-                std::memcpy(dst + y * outStride, src + y * inStride, rowBytes);
+        // Anything not tagged BT.709 is drawn as BT.601, the matrix of most untagged streams.
+        if (info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT709) {
+            I420Planes from, to;
+            for (int plane = 0; plane < 3; ++plane) {
+                from.data[plane] = static_cast<uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&in, plane));
+                from.stride[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&in, plane);
+                to.data[plane] = frame.bits(plane);
+                to.stride[plane] = frame.bytesPerLine(plane);
+            }
+            copyBt709AsBt601(from, to, format.frameSize(), full);
+        } else {
+            copyPlanes(in, frame);
         }
         frame.unmap();
     } else {
