@@ -11,7 +11,17 @@ TestSender::TestSender(Options options, QObject *parent)
     : QObject(parent), _context(std::make_unique<QObject>())
 {
     QString description = QStringLiteral("webrtcbin name=send bundle-policy=max-bundle ");
-    if (options.video) {
+    if (options.video && options.videoCodec == QLatin1String("VP8")) {
+        description +=
+            QStringLiteral("videotestsrc is-live=true pattern=smpte75 ! "
+                           "video/x-raw,width=%1,height=%2,framerate=%3/1 ! videoconvert ! "
+                           "video/x-raw,format=I420,colorimetry=bt601 ! vp8enc deadline=1 "
+                           "keyframe-max-dist=%3 ! rtpvp8pay ! "
+                           "application/x-rtp,media=video,encoding-name=VP8,payload=96 ! send. ")
+                .arg(options.width)
+                .arg(options.height)
+                .arg(options.fps);
+    } else if (options.video) {
         description +=
             QStringLiteral("videotestsrc is-live=true pattern=smpte75 ! "
                            "video/x-raw,width=%1,height=%2,framerate=%3/1 ! videoconvert ! "

@@ -21,6 +21,8 @@ public:
         int width = 640;
         int height = 360;
         int fps = 30;
+        // "H264" (x264, as our sender), or "VP8" as a browser sends it (BT.601 at every size).
+        QString videoCodec = QStringLiteral("H264");
         double toneVolume = 0.25; // amplitude of the 440 Hz sine
         QString localAddress = QStringLiteral("127.0.0.1");
         bool video = true;

@@ -62,16 +62,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fillMode");
         QTest::addColumn<QColor>("topMiddle"); // what the window shows at (200, 10)
         QTest::addColumn<QSize>("sent");
+        QTest::addColumn<QString>("codec");
         // A 16:9 picture in a square: fitted, it leaves the window's colour above and below;
         // cropped, it covers the window, the top of its green bar at the top.
         QTest::newRow("PreserveAspectFit")
-            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(640, 360);
-        QTest::newRow("PreserveAspectCrop")
-            << QStringLiteral("PreserveAspectCrop") << QColor(0, 191, 0) << QSize(640, 360);
+            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(640, 360)
+            << QStringLiteral("H264");
+        QTest::newRow("PreserveAspectCrop") << QStringLiteral("PreserveAspectCrop")
+                                            << QColor(0, 191, 0) << QSize(640, 360)
+                                            << QStringLiteral("H264");
         // Encoders tag a high-definition picture with another colour matrix (BT.709) than a
         // small one (BT.601); drawn with the wrong one, yellow turns green-yellow and red orange.
+        // A browser's VP8 is BT.601 at every size, though its decoder guesses BT.709 for HD.
         QTest::newRow("PreserveAspectFit, 1280x720")
-            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(1280, 720);
+            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(1280, 720)
+            << QStringLiteral("H264");
+        QTest::newRow("PreserveAspectFit, 1280x720 VP8")
+            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(1280, 720)
+            << QStringLiteral("VP8");
     }
 
     void fillModes()
@@ -79,6 +87,7 @@ private Q_SLOTS:
         QFETCH(QString, fillMode);
         QFETCH(QColor, topMiddle);
         QFETCH(QSize, sent);
+        QFETCH(QString, codec);
 
         QQmlEngine qml;
         QQmlComponent component(&qml);
@@ -96,7 +105,8 @@ private Q_SLOTS:
 
         auto renderer = rtc::Engine::instance()->createVideoRenderer();
         renderer->addVideoSink(sink);
-        TestSender sender({.width = sent.width(), .height = sent.height(), .audio = false});
+        TestSender sender(
+            {.width = sent.width(), .height = sent.height(), .videoCodec = codec, .audio = false});
         WebRtcManager manager;
         sender.onCandidate = [](int, const QString &) {}; // dropped, as before an answer
         QString offer;

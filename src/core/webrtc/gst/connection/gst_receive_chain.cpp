@@ -155,7 +155,7 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
                 const ReceiveChainOptions &options, ReceiveChain &out)
 {
     out.error = QStringLiteral("no decoder for ") + encoding;
-    ElementPtr depay, parse, decoder;
+    ElementPtr depay, parse, decoder, tagAsBt601;
     if (encoding == QLatin1String("H264")) {
         depay = makeElement("rtph264depay");
         parse = makeElement("h264parse");
@@ -163,6 +163,14 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     } else if (encoding == QLatin1String("VP8")) {
         depay = makeElement("rtpvp8depay");
         decoder = makeElement("vp8dec");
+        // VP8 is BT.601 by definition, and browsers encode it so at every size, but the decoder
+        // tags a high-definition picture with GStreamer's default for its size, BT.709: its
+        // colours would be drawn shifted. (Optional: without it, the tag stays.)
+        tagAsBt601 = makeElement("capssetter");
+        if (tagAsBt601) {
+            CapsPtr bt601(gst_caps_from_string("video/x-raw,colorimetry=bt601"));
+            g_object_set(tagAsBt601.get(), "caps", bt601.get(), nullptr);
+        }
     } else if (encoding == QLatin1String("VP9")) {
         depay = makeElement("rtpvp9depay");
         decoder = makeElement("vp9dec");
@@ -228,7 +236,10 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     std::vector<GstElement *> chain{depay.get()};
     if (parse)
         chain.push_back(parse.get());
-    chain.insert(chain.end(), {decoder.get(), convert.get()});
+    chain.push_back(decoder.get());
+    if (tagAsBt601)
+        chain.push_back(tagAsBt601.get());
+    chain.push_back(convert.get());
     if (scaler)
         chain.push_back(scaler.get());
     chain.insert(chain.end(), {size.get(), sink.get()});
