@@ -1,6 +1,8 @@
 #include "level_meter.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <vector>
 #include <cmath>
 
 LevelMeter::LevelMeter(QString device, QObject *parent)
@@ -79,13 +81,16 @@ void LevelMeter::poll()
 double LevelMeter::levelDb(int windowMs) const
 {
     const qint64 since = QDateTime::currentMSecsSinceEpoch() - windowMs;
-    double sum = 0;
-    int n = 0;
+    std::vector<double> window;
     for (const auto &[at, db] : _readings) {
-        if (at >= since) {
-            sum += db;
-            ++n;
-        }
+        if (at >= since)
+            window.push_back(db);
     }
-    return n ? sum / n : -200.0;
+    if (window.empty())
+        return -200.0;
+    // The median: a reading or two of silence (the sound server skipping a beat on a loaded
+    // machine reads -200 dB) would drag a mean of decibels far down.
+    const auto middle = window.begin() + std::ptrdiff_t(window.size() / 2);
+    std::nth_element(window.begin(), middle, window.end());
+    return *middle;
 }

@@ -19,7 +19,7 @@ public:
 
     bool start(); // false when there is no sound server to record from
     void stop();
-    // The mean RMS level (dBFS, loudest channel) over the readings of the last `windowMs`.
+    // The median RMS level (dBFS, loudest channel) of the readings of the last `windowMs`.
     double levelDb(int windowMs = 500) const;
     void clear() { _readings.clear(); }
     int readingCount() const { return int(_readings.size()); }
