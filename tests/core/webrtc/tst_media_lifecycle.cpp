@@ -38,8 +38,6 @@ class PatternCapture : public gstx::ScreenCapture
 public:
     bool live = true;
     std::shared_ptr<std::atomic_bool> stallOnce = std::make_shared<std::atomic_bool>(false);
-    // Frames the pictures made so far put out.
-    std::shared_ptr<std::atomic_int> frames = std::make_shared<std::atomic_int>(0);
     static constexpr gulong stallUs = 2500000;
 
     std::vector<gstx::Screen> screens() override
@@ -69,19 +67,16 @@ public:
         gstx::ElementPtr owned(GST_ELEMENT(gst_object_ref_sink(bin)));
         gstx::ElementPtr pattern(gst_bin_get_by_name(GST_BIN(owned.get()), "pattern"));
         gstx::PadPtr pad(gst_element_get_static_pad(pattern.get(), "src"));
-        using Counters =
-            std::pair<std::shared_ptr<std::atomic_bool>, std::shared_ptr<std::atomic_int>>;
         gst_pad_add_probe(
             pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
             [](GstPad *, GstPadProbeInfo *, gpointer data) {
-                auto &[stall, frames] = *static_cast<Counters *>(data);
-                ++*frames;
+                auto &stall = *static_cast<std::shared_ptr<std::atomic_bool> *>(data);
                 if (stall->exchange(false))
                     g_usleep(stallUs);
                 return GST_PAD_PROBE_OK;
             },
-            new Counters(stallOnce, frames),
-            [](gpointer data) { delete static_cast<Counters *>(data); });
+            new std::shared_ptr<std::atomic_bool>(stallOnce),
+            [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic_bool> *>(data); });
         co_return owned;
     }
 };
@@ -342,22 +337,6 @@ private Q_SLOTS:
     }
 
     // Dropped without close() while frames stream through its probes, again and again.
-    // An offer of `pc` answered by a receiving peer connection of the same engine.
-    static bool answer(const rtc::RTCPeerConnectionPtr &pc)
-    {
-        rtc::RTCPeerConnectionPtr receiver;
-        rtc::RTCSessionDescription offer, answer;
-        return waitFor(rtc::Engine::instance()->createPeerConnection(
-                           WebRtcManager::configuration(QString()), rtc::Constraints::object()),
-                       10s, &receiver) &&
-               waitFor(pc->createOffer(rtc::Constraints::object()), 10s, &offer) &&
-               waitFor(pc->setLocalDescription(offer), 10s) &&
-               waitFor(receiver->setRemoteDescription(offer), 10s) &&
-               waitFor(receiver->createAnswer(rtc::Constraints::object()), 10s, &answer) &&
-               waitFor(receiver->setLocalDescription(answer), 10s) &&
-               waitFor(pc->setRemoteDescription(answer), 10s);
-    }
-
     void aStreamingConnectionDroppedWithoutClose()
     {
         capture->live = false; // frames as fast as they can be made: the probes never rest
@@ -371,18 +350,8 @@ private Q_SLOTS:
             QVERIFY(
                 waitFor(engine->getDisplayMedia(rtc::Constraints{{"video", true}}), 10s, &display));
             std::shared_ptr<rtc::RTCRtpSender> sender;
-            const int framesBefore = capture->frames->load();
             QVERIFY(
                 waitFor(pc->addTrack(display->getVideoTracks().front(), {display}), 10s, &sender));
-            // Nothing is captured before the peer has answered; from then on frames flow (into a
-            // link that never stands: no candidates are exchanged).
-            if (i == 0) {
-                QTest::qWait(150);
-                QCOMPARE(capture->frames->load(), framesBefore);
-            }
-            QVERIFY(answer(pc));
-            if (i == 0)
-                QTRY_VERIFY_WITH_TIMEOUT(capture->frames->load() > framesBefore + 10, 5000);
             QTest::qWait(150);
             sender.reset();
             display.reset();

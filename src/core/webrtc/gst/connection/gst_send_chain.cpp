@@ -77,8 +77,6 @@ std::shared_ptr<SendChain> SendChain::build(GstBin *pipeline, GstElement *webrtc
         else
             chain->buildAudio(pipeline, chain->_source.get());
         chain->linkToWebrtc(webrtc, streamId);
-        // The capture waits for startSource(): see there.
-        gst_element_set_locked_state(chain->_source.get(), TRUE);
         if (!gst_bin_sync_children_states(pipeline))
             throw WebRtcError("the sending branch did not start");
     } catch (...) {
@@ -92,15 +90,6 @@ std::shared_ptr<SendChain> SendChain::build(GstBin *pipeline, GstElement *webrtc
 }
 
 SendChain::~SendChain() = default;
-
-void SendChain::startSource()
-{
-    if (!_source || !gst_element_is_locked_state(_source.get()))
-        return;
-    gst_element_set_locked_state(_source.get(), FALSE);
-    if (!gst_element_sync_state_with_parent(_source.get()))
-        qCWarning(lcWebRtc) << "The" << _kind << "capture did not start";
-}
 
 void SendChain::removeBranch(GstBin *pipeline)
 {
