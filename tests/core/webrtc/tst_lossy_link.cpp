@@ -128,13 +128,13 @@ private Q_SLOTS:
         // 150 ms, and the benchmark (--loss) prints the figures.
         QVERIFY2(r.distinctFrames > 200 && decodedShare(r) >= 0.90, qPrintable(describe(r)));
         QVERIFY2(r.longestGapMs <= 1000, qPrintable(describe(r)));
-        // The losses are meant to be repaired by retransmission, not only by keyframes. Now and
-        // then (two runs in some thirty) the sender sends none, and the run still decodes some
-        // 94 %: said here, so that it shows in the log, until it is found.
-        if (r.senderSamples.empty() || r.senderSamples.back().retransmitted <= 0)
-            qWarning().noquote() << "the sender retransmitted nothing, asked"
-                                 << (r.senderSamples.empty() ? 0 : r.senderSamples.back().nacks)
-                                 << "times:" << describe(r);
+        // The losses are repaired by retransmission, not only by keyframes. (It once failed in
+        // some runs: the offer named another SSRC than the stream's when the encoder's first
+        // caps came after it, and the retransmitter did not know the stream.)
+        QVERIFY2(!r.senderSamples.empty() && r.senderSamples.back().retransmitted > 0,
+                 qPrintable(QStringLiteral("asked %1 times: %2")
+                                .arg(r.senderSamples.empty() ? 0 : r.senderSamples.back().nacks)
+                                .arg(describe(r))));
     }
 
     // UDP policed to 4 Mbit/s under the scrolling test picture and a 6 Mbit/s ceiling, which

@@ -38,6 +38,8 @@ class PatternCapture : public gstx::ScreenCapture
 public:
     bool live = true;
     std::shared_ptr<std::atomic_bool> stallOnce = std::make_shared<std::atomic_bool>(false);
+    // Frames the pictures made so far put out.
+    std::shared_ptr<std::atomic_int> frames = std::make_shared<std::atomic_int>(0);
     static constexpr gulong stallUs = 2500000;
 
     std::vector<gstx::Screen> screens() override
@@ -67,16 +69,19 @@ public:
         gstx::ElementPtr owned(GST_ELEMENT(gst_object_ref_sink(bin)));
         gstx::ElementPtr pattern(gst_bin_get_by_name(GST_BIN(owned.get()), "pattern"));
         gstx::PadPtr pad(gst_element_get_static_pad(pattern.get(), "src"));
+        using Counters =
+            std::pair<std::shared_ptr<std::atomic_bool>, std::shared_ptr<std::atomic_int>>;
         gst_pad_add_probe(
             pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
             [](GstPad *, GstPadProbeInfo *, gpointer data) {
-                auto &stall = *static_cast<std::shared_ptr<std::atomic_bool> *>(data);
+                auto &[stall, frames] = *static_cast<Counters *>(data);
+                ++*frames;
                 if (stall->exchange(false))
                     g_usleep(stallUs);
                 return GST_PAD_PROBE_OK;
             },
-            new std::shared_ptr<std::atomic_bool>(stallOnce),
-            [](gpointer data) { delete static_cast<std::shared_ptr<std::atomic_bool> *>(data); });
+            new Counters(stallOnce, frames),
+            [](gpointer data) { delete static_cast<Counters *>(data); });
         co_return owned;
     }
 };
@@ -337,6 +342,50 @@ private Q_SLOTS:
     }
 
     // Dropped without close() while frames stream through its probes, again and again.
+    // Answers an offer of `pc` with a receiving peer connection of the same engine and hands the
+    // candidates across once both descriptions are set, so that the link stands and frames stream
+    // over it. Null when a step failed.
+    static rtc::RTCPeerConnectionPtr connectTo(const rtc::RTCPeerConnectionPtr &pc)
+    {
+        rtc::RTCPeerConnectionPtr receiver;
+        if (!waitFor(rtc::Engine::instance()->createPeerConnection(
+                         WebRtcManager::configuration(QString()), rtc::Constraints::object()),
+                     10s, &receiver))
+            return nullptr;
+        struct Relay
+        {
+            std::weak_ptr<rtc::RTCPeerConnection> to;
+            std::vector<rtc::RTCIceCandidate> held;
+            bool open = false;
+            void pass(const rtc::RTCIceCandidate &c)
+            {
+                if (auto peer = to.lock())
+                    waitFor(peer->addCandidate(c), 5s);
+            }
+        };
+        auto toReceiver = std::make_shared<Relay>(Relay{receiver, {}, false});
+        auto toSender = std::make_shared<Relay>(Relay{pc, {}, false});
+        for (auto [from, relay] : {std::pair{pc, toReceiver}, std::pair{receiver, toSender}}) {
+            from->onIceCandidate = [relay](const rtc::RTCIceCandidate &c) {
+                relay->open ? relay->pass(c) : relay->held.push_back(c);
+            };
+        }
+        rtc::RTCSessionDescription offer, answer;
+        if (!waitFor(pc->createOffer(rtc::Constraints::object()), 10s, &offer) ||
+            !waitFor(pc->setLocalDescription(offer), 10s) ||
+            !waitFor(receiver->setRemoteDescription(offer), 10s) ||
+            !waitFor(receiver->createAnswer(rtc::Constraints::object()), 10s, &answer) ||
+            !waitFor(receiver->setLocalDescription(answer), 10s) ||
+            !waitFor(pc->setRemoteDescription(answer), 10s))
+            return nullptr;
+        for (const auto &relay : {toReceiver, toSender}) {
+            relay->open = true;
+            for (const auto &c : std::exchange(relay->held, {}))
+                relay->pass(c);
+        }
+        return receiver;
+    }
+
     void aStreamingConnectionDroppedWithoutClose()
     {
         capture->live = false; // frames as fast as they can be made: the probes never rest
@@ -350,9 +399,20 @@ private Q_SLOTS:
             QVERIFY(
                 waitFor(engine->getDisplayMedia(rtc::Constraints{{"video", true}}), 10s, &display));
             std::shared_ptr<rtc::RTCRtpSender> sender;
+            const int framesBefore = capture->frames->load();
             QVERIFY(
                 waitFor(pc->addTrack(display->getVideoTracks().front(), {display}), 10s, &sender));
+            // Nothing is captured before the peer has answered; from then on frames flow.
+            if (i == 0) {
+                QTest::qWait(150);
+                QCOMPARE(capture->frames->load(), framesBefore);
+            }
+            rtc::RTCPeerConnectionPtr receiver = connectTo(pc);
+            QVERIFY(receiver);
+            if (i == 0)
+                QTRY_VERIFY_WITH_TIMEOUT(capture->frames->load() > framesBefore + 10, 5000);
             QTest::qWait(150);
+            receiver.reset();
             sender.reset();
             display.reset();
             pc.reset(); // the last reference: no close(), no dispose()

@@ -306,6 +306,8 @@ QCoro::Task<> GstPeerConnection::setRemoteDescription(RTCSessionDescription desc
     qCDebug(lcWebRtc).noquote() << "Remote" << description.type << "description:\n"
                                 << description.sdp;
     _remote = description;
+    for (const auto &t : _sending)
+        t->gstSender()->chain().startSource();
 }
 
 QCoro::Task<> GstPeerConnection::addCandidate(RTCIceCandidate candidate)
@@ -372,6 +374,8 @@ GstPeerConnection::addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPt
                               : QStringLiteral("with ") + chain->encoderName());
     auto sender = std::make_shared<GstRtpSender>(track, std::move(chain));
     _sending.push_back(std::make_shared<GstRtpTransceiver>(sender));
+    if (_remote)
+        sender->chain().startSource();
     startFeedingSenders();
     co_return sender;
 }

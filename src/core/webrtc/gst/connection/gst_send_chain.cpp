@@ -77,6 +77,8 @@ std::shared_ptr<SendChain> SendChain::build(GstBin *pipeline, GstElement *webrtc
         else
             chain->buildAudio(pipeline, chain->_source.get());
         chain->linkToWebrtc(webrtc, streamId);
+        // The capture waits for startSource(): see there.
+        gst_element_set_locked_state(chain->_source.get(), TRUE);
         if (!gst_bin_sync_children_states(pipeline))
             throw WebRtcError("the sending branch did not start");
     } catch (...) {
@@ -90,6 +92,15 @@ std::shared_ptr<SendChain> SendChain::build(GstBin *pipeline, GstElement *webrtc
 }
 
 SendChain::~SendChain() = default;
+
+void SendChain::startSource()
+{
+    if (!_source || !gst_element_is_locked_state(_source.get()))
+        return;
+    gst_element_set_locked_state(_source.get(), FALSE);
+    if (!gst_element_sync_state_with_parent(_source.get()))
+        qCWarning(lcWebRtc) << "The" << _kind << "capture did not start";
+}
 
 void SendChain::removeBranch(GstBin *pipeline)
 {
@@ -161,11 +172,17 @@ void SendChain::buildVideo(GstBin *pipeline, GstElement *source)
     auto pay = make("rtph264pay");
     // Parameter sets before every keyframe (a receiver can start at any of them), and each slice
     // sent as soon as it is encoded.
-    g_object_set(pay.get(), "config-interval", -1, "pt", guint(videoPayloadType), nullptr);
+    const guint ssrc = g_random_int();
+    g_object_set(pay.get(), "config-interval", -1, "pt", guint(videoPayloadType), "ssrc", ssrc,
+                 nullptr);
     gst_util_set_object_arg(G_OBJECT(pay.get()), "aggregate-mode", "zero-latency");
+    // The SSRC in the caps as well: webrtcbin takes it from them when the descriptions are applied
+    // (for the offer's lines and the retransmission stream's map), and the capture, which would
+    // otherwise bring the payloader's own, starts only at the answer (startSource).
     const QByteArray rtpCaps = "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
                                "payload=" +
-                               QByteArray::number(videoPayloadType);
+                               QByteArray::number(videoPayloadType) +
+                               ",ssrc=(uint)" + QByteArray::number(ssrc);
     auto rtp = capsFilter(rtpCaps.constData());
 
     addProbe(queue.get(), "sink", &SendChain::onFrame);
@@ -196,10 +213,12 @@ void SendChain::buildAudio(GstBin *pipeline, GstElement *source)
     gst_util_set_object_arg(G_OBJECT(encoder.get()), "audio-type", "generic");
     _opus = ElementPtr(GST_ELEMENT(gst_object_ref(encoder.get())));
     auto pay = make("rtpopuspay");
-    g_object_set(pay.get(), "pt", guint(audioPayloadType), nullptr);
+    const guint ssrc = g_random_int();
+    g_object_set(pay.get(), "pt", guint(audioPayloadType), "ssrc", ssrc, nullptr);
     const QByteArray rtpCaps = "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,"
                                "payload=" +
-                               QByteArray::number(audioPayloadType);
+                               QByteArray::number(audioPayloadType) +
+                               ",ssrc=(uint)" + QByteArray::number(ssrc);
     auto rtp = capsFilter(rtpCaps.constData());
     addAndLink(pipeline,
                {source, queue.get(), convert.get(), resample.get(), stereo.get(), encoder.get(),

@@ -35,6 +35,11 @@ public:
     static std::shared_ptr<SendChain> build(GstBin *pipeline, GstElement *webrtc, ElementPtr source,
                                             const QString &kind, const QString &streamId);
     ~SendChain();
+    // The branch is built and started without its source: the capture (and the encoder's start
+    // on its first frame) would share the processor with the offer and its way to the peer, and
+    // everything encoded before the secure link stands is dropped anyway. The connection starts
+    // it once the peer's answer is in. Idempotent.
+    void startSource();
 
     QString kind() const { return _kind; }
     GstWebRTCRTPTransceiver *transceiver() const { return _transceiver.get(); }
