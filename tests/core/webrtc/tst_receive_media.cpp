@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QVideoFrame>
@@ -109,12 +110,16 @@ struct Session
 
     bool connect()
     {
+        // Candidates gathered before the receiver has the offer wait for it: dropped, ICE would
+        // hang on the receiver's candidates alone, which a loaded machine can let time out.
         sender.onCandidate = [this](int mline, const QString &candidate) {
-            if (!answered)
-                return;
-            manager.addCandidate(Json{{"candidate", candidate.toStdString()},
-                                      {"sdpMid", nullptr},
-                                      {"sdpMLineIndex", mline}});
+            Json c{{"candidate", candidate.toStdString()},
+                   {"sdpMid", nullptr},
+                   {"sdpMLineIndex", mline}};
+            if (answered)
+                manager.addCandidate(c);
+            else
+                heldCandidates.push_back(std::move(c));
         };
         QString offer;
         if (!waitFor(sender.createOffer(), 10s, &offer))
@@ -139,6 +144,8 @@ struct Session
                      10s, &answer))
             return false;
         answered = true;
+        for (const Json &c : std::exchange(heldCandidates, {}))
+            manager.addCandidate(c);
         return answer.type == QLatin1String("answer") && waitFor(sender.setAnswer(answer.sdp), 10s);
     }
 
@@ -159,6 +166,7 @@ struct Session
     int frames = 0;
     int remoteStreamCalls = 0;
     bool answered = false;
+    std::vector<Json> heldCandidates;
 };
 
 } // namespace
@@ -375,6 +383,7 @@ private Q_SLOTS:
                              QRegularExpression(QStringLiteral(
                                  "^The received audio \\(OPUS\\) cannot be played: .*start")));
         Session session;
+        QSignalSpy failures(&session.manager, &WebRtcManager::mediaFailed);
         QVERIFY(session.connect());
         QTRY_VERIFY_WITH_TIMEOUT(session.audioTrack() && session.frames >= 3, 20000);
         auto track = session.audioTrack();
@@ -390,6 +399,8 @@ private Q_SLOTS:
         }
         const int before = session.frames;
         QTRY_VERIFY_WITH_TIMEOUT(session.frames > before + 3, 10000);
+        // The sound output's error, posted as it failed to open, did not end the connection.
+        QCOMPARE(failures.count(), 0);
         pc.reset();
         QVERIFY(waitFor(session.manager.dispose(), 10s));
     }

@@ -1,4 +1,5 @@
 #include "core/webrtc/gst/connection/gst_peer_connection_p.h"
+#include "core/webrtc/gst/connection/gst_receive_chain.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <gst/video/video.h>
@@ -96,7 +97,8 @@ GstBusSyncReply GstPeerConnection::Bridge::onBusMessage(GstBus *, GstMessage *me
         const QString text = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) +
                              QStringLiteral(": ") +
                              QString::fromUtf8(error ? error->message : "unknown");
-        const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+        const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR &&
+                             !isStartingReceiveBranch(GST_MESSAGE_SRC(message));
         // An element that posts an error has stopped: an encoder, a capture whose stream the
         // desktop took back, a sink. Its branch carries nothing more, so the connection fails.
         static_cast<Bridge *>(data)->post([text, isError](GstPeerConnection &self) {

@@ -111,6 +111,9 @@ bool linkPad(GstPad *pad, GstElement *first)
     return sink && gst_pad_link(pad, sink.get()) == GST_PAD_LINK_OK;
 }
 
+// Set on a branch's elements while they are brought to the bin's state (isStartingReceiveBranch).
+constexpr char startingKey[] = "glimmora-starting-branch";
+
 // Adds `chain` to the bin, links it in order, brings it to the bin's state and feeds it from
 // `pad`. On failure the chain leaves the bin and `error` says which step failed.
 bool addAndLink(GstBin *bin, GstPad *pad, const std::vector<GstElement *> &chain, QString &error)
@@ -126,13 +129,21 @@ bool addAndLink(GstBin *bin, GstPad *pad, const std::vector<GstElement *> &chain
             return false;
         }
     }
+    for (GstElement *e : chain)
+        g_object_set_data(G_OBJECT(e), startingKey, GINT_TO_POINTER(1));
+    auto started = [&chain] {
+        for (GstElement *e : chain)
+            g_object_set_data(G_OBJECT(e), startingKey, nullptr);
+    };
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (!gst_element_sync_state_with_parent(*it)) {
             error = QString::fromUtf8(GST_OBJECT_NAME(*it)) + QStringLiteral(" did not start");
+            started();
             removeBranch(bin, chain);
             return false;
         }
     }
+    started();
     if (!linkPad(pad, chain.front())) {
         error = QStringLiteral("the received media does not link to its decoder");
         removeBranch(bin, chain);
@@ -323,6 +334,15 @@ ReceiveChain buildReceiveChain(GstBin *pipeline, GstPad *pad, const ReceiveChain
             discard(pipeline, pad);
     }
     return out;
+}
+
+bool isStartingReceiveBranch(GstObject *object)
+{
+    for (GstObject *o = object; o; o = GST_OBJECT_PARENT(o)) {
+        if (g_object_get_data(G_OBJECT(o), startingKey))
+            return true;
+    }
+    return false;
 }
 
 } // namespace gstx

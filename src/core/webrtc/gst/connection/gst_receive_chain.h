@@ -43,4 +43,10 @@ struct ReceiveChain
 // GStreamer objects only.
 ReceiveChain buildReceiveChain(GstBin *pipeline, GstPad *pad, const ReceiveChainOptions &options);
 
+// Whether `object` belongs to a receiving branch that is being started right now. An element
+// that fails to start posts its error on the bus as it fails; the branch then leaves the pipeline
+// and its failure is reported with the track, so that error does not end the connection (a sound
+// output that cannot be opened must not take the picture with it).
+bool isStartingReceiveBranch(GstObject *object);
+
 } // namespace gstx
