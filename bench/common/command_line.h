@@ -15,4 +15,19 @@ inline QCommandLineOption addValueOption(QCommandLineParser &parser, const char 
     return option;
 }
 
+// A benchmark's command line: --help, and "--name value" options with defaults.
+class CommandLine : public QCommandLineParser
+{
+public:
+    CommandLine() { addHelpOption(); }
+    QCommandLineOption option(const char *name, const char *help, const QString &fallback)
+    {
+        return addValueOption(*this, name, help, fallback);
+    }
+    QCommandLineOption option(const char *name, const char *help, const char *fallback)
+    {
+        return option(name, help, QString::fromLatin1(fallback));
+    }
+};
+
 } // namespace bench

@@ -578,21 +578,18 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    auto option = [&](const char *name, const char *help, const char *fallback) {
-        return bench::addValueOption(parser, name, help, QString::fromLatin1(fallback));
-    };
+    bench::CommandLine parser;
     const auto pathOption =
-        option("path", "qvideosink, glsink or both (one after the other).", "both");
-    const auto widthOption = option("width", "Picture and window width.", "1920");
-    const auto heightOption = option("height", "Picture and window height.", "1080");
-    const auto fpsOption = option("fps", "Frames per second of the source.", "30");
-    const auto secondsOption = option("seconds", "Measured seconds per path.", "8");
-    const auto warmupOption = option("warmup", "Seconds shown before measuring.", "2");
+        parser.option("path", "qvideosink, glsink or both (one after the other).", "both");
+    const auto widthOption = parser.option("width", "Picture and window width.", "1920");
+    const auto heightOption = parser.option("height", "Picture and window height.", "1080");
+    const auto fpsOption = parser.option("fps", "Frames per second of the source.", "30");
+    const auto secondsOption = parser.option("seconds", "Measured seconds per path.", "8");
+    const auto warmupOption = parser.option("warmup", "Seconds shown before measuring.", "2");
     const auto loopOption =
-        option("render-loop", "app (the application's choice), basic or threaded.", "app");
-    const auto convertOption = option(
+        parser.option("render-loop", "app (the application's choice), basic or threaded.",
+                      "app");
+    const auto convertOption = parser.option(
         "convert",
         "I420 to RGB by shader (VideoOutput's shader, glcolorconvert) or cpu (videoconvert to "
         "RGBA before the sink, both paths).",

@@ -57,18 +57,15 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    auto option = [&](const char *name, const char *help, const char *fallback) {
-        return bench::addValueOption(parser, name, help, QString::fromLatin1(fallback));
-    };
-    const auto sendersOption = option("senders", "Senders, 1 to 4.", "4");
-    const auto widthOption = option("width", "Picture width.", "1920");
-    const auto heightOption = option("height", "Picture height.", "1080");
-    const auto fpsOption = option("fps", "Frames per second.", "30");
-    const auto secondsOption = option("seconds", "Measured seconds.", "20");
+    bench::CommandLine parser;
+    const auto sendersOption = parser.option("senders", "Senders, 1 to 4.", "4");
+    const auto widthOption = parser.option("width", "Picture width.", "1920");
+    const auto heightOption = parser.option("height", "Picture height.", "1080");
+    const auto fpsOption = parser.option("fps", "Frames per second.", "30");
+    const auto secondsOption = parser.option("seconds", "Measured seconds.", "20");
     const auto sourceOption =
-        option("source", "replay (a recording sent in a loop) or encode (live x264).", "replay");
+        parser.option("source", "replay (a recording sent in a loop) or encode (live x264).",
+                      "replay");
     const QCommandLineOption smokeOption(
         u"smoke"_qs, u"Two replaying 640x360 senders for 2 s, for CI (exit code only)."_qs);
     parser.addOption(smokeOption);
