@@ -25,6 +25,9 @@ packages=(
     gstreamer1.0-x gstreamer1.0-pulseaudio
     # screen capture on Wayland: the PipeWire stream that the ScreenCast portal hands out
     gstreamer1.0-pipewire
+    # the picture drawn from GL textures (qml6glsink and its Qt Quick item, glupload); without
+    # them the screens draw video with Qt's VideoOutput
+    gstreamer1.0-qt6 gstreamer1.0-gl
     # the screens' texts use emoji, which show as empty boxes without a colour emoji font
     fonts-noto-color-emoji
 )
@@ -42,8 +45,6 @@ if [[ "$mode" == --test || "$mode" == --test-only ]]; then
         desktop-file-utils appstream lintian devscripts man-db curl
         # the lossy-link test and the benchmark's --loss/--rate impair UDP inside a namespace
         nftables
-        # the GL sink benchmark's second path (qml6glsink, glupload, glcolorconvert)
-        gstreamer1.0-qt6 gstreamer1.0-gl
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || test_packages+=(nodejs npm)

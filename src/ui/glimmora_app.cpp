@@ -3,6 +3,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "ui/preferences_restore_token_store.h"
 #include "ui/ui_log.h"
+#include "ui/video_view_binding.h"
 
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -60,6 +61,8 @@ void prepareEngine(QQmlEngine &engine)
 {
     // Qt 6.4 does not look in the module's resource folder by itself.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // The video item's QML type exists only once the engine has loaded GStreamer's plug-in.
+    VideoViews::choose();
 }
 
 QUrl rootUrl()

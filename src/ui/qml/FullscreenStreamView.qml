@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtMultimedia
 import Glimmora
 
 // One tile over the whole window content, with a control bar that hides itself when idle.
@@ -24,18 +23,11 @@ Rectangle {
 
     Keys.onPressed: (event) => { event.accepted = view.keyPressed(event.key, event.isAutoRepeat) }
 
-    VideoOutput {
-        id: output
+    VideoView {
         objectName: "fullscreenVideo"
         anchors.fill: parent
-        fillMode: view.cover ? VideoOutput.PreserveAspectCrop : VideoOutput.PreserveAspectFit
-    }
-    VideoSinkBinding {
         renderer: view.renderer
-        videoSink: output.videoSink
-        // The picture's drawn size in device pixels: the stream is scaled to it before Qt sees it.
-        viewSize: Qt.size(output.contentRect.width * Screen.devicePixelRatio,
-                          output.contentRect.height * Screen.devicePixelRatio)
+        cover: view.cover
     }
 
     StatsOverlay {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtMultimedia
 import Glimmora
 
 // One sender in the grid: its picture with its name, sound state and buttons over it.
@@ -24,19 +23,11 @@ Item {
         border.width: 1
         clip: true
 
-        VideoOutput {
-            id: output
+        VideoView {
             objectName: "tileVideo"
             anchors.fill: parent
             anchors.margins: 1
-            fillMode: VideoOutput.PreserveAspectFit
-        }
-        VideoSinkBinding {
             renderer: cell.streamTile ? cell.streamTile.renderer : null
-            videoSink: output.videoSink
-            // The picture's drawn size in device pixels: the stream is scaled to it before Qt sees it.
-            viewSize: Qt.size(output.contentRect.width * Screen.devicePixelRatio,
-                              output.contentRect.height * Screen.devicePixelRatio)
         }
         // The sender's media stopped: its last picture is dimmed and says so, until the sender
         // comes back or the tile is removed.

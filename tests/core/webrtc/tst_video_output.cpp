@@ -1,10 +1,11 @@
-// The renderer seen through Qt Quick: a QML VideoOutput registered with it shows the received
-// picture, letterboxed with PreserveAspectFit and filling the item with PreserveAspectCrop; and
-// the frames it hands out are no larger than the views draw them.
+// The renderer seen through Qt Quick: the screens' VideoView shows the received picture, drawn by
+// GStreamer's GL item or by a VideoOutput, letterboxed to fit and filling the view to cover, in
+// the right colours; and the frames the renderer hands out are no larger than the views draw them.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
 #include "test_sender.h"
+#include "ui/glimmora_app.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -13,6 +14,9 @@
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QtQml/QQmlExtensionPlugin>
+
+Q_IMPORT_QML_PLUGIN(GlimmoraPlugin)
 
 using glimmora::Json;
 
@@ -22,11 +26,11 @@ namespace {
 
 const char *const scene = R"(
 import QtQuick
-import QtMultimedia
+import Glimmora
 Window {
     width: 400; height: 400; visible: true; color: "#ff00ff"
-    property alias output: output
-    VideoOutput { id: output; anchors.fill: parent }
+    property alias view: view
+    VideoView { id: view; anchors.fill: parent }
 }
 )";
 
@@ -47,7 +51,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("VideoOutput draws only on a real display (run under scripts/with-test-env.sh)");
+            QSKIP("Video is drawn only on a real display (run under scripts/with-test-env.sh)");
         rtc::EngineOptions options =
             rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
         options.stunServer.clear();
@@ -59,52 +63,54 @@ private Q_SLOTS:
 
     void fillModes_data()
     {
-        QTest::addColumn<QString>("fillMode");
+        QTest::addColumn<bool>("gl"); // GStreamer's GL item, else Qt's VideoOutput
+        QTest::addColumn<bool>("cover");
         QTest::addColumn<QColor>("topMiddle"); // what the window shows at (200, 10)
         QTest::addColumn<QSize>("sent");
         QTest::addColumn<QString>("codec");
-        // A 16:9 picture in a square: fitted, it leaves the window's colour above and below;
-        // cropped, it covers the window, the top of its green bar at the top.
-        QTest::newRow("PreserveAspectFit")
-            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(640, 360)
-            << QStringLiteral("H264");
-        QTest::newRow("PreserveAspectCrop") << QStringLiteral("PreserveAspectCrop")
-                                            << QColor(0, 191, 0) << QSize(640, 360)
-                                            << QStringLiteral("H264");
-        // Encoders tag a high-definition picture with another colour matrix (BT.709) than a
-        // small one (BT.601); drawn with the wrong one, yellow turns green-yellow and red orange.
-        // A browser's VP8 is BT.601 at every size, though its decoder guesses BT.709 for HD.
-        QTest::newRow("PreserveAspectFit, 1280x720")
-            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(1280, 720)
-            << QStringLiteral("H264");
-        QTest::newRow("PreserveAspectFit, 1280x720 VP8")
-            << QStringLiteral("PreserveAspectFit") << QColor(255, 0, 255) << QSize(1280, 720)
-            << QStringLiteral("VP8");
+        const QColor window(255, 0, 255);
+        const QColor green(0, 191, 0);
+        for (const bool gl : {false, true}) {
+            const char *view = gl ? "GL item" : "VideoOutput";
+            // A 16:9 picture in a square: fitted, it leaves the window's colour above and below;
+            // covering, it fills the window, the top of its green bar at the top.
+            QTest::addRow("%s, fit", view)
+                << gl << false << window << QSize(640, 360) << u"H264"_qs;
+            QTest::addRow("%s, cover", view)
+                << gl << true << green << QSize(640, 360) << u"H264"_qs;
+            // Encoders tag a high-definition picture with another colour matrix (BT.709) than a
+            // small one (BT.601); drawn with the wrong one, yellow turns green-yellow and red
+            // orange. A browser's VP8 is BT.601 at every size, though its decoder guesses BT.709
+            // for HD.
+            QTest::addRow("%s, fit, 1280x720", view)
+                << gl << false << window << QSize(1280, 720) << u"H264"_qs;
+            QTest::addRow("%s, fit, 1280x720 VP8", view)
+                << gl << false << window << QSize(1280, 720) << u"VP8"_qs;
+        }
     }
 
     void fillModes()
     {
-        QFETCH(QString, fillMode);
+        QFETCH(bool, gl);
+        QFETCH(bool, cover);
         QFETCH(QColor, topMiddle);
         QFETCH(QSize, sent);
         QFETCH(QString, codec);
 
+        qputenv("GLIMMORA_VIDEO_VIEW", gl ? "gl" : "sink");
         QQmlEngine qml;
+        GlimmoraApp::prepareEngine(qml);
         QQmlComponent component(&qml);
         component.setData(scene, QUrl());
         std::unique_ptr<QObject> root(component.create());
         QVERIFY2(root, qPrintable(component.errorString()));
         auto *window = qobject_cast<QQuickWindow *>(root.get());
-        auto *output = root->property("output").value<QObject *>();
-        QVERIFY(window && output);
-        QVERIFY(output->setProperty("fillMode", fillMode == QLatin1String("PreserveAspectFit")
-                                                    ? 1 /* VideoOutput.PreserveAspectFit */
-                                                    : 2 /* VideoOutput.PreserveAspectCrop */));
-        auto *sink = output->property("videoSink").value<QVideoSink *>();
-        QVERIFY(sink);
-
+        auto *view = root->property("view").value<QObject *>();
+        QVERIFY(window && view);
+        QVERIFY(view->setProperty("cover", cover));
         auto renderer = rtc::Engine::instance()->createVideoRenderer();
-        renderer->addVideoSink(sink);
+        QVERIFY(view->setProperty("renderer", QVariant::fromValue(renderer.get())));
+        QCOMPARE(view->property("drawsWithGl").toBool(), gl);
         TestSender sender(
             {.width = sent.width(), .height = sent.height(), .videoCodec = codec, .audio = false});
         WebRtcManager manager;
@@ -131,15 +137,24 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(near(pixel(200, 200), green, 30), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(200, 10), topMiddle, 30),
                                   qPrintable(pixel(200, 10).name()), 5000);
-        if (fillMode == QLatin1String("PreserveAspectFit")) {
-            // Seven bars across the whole width: the second is yellow, the sixth red.
-            const QImage shown = window->grabWindow();
-            const QColor yellow = shown.pixelColor(400 * 3 / 14, 200);
-            const QColor red = shown.pixelColor(400 * 11 / 14, 200);
-            QVERIFY2(near(yellow, QColor(191, 191, 0), 12), qPrintable(yellow.name()));
-            QVERIFY2(near(red, QColor(191, 0, 0), 12), qPrintable(red.name()));
+        // Still the way the row asked for: no fallback on the way.
+        QCOMPARE(view->property("drawsWithGl").toBool(), gl);
+        if (!cover) {
+            // Seven bars across the whole width: the second is yellow, the sixth red. The
+            // encoder's first pictures are coarse (a VP8 stream's red once came out #b90114), so
+            // the colours get a few seconds to settle; a wrong matrix never does.
+            QColor yellow, red;
+            auto barsRight = [&] {
+                const QImage shown = window->grabWindow();
+                yellow = shown.pixelColor(400 * 3 / 14, 200);
+                red = shown.pixelColor(400 * 11 / 14, 200);
+                return near(yellow, QColor(191, 191, 0), 12) && near(red, QColor(191, 0, 0), 12);
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(barsRight(),
+                                      qPrintable(yellow.name() + u' ' + red.name()), 5000);
         }
 
+        root.reset();
         QVERIFY(waitFor(manager.dispose(), 10s));
         QVERIFY(waitFor(renderer->dispose(), 10s));
         sender.stop();

@@ -10,8 +10,10 @@ class QVideoSink;
 
 namespace rtc {
 
-// Shows the first video track of a stream. Any number of views (a QML VideoOutput's videoSink)
-// may show the same renderer at once; each gets every frame.
+// Shows the first video track of a stream. Any number of views may show the same renderer at
+// once, each getting every frame: a QML VideoOutput's videoSink, or the engine's own video item
+// (see Engine::prepareVideoItems), which draws the frames as GL textures without the copy into a
+// QVideoFrame.
 class VideoRenderer : public QObject
 {
     Q_OBJECT
@@ -30,12 +32,22 @@ public:
 
     Q_INVOKABLE virtual void addVideoSink(QVideoSink *sink) = 0;
     Q_INVOKABLE virtual void removeVideoSink(QVideoSink *sink) = 0;
-    // The size, in device pixels, at which the view of `sink` draws the picture (empty: not
-    // known). A renderer may hand out frames scaled down to the largest of its views' sizes;
-    // videoSize() stays the size as decoded.
-    Q_INVOKABLE virtual void setViewSize(QVideoSink *sink, QSize size)
+    // The engine's video item (a QQuickItem made by the QML type that prepareVideoItems made
+    // available). False when this renderer cannot draw into it; videoItemFailed(item) reports a
+    // view that stopped working later (its GL context could not be shared, say): the caller then
+    // shows the renderer another way.
+    Q_INVOKABLE virtual bool addVideoItem(QObject *item)
     {
-        Q_UNUSED(sink);
+        Q_UNUSED(item);
+        return false;
+    }
+    Q_INVOKABLE virtual void removeVideoItem(QObject *item) { Q_UNUSED(item); }
+    // The size, in device pixels, at which `view` (a sink or an item added above) draws the
+    // picture (empty: not known). A renderer may hand out frames scaled down to the largest of
+    // its views' sizes; videoSize() stays the size as decoded.
+    Q_INVOKABLE virtual void setViewSize(QObject *view, QSize size)
+    {
+        Q_UNUSED(view);
         Q_UNUSED(size);
     }
 
@@ -52,6 +64,7 @@ Q_SIGNALS:
     void srcObjectChanged();
     // A frame was handed to the views (for tests and statistics).
     void frameRendered();
+    void videoItemFailed(QObject *item);
 };
 
 } // namespace rtc

@@ -6,6 +6,7 @@
 #include "core/webrtc/gst/connection/gst_local_track.h"
 #include "core/webrtc/gst/connection/gst_peer_connection.h"
 #include "core/webrtc/gst/connection/h264_decoder.h"
+#include "core/webrtc/gst/render/gl_video_view.h"
 #include "core/webrtc/gst/render/gst_video_renderer.h"
 #include "core/webrtc/gst/capture/screen_capture.h"
 #include "core/webrtc/gst/connection/sender_capabilities.h"
@@ -230,6 +231,11 @@ QCoro::Task<RTCRtpCapabilities> GstEngine::getRtpSenderCapabilities(QString kind
 std::unique_ptr<VideoRenderer> GstEngine::createVideoRenderer()
 {
     return std::make_unique<GstVideoRenderer>();
+}
+
+bool GstEngine::prepareVideoItems()
+{
+    return GlVideoView::available();
 }
 
 void GstEngine::cancelCaptures()

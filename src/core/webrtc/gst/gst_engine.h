@@ -35,6 +35,7 @@ public:
     getDesktopSources(std::vector<rtc::DesktopSource::Type> types) override;
     QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;
     std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
+    bool prepareVideoItems() override;
     void cancelCaptures() override;
 
     // Replaces the session's screen capture (tools that send a generated picture instead).

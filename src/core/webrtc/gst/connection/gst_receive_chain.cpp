@@ -227,7 +227,8 @@ bool buildVideo(GstBin *bin, GstPad *pad, const QString &encoding,
     if (scaler && g_object_class_find_property(G_OBJECT_GET_CLASS(scaler.get()), "n-threads"))
         g_object_set(scaler.get(), "n-threads", 2, nullptr);
 
-    CapsPtr caps(gst_caps_from_string("video/x-raw,format=I420"));
+    // I420 for QVideoSinks, RGBA for GL views: the size filter in front says which (the relay).
+    CapsPtr caps(gst_caps_from_string("video/x-raw,format={ I420, RGBA }"));
     g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 1, "drop", TRUE, "sync",
                  gboolean(!options.zeroPlayoutDelay), "qos", FALSE, nullptr);
     out.relay = VideoFrameRelay::create();

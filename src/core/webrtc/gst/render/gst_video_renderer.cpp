@@ -1,6 +1,9 @@
 #include "core/webrtc/gst/render/gst_video_renderer.h"
 
 #include "core/webrtc/gst/connection/gst_remote_track.h"
+#include "core/webrtc/gst/render/gl_video_view.h"
+
+#include <QQuickItem>
 
 namespace gstx {
 
@@ -10,6 +13,10 @@ GstVideoRenderer::~GstVideoRenderer()
 {
     disconnect(_streamConnection);
     disconnect(_relayConnection);
+    if (_relay) {
+        for (const auto &view : std::as_const(_items))
+            _relay->removeGlView(view);
+    }
 }
 
 QCoro::Task<> GstVideoRenderer::initialize()
@@ -52,12 +59,16 @@ void GstVideoRenderer::bindTrack()
     if (track == _track && (!track || track->relay() == _relay))
         return;
     disconnect(_relayConnection);
+    if (_relay) {
+        for (const auto &view : std::as_const(_items))
+            _relay->removeGlView(view);
+    }
     _track = track;
     _relay = track ? track->relay() : nullptr;
     if (_relay) {
         _relayConnection =
             connect(_relay.get(), &VideoFrameRelay::frameReady, this, &GstVideoRenderer::showFrame);
-        applyViewSizes();
+        applyViews();
     }
 }
 
@@ -65,7 +76,8 @@ void GstVideoRenderer::showFrame(const QVideoFrame &frame)
 {
     if (!_track || !_track->enabled())
         return;
-    _lastFrame = frame;
+    if (frame.isValid())
+        _lastFrame = frame;
     // The size as decoded, whatever the views were given.
     QSize size = _relay ? _relay->decodedSize() : QSize();
     if (size.isEmpty())
@@ -74,16 +86,20 @@ void GstVideoRenderer::showFrame(const QVideoFrame &frame)
         _size = size;
         Q_EMIT videoSizeChanged();
     }
-    const int rotation = int(frame.rotationAngle());
+    const int rotation = frame.isValid() ? int(frame.rotationAngle()) : _rotation;
     if (rotation != _rotation) {
         _rotation = rotation;
         Q_EMIT rotationChanged();
     }
-    for (const auto &sink : std::as_const(_sinks)) {
-        if (sink)
-            sink->setVideoFrame(frame);
+    if (frame.isValid()) {
+        for (const auto &sink : std::as_const(_sinks)) {
+            if (sink)
+                sink->setVideoFrame(frame);
+        }
     }
-    Q_EMIT frameRendered();
+    // With GL views a frame is handed over when it has been uploaded (see addVideoItem).
+    if (_items.isEmpty())
+        Q_EMIT frameRendered();
 }
 
 void GstVideoRenderer::addVideoSink(QVideoSink *sink)
@@ -92,7 +108,7 @@ void GstVideoRenderer::addVideoSink(QVideoSink *sink)
         return;
     _sinks.removeAll(nullptr);
     _sinks.append(sink);
-    applyViewSizes();
+    applyViews();
     // A view that joins late shows the current picture at once rather than waiting for the next.
     if (_lastFrame.isValid())
         sink->setVideoFrame(_lastFrame);
@@ -101,48 +117,98 @@ void GstVideoRenderer::addVideoSink(QVideoSink *sink)
 void GstVideoRenderer::removeVideoSink(QVideoSink *sink)
 {
     _sinks.removeAll(sink);
-    if (_viewSizes.remove(sink))
-        applyViewSizes();
+    _viewSizes.remove(sink);
+    applyViews();
 }
 
-void GstVideoRenderer::setViewSize(QVideoSink *sink, QSize size)
+bool GstVideoRenderer::addVideoItem(QObject *object)
 {
-    if (!sink)
+    auto *item = qobject_cast<QQuickItem *>(object);
+    // The sink takes the item for its own type: nothing else may be handed to it.
+    if (!item || !item->inherits("Qt6GLVideoItem"))
+        return false;
+    if (_items.contains(item))
+        return true;
+    auto view = GlVideoView::create(item);
+    if (!view)
+        return false;
+    connect(view.get(), &GlVideoView::shown, this, [this, item] {
+        // Once a frame, however many views show it: the first one's word.
+        if (_items.constBegin().key() == item)
+            Q_EMIT frameRendered();
+    });
+    connect(view.get(), &GlVideoView::failed, this, [this, item] {
+        removeVideoItem(item);
+        Q_EMIT videoItemFailed(item);
+    });
+    // A view that goes away unannounced takes its pipeline with it.
+    connect(item, &QObject::destroyed, this, [this, item] { removeVideoItem(item); });
+    _items.insert(item, view);
+    if (_relay)
+        _relay->addGlView(view);
+    applyViews();
+    return true;
+}
+
+void GstVideoRenderer::removeVideoItem(QObject *item)
+{
+    const auto view = _items.take(item);
+    if (!view)
+        return;
+    disconnect(view.get(), nullptr, this, nullptr);
+    disconnect(item, &QObject::destroyed, this, nullptr);
+    if (_relay)
+        _relay->removeGlView(view);
+    _viewSizes.remove(item);
+    applyViews();
+}
+
+void GstVideoRenderer::setViewSize(QObject *view, QSize size)
+{
+    if (!view)
         return;
     if (size.isEmpty()) {
-        if (!_viewSizes.remove(sink))
+        if (!_viewSizes.remove(view))
             return;
     } else {
-        if (_viewSizes.value(sink) == size)
+        if (_viewSizes.value(view) == size)
             return;
-        _viewSizes.insert(sink, size);
+        _viewSizes.insert(view, size);
     }
-    applyViewSizes();
+    applyViews();
 }
 
-void GstVideoRenderer::applyViewSizes()
+void GstVideoRenderer::applyViews()
 {
     if (!_relay)
         return;
+    _sinks.removeAll(nullptr);
+    // Only QVideoSinks need the copy into a QVideoFrame.
+    _relay->setCopiesFrames(!_sinks.isEmpty() || _items.isEmpty());
+    for (const auto &view : std::as_const(_items))
+        _relay->addGlView(view);
     // The largest view decides; a view whose size is not known gets the picture as decoded.
     QSize target;
-    for (const auto &sink : std::as_const(_sinks)) {
-        if (!sink)
-            continue;
-        const QSize size = _viewSizes.value(sink.data());
-        if (size.isEmpty()) {
-            target = QSize();
-            break;
-        }
+    bool unknown = false;
+    auto consider = [&](QObject *view) {
+        const QSize size = _viewSizes.value(view);
+        unknown = unknown || size.isEmpty();
         target = target.expandedTo(size);
-    }
-    _relay->setTargetSize(target);
+    };
+    for (const auto &sink : std::as_const(_sinks))
+        consider(sink.data());
+    for (auto it = _items.cbegin(); it != _items.cend(); ++it)
+        consider(it.key());
+    _relay->setTargetSize(unknown ? QSize() : target);
 }
 
 QCoro::Task<> GstVideoRenderer::dispose()
 {
     setSrcObject(nullptr);
     _sinks.clear();
+    const auto items = _items.keys();
+    for (QObject *item : items)
+        removeVideoItem(item);
     _viewSizes.clear();
     co_return;
 }

@@ -11,9 +11,11 @@
 
 namespace gstx {
 
+class GlVideoView;
 class GstRemoteTrack;
 
-// Hands the frames of its stream's first video track to every registered QVideoSink.
+// Hands the frames of its stream's first video track to every registered QVideoSink and GL video
+// item.
 class GstVideoRenderer : public rtc::VideoRenderer
 {
     Q_OBJECT
@@ -27,7 +29,9 @@ public:
     void setSrcObject(rtc::MediaStreamPtr stream) override;
     void addVideoSink(QVideoSink *sink) override;
     void removeVideoSink(QVideoSink *sink) override;
-    void setViewSize(QVideoSink *sink, QSize size) override;
+    bool addVideoItem(QObject *item) override;
+    void removeVideoItem(QObject *item) override;
+    void setViewSize(QObject *view, QSize size) override;
     QSize videoSize() const override { return _size; }
     int rotation() const override { return _rotation; }
     QCoro::Task<> dispose() override;
@@ -35,7 +39,7 @@ public:
 private:
     void bindTrack();
     void showFrame(const QVideoFrame &frame);
-    void applyViewSizes();
+    void applyViews(); // which views the relay serves, and at what size
 
     rtc::MediaStreamPtr _stream;
     std::shared_ptr<GstRemoteTrack> _track;
@@ -43,7 +47,8 @@ private:
     QMetaObject::Connection _streamConnection;
     QMetaObject::Connection _relayConnection;
     QList<QPointer<QVideoSink>> _sinks;
-    QHash<QVideoSink *, QSize> _viewSizes;
+    QHash<QObject *, std::shared_ptr<GlVideoView>> _items;
+    QHash<QObject *, QSize> _viewSizes;
     QVideoFrame _lastFrame;
     QSize _size;
     int _rotation = 0;

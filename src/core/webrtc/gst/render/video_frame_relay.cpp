@@ -1,6 +1,7 @@
 #include "core/webrtc/gst/render/video_frame_relay.h"
 
 #include "core/webrtc/gst/render/colour_matrix.h"
+#include "core/webrtc/gst/render/gl_video_view.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -22,8 +23,22 @@ std::shared_ptr<VideoFrameRelay> VideoFrameRelay::create()
     return std::shared_ptr<VideoFrameRelay>(relay, [](VideoFrameRelay *r) { r->deleteLater(); });
 }
 
+namespace {
+
+bool isRgba(GstSample *sample)
+{
+    GstCaps *caps = gst_sample_get_caps(sample);
+    const GstStructure *s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0)
+                                                            : nullptr;
+    return s && g_strcmp0(gst_structure_get_string(s, "format"), "RGBA") == 0;
+}
+
+} // namespace
+
 VideoFrameRelay::~VideoFrameRelay()
 {
+    if (_lastRgba)
+        gst_sample_unref(_lastRgba);
     if (auto *weak = static_cast<GWeakRef *>(_sizeFilter)) {
         g_weak_ref_clear(weak);
         delete weak;
@@ -60,13 +75,13 @@ void VideoFrameRelay::applyTargetSize()
     if (!filter)
         return;
     // Even sizes, so that the chroma planes of I420 stay whole; the scaler keeps the aspect
-    // inside the box and passes a picture that already fits through untouched.
-    GstCaps *caps = _target.isEmpty()
-                        ? gst_caps_from_string("video/x-raw,format=I420")
-                        : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420",
-                                              "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-                                              nullptr);
+    // inside the box and passes a picture that already fits through untouched. RGBA for GL
+    // views: the conversion runs once in the chain, with the stream's own colour matrix, and
+    // glupload only copies it into a texture.
+    const char *format = _glViews.empty() ? "I420" : "RGBA";
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr);
     if (!_target.isEmpty()) {
+        gst_caps_set_simple(caps, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
         GValue range = G_VALUE_INIT;
         g_value_init(&range, GST_TYPE_INT_RANGE);
         gst_value_set_int_range_step(&range, 2, std::max(2, _target.width() & ~1), 2);
@@ -92,11 +107,57 @@ void VideoFrameRelay::setDecodedSize(QSize size)
     _decoded = size;
 }
 
+void VideoFrameRelay::setCopiesFrames(bool copies)
+{
+    QMutexLocker lock(&_mutex);
+    _copies = copies;
+}
+
+void VideoFrameRelay::addGlView(const std::shared_ptr<GlVideoView> &view)
+{
+    QMutexLocker lock(&_mutex);
+    if (!view || std::find(_glViews.begin(), _glViews.end(), view) != _glViews.end())
+        return;
+    _glViews.push_back(view);
+    if (_lastRgba)
+        view->push(_lastRgba);
+    applyTargetSize();
+}
+
+void VideoFrameRelay::removeGlView(const std::shared_ptr<GlVideoView> &view)
+{
+    QMutexLocker lock(&_mutex);
+    const auto it = std::find(_glViews.begin(), _glViews.end(), view);
+    if (it == _glViews.end())
+        return;
+    _glViews.erase(it);
+    if (_glViews.empty()) {
+        if (_lastRgba)
+            gst_sample_unref(std::exchange(_lastRgba, nullptr));
+        applyTargetSize();
+    }
+}
+
 void VideoFrameRelay::pushSample(GstSample *sample)
 {
-    QVideoFrame frame = videoFrameFromSample(sample);
-    if (frame.isValid())
-        push(std::move(frame));
+    std::vector<std::shared_ptr<GlVideoView>> views;
+    bool copies = true;
+    {
+        QMutexLocker lock(&_mutex);
+        copies = _copies;
+        // A frame still in I420 just after the first GL view joined is not theirs to draw.
+        if (!_glViews.empty() && isRgba(sample)) {
+            views = _glViews;
+            gst_sample_ref(sample);
+            if (_lastRgba)
+                gst_sample_unref(_lastRgba);
+            _lastRgba = sample;
+        }
+    }
+    for (const auto &view : views)
+        view->push(sample);
+    views.clear();
+    push(copies ? videoFrameFromSample(sample) : QVideoFrame());
 }
 
 void VideoFrameRelay::push(QVideoFrame frame)
@@ -118,8 +179,7 @@ void VideoFrameRelay::deliver()
         _latest = QVideoFrame();
         _posted = false;
     }
-    if (frame.isValid())
-        Q_EMIT frameReady(frame);
+    Q_EMIT frameReady(frame);
 }
 
 namespace {
@@ -138,6 +198,31 @@ void copyPlanes(const GstVideoFrame &in, QVideoFrame &out)
     }
 }
 
+QVideoFrame rgbaFrame(GstVideoInfo &info, GstBuffer *buffer)
+{
+    GstVideoFrame in;
+    if (!gst_video_frame_map(&in, &info, buffer, GST_MAP_READ))
+        return {};
+    const int width = GST_VIDEO_INFO_WIDTH(&info);
+    const int height = GST_VIDEO_INFO_HEIGHT(&info);
+    QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_RGBA8888));
+    if (frame.map(QVideoFrame::WriteOnly)) {
+        const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0);
+        const int outStride = frame.bytesPerLine(0);
+        const auto *src = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(frame.bits(0) + y * outStride, src + y * inStride,
+                        size_t(std::min(width * 4, outStride)));
+        frame.unmap();
+        if (GST_BUFFER_PTS_IS_VALID(buffer))
+            frame.setStartTime(qint64(GST_BUFFER_PTS(buffer) / 1000));
+    } else {
+        frame = QVideoFrame();
+    }
+    gst_video_frame_unmap(&in);
+    return frame;
+}
+
 } // namespace
 
 QVideoFrame videoFrameFromSample(GstSample *sample)
@@ -145,8 +230,11 @@ QVideoFrame videoFrameFromSample(GstSample *sample)
     GstCaps *caps = gst_sample_get_caps(sample);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
-    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) ||
-        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps))
+        return {};
+    if (GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_RGBA)
+        return rgbaFrame(info, buffer);
+    if (GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420)
         return {};
     GstVideoFrame in;
     if (!gst_video_frame_map(&in, &info, buffer, GST_MAP_READ))

@@ -5,15 +5,19 @@
 #include <QSize>
 #include <QVideoFrame>
 #include <memory>
+#include <vector>
 
 struct _GstElement;
 struct _GstSample;
 
 namespace gstx {
 
-// Carries decoded frames from a GStreamer streaming thread to the main thread. Only the newest
-// frame is kept: when the main thread falls behind, older frames are dropped rather than queued,
-// so the picture never lags behind what arrived.
+class GlVideoView;
+
+// Carries decoded frames from a GStreamer streaming thread to the views: as a QVideoFrame to the
+// main thread, for QVideoSinks, and as they are to GL views, from the streaming thread itself.
+// Only the newest frame is kept for the main thread: when it falls behind, older frames are
+// dropped rather than queued, so the picture never lags behind what arrived.
 class VideoFrameRelay : public QObject
 {
     Q_OBJECT
@@ -34,12 +38,22 @@ public:
     QSize decodedSize() const;
     void setDecodedSize(QSize size);
 
-    // Any thread. Copies the sample's picture into a frame that Qt can show.
+    // Any thread. Hands the sample to the GL views, and copies its picture into a frame that Qt
+    // can show when frames are wanted (setCopiesFrames).
     void pushSample(_GstSample *sample);
     // Any thread.
     void push(QVideoFrame frame);
 
+    // Whether pushSample copies frames for QVideoSinks (on until said otherwise). Without, the
+    // main thread still hears of every frame, through an invalid one.
+    void setCopiesFrames(bool copies);
+    // GL views take RGBA: while there is one, the chain is asked for RGBA instead of I420 (which
+    // QVideoSinks are then given as well). The newest RGBA sample goes to a view that joins.
+    void addGlView(const std::shared_ptr<GlVideoView> &view);
+    void removeGlView(const std::shared_ptr<GlVideoView> &view);
+
 Q_SIGNALS:
+    // Invalid while frames are not copied.
     void frameReady(const QVideoFrame &frame);
 
 private:
@@ -47,10 +61,14 @@ private:
     void deliver();
 
     void applyTargetSize(); // with _mutex held
+    void post(QVideoFrame frame);
 
     mutable QMutex _mutex;
     QVideoFrame _latest;
     bool _posted = false;
+    bool _copies = true;
+    std::vector<std::shared_ptr<GlVideoView>> _glViews;
+    _GstSample *_lastRgba = nullptr; // for a GL view that joins
     QSize _target;
     QSize _decoded;
     // A weak reference (GWeakRef, on the heap) to the chain's size filter: the relay lives as long
@@ -59,7 +77,7 @@ private:
 
 };
 
-// A frame of the sample's picture (I420), or an invalid frame for anything else.
+// A frame of the sample's picture (I420 or RGBA), or an invalid frame for anything else.
 QVideoFrame videoFrameFromSample(_GstSample *sample);
 
 } // namespace gstx
