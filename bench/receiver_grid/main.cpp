@@ -5,7 +5,10 @@
 // encode makes them capture and encode live instead. Prints, per tile, the frames that reached
 // its view and the window frames that presented a new one, the delay the UI path adds (from the
 // renderer handing a decoded frame to the views to the end of the scene graph's frame that drew
-// it), the window's frame rate and the CPU of the receiver and of the senders.
+// it), the same from the decoded frame leaving the receiving chain (so that the copy into a
+// QVideoFrame, or a GL view's upload, counts too), the window's frame rate and the CPU of the
+// receiver and of the senders. The tiles draw as the application would here (GStreamer's GL item
+// where there is one); GLIMMORA_VIDEO_VIEW=sink makes them use VideoOutput instead.
 //   glimmora-bench-receiver-grid [--senders 4] [--width 1920] [--height 1080] [--fps 30]
 //                                [--seconds 20] [--source replay|encode] [--smoke]
 // Run it under scripts/with-test-env.sh (a display is needed). It asserts nothing about time.
@@ -21,6 +24,7 @@
 #include "ui/receiver_view_state.h"
 
 #include <QCommandLineParser>
+#include <chrono>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMutex>
@@ -46,7 +50,11 @@ struct TileStats
     int presented = 0;        // window frames that drew a new frame of this tile
     qint64 pendingSince = -1; // ns: oldest frame handed and not yet taken by the scene graph
     qint64 syncedSince = -1;  // ns: that frame, taken into the frame being rendered
+    // The same frames' decode times (steady clock, ns; 0: not known).
+    qint64 pendingDecodedAt = 0;
+    qint64 syncedDecodedAt = 0;
     std::vector<double> delaysMs;
+    std::vector<double> fromDecodeMs;
 };
 
 } // namespace
@@ -170,12 +178,15 @@ int main(int argc, char **argv)
     for (int i = 0; i < senders; ++i) {
         rtc::VideoRenderer *renderer = receiver->tiles()->tileAt(i)->renderer();
         connections.push_back(QObject::connect(renderer, &rtc::VideoRenderer::frameRendered,
-                                               &window, [&stats, &clock, &mutex, i] {
+                                               &window,
+                                               [&stats, &clock, &mutex, i](qint64 decodedAt) {
                                                    QMutexLocker lock(&mutex);
                                                    auto &s = stats[size_t(i)];
                                                    ++s.handed;
-                                                   if (s.pendingSince < 0)
-                                                       s.pendingSince = clock.nsecsElapsed();
+                                                   if (s.pendingSince >= 0)
+                                                       return;
+                                                   s.pendingSince = clock.nsecsElapsed();
+                                                   s.pendingDecodedAt = decodedAt;
                                                }));
     }
     int windowFrames = 0;
@@ -186,14 +197,19 @@ int main(int argc, char **argv)
         [&] {
             QMutexLocker lock(&mutex);
             for (auto &s : stats)
-                if (s.syncedSince < 0)
+                if (s.syncedSince < 0) {
                     s.syncedSince = std::exchange(s.pendingSince, -1);
+                    s.syncedDecodedAt = std::exchange(s.pendingDecodedAt, 0);
+                }
         },
         Qt::DirectConnection));
     connections.push_back(QObject::connect(
         &window, &QQuickWindow::frameSwapped, &window,
         [&] {
             const qint64 now = clock.nsecsElapsed();
+            const qint64 steadyNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
             QMutexLocker lock(&mutex);
             ++windowFrames;
             for (auto &s : stats) {
@@ -201,6 +217,8 @@ int main(int argc, char **argv)
                     continue;
                 ++s.presented;
                 s.delaysMs.push_back(double(now - s.syncedSince) / 1e6);
+                if (s.syncedDecodedAt > 0)
+                    s.fromDecodeMs.push_back(double(steadyNow - s.syncedDecodedAt) / 1e6);
                 s.syncedSince = -1;
             }
         },
@@ -227,7 +245,7 @@ int main(int argc, char **argv)
                 replay ? "replaying" : "encoding", width, height, fps, wall);
     bench::ResultTable table;
     QStringList columns;
-    QStringList sizes, handed, presented, median, p95, max;
+    QStringList sizes, handed, presented, median, p95, max, decodedMedian, decodedP95;
     for (int i = 0; i < senders; ++i) {
         const auto &s = stats[size_t(i)];
         const QSize size = receiver->tiles()->tileAt(i)->renderer()->videoSize();
@@ -239,6 +257,9 @@ int main(int argc, char **argv)
         median << (summary.count ? figure(summary.median) : u"-"_qs);
         p95 << (summary.count ? figure(summary.p95) : u"-"_qs);
         max << (summary.count ? figure(summary.max) : u"-"_qs);
+        const auto fromDecode = bench::summarize(s.fromDecodeMs);
+        decodedMedian << (fromDecode.count ? figure(fromDecode.median) : u"-"_qs);
+        decodedP95 << (fromDecode.count ? figure(fromDecode.p95) : u"-"_qs);
     }
     table.setColumns(columns);
     table.addRow(u"frame size"_qs, sizes);
@@ -247,12 +268,16 @@ int main(int argc, char **argv)
     table.addRow(u"UI delay median (ms)"_qs, median);
     table.addRow(u"UI delay p95 (ms)"_qs, p95);
     table.addRow(u"UI delay max (ms)"_qs, max);
+    table.addRow(u"decoded to glass median (ms)"_qs, decodedMedian);
+    table.addRow(u"decoded to glass p95 (ms)"_qs, decodedP95);
     table.print();
     std::printf("\nwindow: %d frames, %.1f fps\n", windowFrames, windowFrames / wall);
     std::printf("receiver CPU: %s %% of one core; senders' CPU together: %s %%\n",
                 qPrintable(figure(receiverCpu, 0)), qPrintable(figure(sendersCpu, 0)));
     std::printf("UI delay: from the renderer handing a frame to the views to the end of the swap "
-                "of the window frame whose synchronisation took it.\n");
+                "of the window frame whose synchronisation took it. Decoded to glass: from the "
+                "decoded frame leaving the receiving chain (before the copy to Qt or the GL "
+                "upload) to the same swap.\n");
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("Load average at the end: %.2f %.2f %.2f on %d cores.\n", load[0], load[1],

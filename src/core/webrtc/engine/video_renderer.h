@@ -62,8 +62,10 @@ Q_SIGNALS:
     void videoSizeChanged();
     void rotationChanged();
     void srcObjectChanged();
-    // A frame was handed to the views (for tests and statistics).
-    void frameRendered();
+    // A frame was handed to the views (for tests and statistics). `decodedAtNs`: when the
+    // decoded frame reached the renderer's end of the chain, in ns of std::chrono::steady_clock
+    // (0: not known); the hand-over itself may come later (a GL view's upload, say).
+    void frameRendered(qint64 decodedAtNs);
     void videoItemFailed(QObject *item);
 };
 

@@ -98,9 +98,12 @@ GlVideoView::GlVideoView(QQuickItem *item) : _item(item)
     PadPtr sinkPad(gst_element_get_static_pad(sink, "sink"));
     gst_pad_add_probe(
         sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
             auto *view = static_cast<GlVideoView *>(data);
-            QMetaObject::invokeMethod(view, &GlVideoView::shown, Qt::QueuedConnection);
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            const qint64 decoded = buffer ? view->decodedAt(GST_BUFFER_PTS(buffer)) : 0;
+            QMetaObject::invokeMethod(
+                view, [view, decoded] { Q_EMIT view->shown(decoded); }, Qt::QueuedConnection);
             return GST_PAD_PROBE_OK;
         },
         this, nullptr);
@@ -188,21 +191,42 @@ void GlVideoView::visibilityChanged()
 void GlVideoView::pushPending()
 {
     if (_running && _visible && _pending) {
-        gst_app_src_push_sample(GST_APP_SRC(_source), _pending);
+        pushNow(_pending, _pendingDecodedAt);
         gst_sample_unref(std::exchange(_pending, nullptr));
     }
 }
 
-void GlVideoView::push(GstSample *sample)
+void GlVideoView::pushNow(GstSample *sample, qint64 decodedAtNs)
+{
+    if (GstBuffer *buffer = gst_sample_get_buffer(sample)) {
+        _decodedAt.emplace_back(GST_BUFFER_PTS(buffer), decodedAtNs);
+        while (_decodedAt.size() > 8)
+            _decodedAt.pop_front();
+    }
+    gst_app_src_push_sample(GST_APP_SRC(_source), sample);
+}
+
+qint64 GlVideoView::decodedAt(quint64 pts)
+{
+    QMutexLocker lock(&_mutex);
+    for (const auto &[stamp, decoded] : _decodedAt) {
+        if (stamp == pts)
+            return decoded;
+    }
+    return 0;
+}
+
+void GlVideoView::push(GstSample *sample, qint64 decodedAtNs)
 {
     QMutexLocker lock(&_mutex);
     if (_running && _visible) {
-        gst_app_src_push_sample(GST_APP_SRC(_source), sample);
+        pushNow(sample, decodedAtNs);
         return;
     }
     if (_pending)
         gst_sample_unref(_pending);
     _pending = gst_sample_ref(sample);
+    _pendingDecodedAt = decodedAtNs;
 }
 
 void GlVideoView::fail(const QString &reason)

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <deque>
 #include <memory>
 
 class QQuickItem;
@@ -32,12 +33,13 @@ public:
 
     // Any thread: shows the sample (RGBA) while the view runs and its item is visible; until
     // then the newest is kept (a hidden tile under the fullscreen view uploads nothing).
-    void push(_GstSample *sample);
+    // `decodedAtNs` comes back with shown() (see VideoFrameRelay::frameReady).
+    void push(_GstSample *sample, qint64 decodedAtNs);
 
 Q_SIGNALS:
     // An uploaded frame reached the sink, which hands it to the item at once (heard on the main
     // thread, just before the item's own request to redraw).
-    void shown();
+    void shown(qint64 decodedAtNs);
     // The pipeline stopped with an error, or could not start (logged with GStreamer's reason).
     void failed();
 
@@ -49,6 +51,7 @@ private:
     void startOnRenderThread();
     void visibilityChanged();
     void pushPending(); // with _mutex held
+    void pushNow(_GstSample *sample, qint64 decodedAtNs); // with _mutex held
     void fail(const QString &reason);
 
     std::weak_ptr<GlVideoView> _self;
@@ -57,6 +60,10 @@ private:
     _GstElement *_source = nullptr;
     QMutex _mutex;
     _GstSample *_pending = nullptr; // with _mutex
+    qint64 _pendingDecodedAt = 0;   // with _mutex
+    // The decode times of the last frames pushed, by timestamp, for shown(); with _mutex.
+    std::deque<std::pair<quint64, qint64>> _decodedAt;
+    qint64 decodedAt(quint64 pts);
     bool _running = false;          // with _mutex
     bool _visible = false;          // with _mutex
     bool _scheduled = false;        // main thread

@@ -72,7 +72,7 @@ void GstVideoRenderer::bindTrack()
     }
 }
 
-void GstVideoRenderer::showFrame(const QVideoFrame &frame)
+void GstVideoRenderer::showFrame(const QVideoFrame &frame, qint64 decodedAtNs)
 {
     if (!_track || !_track->enabled())
         return;
@@ -99,7 +99,7 @@ void GstVideoRenderer::showFrame(const QVideoFrame &frame)
     }
     // With GL views a frame is handed over when it has been uploaded (see addVideoItem).
     if (_items.isEmpty())
-        Q_EMIT frameRendered();
+        Q_EMIT frameRendered(decodedAtNs);
 }
 
 void GstVideoRenderer::addVideoSink(QVideoSink *sink)
@@ -132,10 +132,10 @@ bool GstVideoRenderer::addVideoItem(QObject *object)
     auto view = GlVideoView::create(item);
     if (!view)
         return false;
-    connect(view.get(), &GlVideoView::shown, this, [this, item] {
+    connect(view.get(), &GlVideoView::shown, this, [this, item](qint64 decodedAtNs) {
         // Once a frame, however many views show it: the first one's word.
         if (_items.constBegin().key() == item)
-            Q_EMIT frameRendered();
+            Q_EMIT frameRendered(decodedAtNs);
     });
     connect(view.get(), &GlVideoView::failed, this, [this, item] {
         removeVideoItem(item);

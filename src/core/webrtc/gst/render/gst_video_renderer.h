@@ -38,7 +38,7 @@ public:
 
 private:
     void bindTrack();
-    void showFrame(const QVideoFrame &frame);
+    void showFrame(const QVideoFrame &frame, qint64 decodedAtNs);
     void applyViews(); // which views the relay serves, and at what size
 
     rtc::MediaStreamPtr _stream;

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QVideoFrameFormat>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -120,7 +121,7 @@ void VideoFrameRelay::addGlView(const std::shared_ptr<GlVideoView> &view)
         return;
     _glViews.push_back(view);
     if (_lastRgba)
-        view->push(_lastRgba);
+        view->push(_lastRgba, 0);
     applyTargetSize();
 }
 
@@ -138,8 +139,16 @@ void VideoFrameRelay::removeGlView(const std::shared_ptr<GlVideoView> &view)
     }
 }
 
+qint64 steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void VideoFrameRelay::pushSample(GstSample *sample)
 {
+    const qint64 decodedAt = steadyNowNs();
     std::vector<std::shared_ptr<GlVideoView>> views;
     bool copies = true;
     {
@@ -155,15 +164,16 @@ void VideoFrameRelay::pushSample(GstSample *sample)
         }
     }
     for (const auto &view : views)
-        view->push(sample);
+        view->push(sample, decodedAt);
     views.clear();
-    push(copies ? videoFrameFromSample(sample) : QVideoFrame());
+    push(copies ? videoFrameFromSample(sample) : QVideoFrame(), decodedAt);
 }
 
-void VideoFrameRelay::push(QVideoFrame frame)
+void VideoFrameRelay::push(QVideoFrame frame, qint64 decodedAtNs)
 {
     QMutexLocker lock(&_mutex);
     _latest = std::move(frame);
+    _latestDecodedAt = decodedAtNs;
     if (_posted)
         return;
     _posted = true;
@@ -173,13 +183,15 @@ void VideoFrameRelay::push(QVideoFrame frame)
 void VideoFrameRelay::deliver()
 {
     QVideoFrame frame;
+    qint64 decodedAt = 0;
     {
         QMutexLocker lock(&_mutex);
         frame = std::move(_latest);
         _latest = QVideoFrame();
+        decodedAt = _latestDecodedAt;
         _posted = false;
     }
-    Q_EMIT frameReady(frame);
+    Q_EMIT frameReady(frame, decodedAt);
 }
 
 namespace {

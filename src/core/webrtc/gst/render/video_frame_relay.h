@@ -41,8 +41,8 @@ public:
     // Any thread. Hands the sample to the GL views, and copies its picture into a frame that Qt
     // can show when frames are wanted (setCopiesFrames).
     void pushSample(_GstSample *sample);
-    // Any thread.
-    void push(QVideoFrame frame);
+    // Any thread. `decodedAtNs`: see frameReady.
+    void push(QVideoFrame frame, qint64 decodedAtNs = 0);
 
     // Whether pushSample copies frames for QVideoSinks (on until said otherwise). Without, the
     // main thread still hears of every frame, through an invalid one.
@@ -53,8 +53,9 @@ public:
     void removeGlView(const std::shared_ptr<GlVideoView> &view);
 
 Q_SIGNALS:
-    // Invalid while frames are not copied.
-    void frameReady(const QVideoFrame &frame);
+    // Invalid while frames are not copied. `decodedAtNs`: when the chain handed the sample over,
+    // in ns of std::chrono::steady_clock.
+    void frameReady(const QVideoFrame &frame, qint64 decodedAtNs);
 
 private:
     VideoFrameRelay() = default;
@@ -65,6 +66,7 @@ private:
 
     mutable QMutex _mutex;
     QVideoFrame _latest;
+    qint64 _latestDecodedAt = 0;
     bool _posted = false;
     bool _copies = true;
     std::vector<std::shared_ptr<GlVideoView>> _glViews;
@@ -76,6 +78,9 @@ private:
     void *_sizeFilter = nullptr;
 
 };
+
+// Now, in ns of std::chrono::steady_clock: the clock of frameReady's and the views' stamps.
+qint64 steadyNowNs();
 
 // A frame of the sample's picture (I420 or RGBA), or an invalid frame for anything else.
 QVideoFrame videoFrameFromSample(_GstSample *sample);
