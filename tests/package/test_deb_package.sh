@@ -121,7 +121,7 @@ done
 # Likewise every QML module the screens import (their own module "Glimmora" is in the library),
 # and what those modules import in turn (Qt Quick Controls loads its templates, its style's base,
 # the window module and the worker script module beneath the screens).
-queue=$(grep -rhoE '^import [A-Za-z.]+' "$source_dir/src/ui/qml" | awk '{print $2}' | sort -u)
+queue=$(grep -rhoE '^import [A-Za-z0-9.]+' "$source_dir/src/ui/qml" | awk '{print $2}' | sort -u)
 direct=" $(tr '\n' ' ' <<<"$queue") "
 seen=" Glimmora "
 while [[ -n $queue ]]; do
@@ -129,6 +129,12 @@ while [[ -n $queue ]]; do
     queue=$(tail -n +2 <<<"$queue")
     [[ $seen == *" $module "* ]] && continue
     seen+="$module "
+    if [[ $module == org.freedesktop.gstreamer.* ]]; then
+        # No qmldir: GStreamer's Qt plug-in registers it when its sink is made, and the sink's
+        # package is checked with the elements above.
+        ok "QML module $module: registered by GStreamer's qml6glsink"
+        continue
+    fi
     qmldir=$qt_qml_dir/${module//.//}/qmldir
     package=$(dpkg-query -S "$qmldir" 2>/dev/null | head -1 | cut -d: -f1)
     if [[ -z $package && $direct == *" $module "* ]]; then
