@@ -6,6 +6,7 @@
 #include "support/coro_wait.h"
 #include "test_sender.h"
 #include "ui/glimmora_app.h"
+#include "ui/video_view_binding.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -158,6 +159,21 @@ private Q_SLOTS:
         QVERIFY(waitFor(manager.dispose(), 10s));
         QVERIFY(waitFor(renderer->dispose(), 10s));
         sender.stop();
+    }
+
+    // An item that is not the engine's GL item is refused (the GL sink would take it for one),
+    // and the binding says so, which is what makes the screens draw with a VideoOutput instead.
+    void refusesOtherItems()
+    {
+        auto renderer = rtc::Engine::instance()->createVideoRenderer();
+        QQuickItem plain;
+        QVERIFY(!renderer->addVideoItem(&plain));
+        QVERIFY(!renderer->addVideoItem(nullptr));
+        VideoViewBinding binding;
+        binding.setVideoItem(&plain);
+        QVERIFY(!binding.itemFailed());
+        binding.setRenderer(renderer.get());
+        QVERIFY(binding.itemFailed());
     }
 
     // A view that says how large it draws the picture gets no more pixels than that (scaled in

@@ -129,6 +129,18 @@ GlVideoView::GlVideoView(QQuickItem *item) : _item(item)
     _pipeline = pipeline.release();
 }
 
+void GlVideoView::stop()
+{
+    {
+        QMutexLocker lock(&_mutex);
+        _running = false;
+        _stopped = true;
+    }
+    _failed = true; // nor started again
+    if (_pipeline)
+        gst_element_set_state(_pipeline, GST_STATE_NULL);
+}
+
 GlVideoView::~GlVideoView()
 {
     if (_pipeline) {
@@ -168,6 +180,12 @@ void GlVideoView::startWhenReady()
 
 void GlVideoView::startOnRenderThread()
 {
+    {
+        QMutexLocker lock(&_mutex);
+        if (_stopped)
+            return;
+    }
+    // Not under the lock: the receiving chain's thread pushes meanwhile, and must not wait.
     if (gst_element_set_state(_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         QMetaObject::invokeMethod(
             this, [this] { fail(QStringLiteral("the GL video sink did not start")); },
@@ -175,6 +193,11 @@ void GlVideoView::startOnRenderThread()
         return;
     }
     QMutexLocker lock(&_mutex);
+    if (_stopped) {
+        // Stopped while it started.
+        gst_element_set_state(_pipeline, GST_STATE_NULL);
+        return;
+    }
     _running = true;
     pushPending();
 }

@@ -35,6 +35,9 @@ public:
     // then the newest is kept (a hidden tile under the fullscreen view uploads nothing).
     // `decodedAtNs` comes back with shown() (see VideoFrameRelay::frameReady).
     void push(_GstSample *sample, qint64 decodedAtNs);
+    // Stops the pipeline now (main thread), not when the view is deleted later: a view whose item
+    // or renderer went away must not keep a GL thread running into the program's exit.
+    void stop();
 
 Q_SIGNALS:
     // An uploaded frame reached the sink, which hands it to the item at once (heard on the main
@@ -66,6 +69,7 @@ private:
     qint64 decodedAt(quint64 pts);
     bool _running = false;          // with _mutex
     bool _visible = false;          // with _mutex
+    bool _stopped = false;          // with _mutex
     bool _scheduled = false;        // main thread
     bool _failed = false;           // main thread
 };

@@ -13,9 +13,10 @@ GstVideoRenderer::~GstVideoRenderer()
 {
     disconnect(_streamConnection);
     disconnect(_relayConnection);
-    if (_relay) {
-        for (const auto &view : std::as_const(_items))
+    for (const auto &view : std::as_const(_items)) {
+        if (_relay)
             _relay->removeGlView(view);
+        view->stop();
     }
 }
 
@@ -159,6 +160,7 @@ void GstVideoRenderer::removeVideoItem(QObject *item)
     disconnect(item, &QObject::destroyed, this, nullptr);
     if (_relay)
         _relay->removeGlView(view);
+    view->stop();
     _viewSizes.remove(item);
     applyViews();
 }
