@@ -52,7 +52,7 @@ printf '%-44s %-22s %s\n' "UI delay median, one 1080p30 tile (ms)" \
     "$(range "$(cells grid1 'UI delay median (ms)')")" "<= 17"
 printf '%-44s %-22s %s\n' "UI delay median, four 1080p30 tiles (ms)" \
     "$(range "$(cells grid4 'UI delay median (ms)')")" "<= 33"
-printf '%-44s %-22s %s\n' "decoded to glass median, one / four tiles (ms)" \
+printf '%-44s %-22s %s\n' "decoded to glass, one / four tiles (ms)" \
     "$(range "$(cells grid1 'decoded to glass median (ms)')") / $(range "$(cells grid4 \
         'decoded to glass median (ms)')")" "reported (copy or upload included)"
 printf '%-44s %-22s %s\n' "presented, one tile (fps)" "$(cells grid1 'fps presented')" ">= 29"

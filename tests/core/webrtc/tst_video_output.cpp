@@ -3,6 +3,7 @@
 // the right colours; and the frames the renderer hands out are no larger than the views draw them.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
+#include "host_window.h"
 #include "support/coro_wait.h"
 #include "test_sender.h"
 #include "ui/glimmora_app.h"
@@ -25,14 +26,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *const scene = R"(
+// One window for every case, as the application has one: with the basic render loop, a GL item
+// in a second window cannot share that window's context (GLX fails to make the shared context)
+// and its view falls back to a VideoOutput.
+const char *const windowScene = R"(
+import QtQuick
+Window { width: 400; height: 400; visible: true; color: "#ff00ff" }
+)";
+const char *const viewScene = R"(
 import QtQuick
 import Glimmora
-Window {
-    width: 400; height: 400; visible: true; color: "#ff00ff"
-    property alias view: view
-    VideoView { id: view; anchors.fill: parent }
-}
+VideoView { anchors.fill: parent }
 )";
 
 bool near(const QColor &a, const QColor &b, int tolerance)
@@ -58,9 +62,19 @@ private Q_SLOTS:
         options.stunServer.clear();
         options.localAddresses = {QStringLiteral("127.0.0.1")};
         rtc::initialize(options);
+        GlimmoraApp::prepareEngine(_qml);
+        QQmlComponent component(&_qml);
+        component.setData(windowScene, QUrl());
+        _window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        QVERIFY2(_window, qPrintable(component.errorString()));
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
     }
 
-    void cleanupTestCase() { rtc::Engine::install(nullptr); }
+    void cleanupTestCase()
+    {
+        _window.reset();
+        rtc::Engine::install(nullptr);
+    }
 
     void fillModes_data()
     {
@@ -99,15 +113,15 @@ private Q_SLOTS:
         QFETCH(QString, codec);
 
         qputenv("GLIMMORA_VIDEO_VIEW", gl ? "gl" : "sink");
-        QQmlEngine qml;
-        GlimmoraApp::prepareEngine(qml);
-        QQmlComponent component(&qml);
-        component.setData(scene, QUrl());
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
-        auto *window = qobject_cast<QQuickWindow *>(root.get());
-        auto *view = root->property("view").value<QObject *>();
-        QVERIFY(window && view);
+        GlimmoraApp::prepareEngine(_qml); // the way is chosen again, for the views made from now
+        QQmlComponent component(&_qml);
+        component.setData(viewScene, QUrl());
+        QQuickWindow *window = _window.get();
+        std::unique_ptr<QQuickItem> view(
+            qobject_cast<QQuickItem *>(component.beginCreate(_qml.rootContext())));
+        QVERIFY2(view, qPrintable(component.errorString()));
+        view->setParentItem(window->contentItem());
+        component.completeCreate();
         QVERIFY(view->setProperty("cover", cover));
         auto renderer = rtc::Engine::instance()->createVideoRenderer();
         QVERIFY(view->setProperty("renderer", QVariant::fromValue(renderer.get())));
@@ -155,7 +169,7 @@ private Q_SLOTS:
                                       qPrintable(yellow.name() + u' ' + red.name()), 5000);
         }
 
-        root.reset();
+        view.reset();
         QVERIFY(waitFor(manager.dispose(), 10s));
         QVERIFY(waitFor(renderer->dispose(), 10s));
         sender.stop();
@@ -221,6 +235,10 @@ private Q_SLOTS:
         QVERIFY(waitFor(renderer->dispose(), 10s));
         sender.stop();
     }
+
+private:
+    QQmlEngine _qml;
+    std::unique_ptr<QQuickWindow> _window;
 };
 
 int main(int argc, char **argv)
@@ -228,6 +246,9 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
+    // The application's render loop (basic with a software OpenGL such as this machine's).
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        HostWindow::chooseRenderLoop();
     VideoOutputTest test;
     return QTest::qExec(&test, argc, argv);
 }
