@@ -8,6 +8,7 @@
 #include "core/webrtc/level_meter.h"
 #include "core/webrtc/test_netns.h"
 #include "host_window.h"
+#include "ui/video_view_binding.h"
 #include "support/coro_wait.h"
 #include "ui/active_stream_tile.h"
 #include "ui/glimmora_app.h"
@@ -291,6 +292,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(saturation(window->grabWindow(), QRect(540, 300, 200, 100)) > 0.5,
                                  10000);
         QCOMPARE(text("fitButton").contains(u"Sığdır"), true);
+        // Drawn the way this process chose (GStreamer's GL item where it has one), the tile's
+        // picture as well: a view that fell back to a VideoOutput would look the same.
+        QCOMPARE(item("fullscreenVideo")->property("drawsWithGl").toBool(), VideoViews::glItems());
+        QCOMPARE(item("tileVideo")->property("drawsWithGl").toBool(), VideoViews::glItems());
         shot(u"3-fullscreen"_qs);
         // The "I" key shows the statistics over the fullscreen picture too, and hides them again.
         const auto fullscreenStatsShown = [this] {

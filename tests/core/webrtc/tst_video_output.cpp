@@ -112,6 +112,8 @@ private Q_SLOTS:
         QFETCH(QSize, sent);
         QFETCH(QString, codec);
 
+        if (gl && !rtc::Engine::instance()->prepareVideoItems())
+            QSKIP("GStreamer's Qt GL item is not installed (gstreamer1.0-qt6, gstreamer1.0-gl)");
         qputenv("GLIMMORA_VIDEO_VIEW", gl ? "gl" : "sink");
         GlimmoraApp::prepareEngine(_qml); // the way is chosen again, for the views made from now
         QQmlComponent component(&_qml);
