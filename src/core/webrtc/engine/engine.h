@@ -71,7 +71,8 @@ public:
     // Makes the engine's video item a QML type, for views that draw a renderer's frames as GL
     // textures (VideoRenderer::addVideoItem): GStreamer's GstGLQt6VideoItem of the module
     // "org.freedesktop.gstreamer.Qt6GLVideoItem". False when this engine has none. Call on the
-    // main thread, before any QML that imports the module is loaded.
+    // main thread, before any QML that imports the module is loaded, and only when the screens
+    // will use it: the engine then prepares every stream's frames for it.
     virtual bool prepareVideoItems() { return false; }
     // Calls off the display and user media requests still waiting (a desktop's dialog that asks
     // the user is closed); they fail with WebRtcError::Cancelled. For a share stopped meanwhile.

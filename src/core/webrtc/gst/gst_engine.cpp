@@ -8,6 +8,7 @@
 #include "core/webrtc/gst/connection/h264_decoder.h"
 #include "core/webrtc/gst/render/gl_video_view.h"
 #include "core/webrtc/gst/render/gst_video_renderer.h"
+#include "core/webrtc/gst/render/video_frame_relay.h"
 #include "core/webrtc/gst/capture/screen_capture.h"
 #include "core/webrtc/gst/connection/sender_capabilities.h"
 #include "core/webrtc/gst/encode/h264_encoder.h"
@@ -235,7 +236,10 @@ std::unique_ptr<VideoRenderer> GstEngine::createVideoRenderer()
 
 bool GstEngine::prepareVideoItems()
 {
-    return GlVideoView::available();
+    if (!GlVideoView::available())
+        return false;
+    VideoFrameRelay::preferRgba();
+    return true;
 }
 
 void GstEngine::cancelCaptures()

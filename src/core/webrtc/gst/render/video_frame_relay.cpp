@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QVideoFrameFormat>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <gst/gst.h>
@@ -25,6 +26,8 @@ std::shared_ptr<VideoFrameRelay> VideoFrameRelay::create()
 }
 
 namespace {
+
+std::atomic<bool> rgbaPreferred{false};
 
 bool isRgba(GstSample *sample)
 {
@@ -79,7 +82,7 @@ void VideoFrameRelay::applyTargetSize()
     // inside the box and passes a picture that already fits through untouched. RGBA for GL
     // views: the conversion runs once in the chain, with the stream's own colour matrix, and
     // glupload only copies it into a texture.
-    const char *format = _glViews.empty() ? "I420" : "RGBA";
+    const char *format = _glViews.empty() && !rgbaPreferred ? "I420" : "RGBA";
     GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, nullptr);
     if (!_target.isEmpty()) {
         gst_caps_set_simple(caps, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
@@ -137,6 +140,11 @@ void VideoFrameRelay::removeGlView(const std::shared_ptr<GlVideoView> &view)
             gst_sample_unref(std::exchange(_lastRgba, nullptr));
         applyTargetSize();
     }
+}
+
+void VideoFrameRelay::preferRgba()
+{
+    rgbaPreferred = true;
 }
 
 qint64 steadyNowNs()

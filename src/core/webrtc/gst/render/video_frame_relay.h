@@ -49,8 +49,12 @@ public:
     void setCopiesFrames(bool copies);
     // GL views take RGBA: while there is one, the chain is asked for RGBA instead of I420 (which
     // QVideoSinks are then given as well). The newest RGBA sample goes to a view that joins.
+    // In a process whose screens draw with GL views (preferRgba), every chain makes RGBA from its
+    // first frame: a view that joins after the first frames must not wait for a later frame in
+    // the new format (a still shared screen sends few) with nothing to show.
     void addGlView(const std::shared_ptr<GlVideoView> &view);
     void removeGlView(const std::shared_ptr<GlVideoView> &view);
+    static void preferRgba();
 
 Q_SIGNALS:
     // Invalid while frames are not copied. `decodedAtNs`: when the chain handed the sample over,
