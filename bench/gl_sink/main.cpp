@@ -115,39 +115,6 @@ GstFlowReturn onNewSample(GstAppSink *sink, gpointer data)
     return GST_FLOW_OK;
 }
 
-// RGBA made by GStreamer, copied into a QVideoFrame as the relay copies I420.
-GstFlowReturn onNewRgbaSample(GstAppSink *sink, gpointer data)
-{
-    auto *relay = static_cast<gstx::VideoFrameRelay *>(data);
-    GstSample *sample = gst_app_sink_pull_sample(sink);
-    if (!sample)
-        return GST_FLOW_OK;
-    GstVideoInfo info;
-    GstVideoFrame in;
-    GstBuffer *buffer = gst_sample_get_buffer(sample);
-    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
-        gst_video_frame_map(&in, &info, buffer, GST_MAP_READ)) {
-        const int width = GST_VIDEO_INFO_WIDTH(&info);
-        const int height = GST_VIDEO_INFO_HEIGHT(&info);
-        QVideoFrame frame(
-            QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_RGBA8888));
-        if (frame.map(QVideoFrame::WriteOnly)) {
-            const int inStride = GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0);
-            const int outStride = frame.bytesPerLine(0);
-            const auto *src = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0));
-            for (int y = 0; y < height; ++y)
-                std::memcpy(frame.bits(0) + y * outStride, src + y * inStride,
-                            size_t(std::min(width * 4, outStride)));
-            frame.unmap();
-            frame.setStartTime(qint64(GST_BUFFER_PTS(buffer) / 1000));
-            relay->push(std::move(frame));
-        }
-        gst_video_frame_unmap(&in);
-    }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-
 // qml6glsink needs the scene graph's GL context, which exists only once the window renders: the
 // pipeline starts from a job run on the render thread before its next synchronisation.
 class StartPipeline : public QRunnable
@@ -276,7 +243,8 @@ int runPath(const Options &o)
         gst_caps_unref(sinkCaps);
         relay = gstx::VideoFrameRelay::create();
         GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = o.cpuConvert ? onNewRgbaSample : onNewSample;
+        // The relay copies I420 and RGBA alike.
+        callbacks.new_sample = onNewSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, relay.get(), nullptr);
         linked = gst_element_link_many(head, sink, nullptr);
     }

@@ -9,34 +9,29 @@
 #include <cmath>
 #include <optional>
 
-void VideoViewBinding::setRenderer(rtc::VideoRenderer *renderer)
+template <typename T> void VideoViewBinding::_replace(QPointer<T> &current, T *value)
 {
-    if (_renderer == renderer)
+    if (current == value)
         return;
     _unbind();
-    _renderer = renderer;
+    current = value;
     _bind();
     Q_EMIT renderersChanged();
+}
+
+void VideoViewBinding::setRenderer(rtc::VideoRenderer *renderer)
+{
+    _replace(_renderer, renderer);
 }
 
 void VideoViewBinding::setVideoSink(QVideoSink *sink)
 {
-    if (_sink == sink)
-        return;
-    _unbind();
-    _sink = sink;
-    _bind();
-    Q_EMIT renderersChanged();
+    _replace(_sink, sink);
 }
 
 void VideoViewBinding::setVideoItem(QQuickItem *item)
 {
-    if (_item == item)
-        return;
-    _unbind();
-    _item = item;
-    _bind();
-    Q_EMIT renderersChanged();
+    _replace(_item, item);
 }
 
 void VideoViewBinding::setViewSize(QSizeF size)

@@ -45,6 +45,8 @@ Q_SIGNALS:
     void itemFailedChanged();
 
 private:
+    // Re-registers with `value` in place of `current` (the renderer, the sink or the item).
+    template <typename T> void _replace(QPointer<T> &current, T *value);
     QObject *_view() const;
     QSize _quantized() const;
     void _bind();

@@ -315,10 +315,40 @@ private Q_SLOTS:
         QTest::keyClick(window.get(), Qt::Key_I);
         QTRY_VERIFY(!fullscreenStatsShown());
         // A click on a bar control must not take the keyboard from the page: Escape still leaves.
+        // The fit button reaches the picture: the view model's mode is the view's, and the GL
+        // item covers the page or lies within it touching two of its sides.
+        auto *viewState = page->property("viewState").value<QObject *>();
+        QQuickItem *video = item("fullscreenVideo");
+        QVERIFY(viewState && video);
+        const auto pictureFollows = [&] {
+            const bool cover = viewState->property("cover").toBool();
+            if (video->property("cover").toBool() != cover)
+                return false;
+            QList<QQuickItem *> drawn;
+            collect(video, u"glVideo"_qs, drawn);
+            if (drawn.isEmpty())
+                return !VideoViews::glItems(); // the VideoOutput fits or crops by itself
+            const QRectF shown = drawn.first()->mapRectToItem(page, drawn.first()->boundingRect());
+            const QRectF all = QRectF(QPointF(0, 0), page->size());
+            if (cover)
+                return shown.adjusted(-1, -1, 1, 1).contains(all);
+            return all.adjusted(-1, -1, 1, 1).contains(shown) &&
+                   (shown.width() >= all.width() - 1 || shown.height() >= all.height() - 1);
+        };
+        QVERIFY(pictureFollows());
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("fitButton")).center());
         QTRY_VERIFY(text("fitButton").contains(u"Doldur"));
+        QTRY_VERIFY(pictureFollows());
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, rectOf(item("fitButton")).center());
         QTRY_VERIFY(text("fitButton").contains(u"Sığdır"));
+        QTRY_VERIFY(pictureFollows());
+        // The controls hide when the pointer rests; moved over the picture, it shows them again
+        // (the picture lets the pointer through to the page's handler).
+        QVERIFY(viewState->setProperty("hideDelay", 300));
+        QTest::mouseMove(window.get(), QPoint(500, 400));
+        QTRY_VERIFY(!viewState->property("controlsVisible").toBool());
+        QTest::mouseMove(window.get(), QPoint(640, 420));
+        QTRY_VERIFY(viewState->property("controlsVisible").toBool());
         QVERIFY(page->hasActiveFocus());
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!item("fullscreenView"));

@@ -28,7 +28,8 @@ Item {
         anchors.centerIn: parent
         width: view.zoom > 0 ? view.picture.width * view.zoom : view.width
         height: view.zoom > 0 ? view.picture.height * view.zoom : view.height
-        // Clicks, hovers and wheel turns belong to what lies behind the picture.
+        // Clicks and wheel turns belong to what lies behind the picture (the renderer also stops
+        // the item taking hovers, which a disabled item still takes).
         enabled: false
         visible: view.renderer !== null && view.renderer.hasSource
     }

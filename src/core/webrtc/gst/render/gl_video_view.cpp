@@ -64,6 +64,13 @@ std::shared_ptr<GlVideoView> GlVideoView::create(QQuickItem *item)
     if (!view->_pipeline)
         return nullptr;
     view->_self = view;
+    // The item takes the pointer for GStreamer's navigation events, which nothing here listens
+    // to. Disabled, it still takes hover events, and one that takes them ends their delivery: the
+    // handlers behind the picture (the fullscreen view's controls that follow the pointer) would
+    // never hear of it.
+    item->setAcceptHoverEvents(false);
+    item->setAcceptedMouseButtons(Qt::NoButton);
+    item->setAcceptTouchEvents(false);
     connect(item, &QQuickItem::windowChanged, view.get(), &GlVideoView::startWhenReady);
     connect(item, &QQuickItem::visibleChanged, view.get(), &GlVideoView::visibilityChanged);
     view->visibilityChanged();
