@@ -90,6 +90,36 @@ void SharingSession::start()
     if (_client || _state == State::Ended)
         return;
     _makeConnection(true);
+    _captureAhead();
+}
+
+// Nothing is captured before the receiver answers (the capture only starts then), so the capture
+// and the connection can be built while the receiver checks the PIN: that takes them off the wait
+// for the first picture. Their offer waits in the manager until the pairing is done, and goes
+// nowhere if it fails. Not where the desktop asks the user: its dialog is for a proven receiver.
+void SharingSession::_captureAhead()
+{
+    rtc::Engine *engine = _request.engine ? _request.engine : rtc::Engine::instance();
+    if (!engine || engine->displayMediaAsksUser())
+        return;
+    _manager->holdSignaling();
+    _capture(_manager);
+}
+
+// Paired at last: the capture built ahead goes on if nothing was chosen otherwise meanwhile;
+// else the connection is made again, with what is chosen now.
+void SharingSession::_captureForPairing()
+{
+    if (_manager && _capturedBy == _manager) {
+        if (_capturedWith == (_choice ? _choice() : Capture{})) {
+            _manager->releaseSignaling();
+            if (_captured)
+                _finishCapture(); // else once the capture is done
+            return;
+        }
+        _makeConnection(false);
+    }
+    _capture(_manager);
 }
 
 void SharingSession::stop()
@@ -107,6 +137,7 @@ void SharingSession::_releaseAll()
         disconnect(_manager, nullptr, this, nullptr);
     if (_client || _manager)
         releaseDetached(std::exchange(_client, nullptr), std::exchange(_manager, nullptr));
+    _captured.reset();
     _setHasMicrophone(false);
 }
 
@@ -154,6 +185,7 @@ void SharingSession::_releaseManager()
         return;
     disconnect(_manager, nullptr, this, nullptr);
     releaseDetached(nullptr, std::exchange(_manager, nullptr));
+    _captured.reset();
     _setHasMicrophone(false);
 }
 
@@ -184,7 +216,7 @@ void SharingSession::_onPaired(const QString &token)
     case State::Connecting:
     case State::Authenticating:
         _set(State::Capturing, QStringLiteral("Eşleşti! Ekran yakalanıyor..."));
-        _capture(_manager);
+        _captureForPairing();
         return;
     case State::Reconnecting:
         if (_manager && _capturedBy != _manager)
@@ -228,7 +260,9 @@ QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
         co_return;
     QPointer<SharingSession> self(this);
     _capturedBy = manager;
+    _captured.reset();
     const Capture choice = _choice ? _choice() : Capture{};
+    _capturedWith = choice;
     QString failure;
     auto kind = rtc::WebRtcError::Failed;
     try {
@@ -246,11 +280,21 @@ QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
     // The share ended, or this connection was replaced, meanwhile: its outcome is nobody's.
     if (!self || manager != _manager || _state == State::Ended)
         co_return;
-    if (!failure.isEmpty()) {
-        qCWarning(lcUi) << "Screen capture failed:" << failure;
-        _fail(captureFailureText(kind, failure));
-        co_return;
+    _captured = CaptureOutcome{failure, kind};
+    // One built ahead of the pairing waits for it.
+    if (_state != State::Connecting && _state != State::Authenticating)
+        _finishCapture();
+}
+
+void SharingSession::_finishCapture()
+{
+    const CaptureOutcome outcome = *std::exchange(_captured, std::nullopt);
+    if (!outcome.failure.isEmpty()) {
+        qCWarning(lcUi) << "Screen capture failed:" << outcome.failure;
+        _fail(captureFailureText(outcome.kind, outcome.failure));
+        return;
     }
+    WebRtcManager *manager = _manager;
     // A resumed connection keeps what the user switched off.
     if (!_systemAudioEnabled)
         manager->setSystemAudioEnabled(false);
@@ -259,7 +303,7 @@ QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
     const auto microphone = manager->microphoneStream();
     _setHasMicrophone(microphone && !microphone->getAudioTracks().empty());
     QString status = liveText;
-    if (choice.microphone && !_hasMicrophone) {
+    if (_capturedWith.microphone && !_hasMicrophone) {
         qCWarning(lcUi) << "Sharing without the microphone:" << manager->microphoneError();
         status += QStringLiteral("\n⚠️ Mikrofon açılamadı");
     }

@@ -59,13 +59,15 @@ public:
         std::chrono::milliseconds resumeWindow = std::chrono::seconds(30);
     };
 
-    // What the capture takes; read when it starts, so that choices made while connecting count.
+    // What the capture takes; read when it starts. A capture built ahead of the pairing is built
+    // again at the pairing if the choice changed meanwhile: choices made while connecting count.
     struct Capture
     {
         bool systemAudio = true;
         bool microphone = false;
         int fps = 30;
         std::optional<QString> sourceId;
+        bool operator==(const Capture &) const = default;
     };
     using CaptureChoice = std::function<Capture()>;
 
@@ -114,7 +116,10 @@ private:
     void _releaseAll();
     void _onClientState(SignalingClient::State state);
     void _onPaired(const QString &token);
+    void _captureAhead();
+    void _captureForPairing();
     QCoro::Task<> _capture(QPointer<WebRtcManager> manager);
+    void _finishCapture();
     QCoro::Task<> _onMessage(SignalMessage message);
     void _onError(const QString &reason);
     void _onMediaFailed(QPointer<WebRtcManager> manager, const QString &reason);
@@ -128,6 +133,15 @@ private:
     QPointer<SignalingClient> _client;
     QPointer<WebRtcManager> _manager;
     QPointer<WebRtcManager> _capturedBy; // the manager whose capture has been started
+    Capture _capturedWith;               // what that capture was asked for
+    // How that capture ended, kept while it waits for the pairing: the failure (empty when it
+    // succeeded) and its kind (rtc::WebRtcError::Kind).
+    struct CaptureOutcome
+    {
+        QString failure;
+        int kind = 0;
+    };
+    std::optional<CaptureOutcome> _captured;
     State _state = State::Connecting;
     QString _status;
     bool _hasMicrophone = false;

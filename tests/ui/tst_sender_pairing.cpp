@@ -1,8 +1,9 @@
 // The sender screen's sharing flow against receivers that cannot prove who they are: a fake
 // receiver on loopback that answers "paired" without knowing the PIN, one that guesses, one that
 // offers only the old PIN proof, and a receiver whose certificate is not the one paired with.
-// None of them gets a capture. And the real receiver: paired by PIN over TLS, the stored entry
-// pins its certificate.
+// None of them gets a capture or an offer. And the real receiver: paired by PIN over TLS, the
+// stored entry pins its certificate. Where the desktop asks nobody, the capture and the offer are
+// made while the pairing runs, and wait for it.
 #include "core/protocol/pairing_v2.h"
 #include "core/protocol/spake2.h"
 #include "core/server/tls_identity.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -201,22 +203,29 @@ private Q_SLOTS:
     void fakeReceiverGetsNoCapture_data()
     {
         QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("ahead"); // the desktop asks nobody: the capture is built at once
         QTest::addColumn<QString>("status");
-        QTest::newRow("answers paired without knowing the PIN")
-            << int(FakeReceiver::Mode::ClaimsPaired)
-            << u"❌ Alıcı kimliğini kanıtlayamadı; bağlantı kesildi."_s;
-        QTest::newRow("answers with a guessed PIN")
-            << int(FakeReceiver::Mode::GuessesPin)
-            << u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_s;
-        QTest::newRow("offers only the old PIN proof")
-            << int(FakeReceiver::Mode::OldProtocol)
-            << u"❌ Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin."_s;
+        const QString unproven = u"❌ Alıcı kimliğini kanıtlayamadı; bağlantı kesildi."_s;
+        const QString mismatch =
+            u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_s;
+        const QString old = u"❌ Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin."_s;
+        for (const bool ahead : {false, true}) {
+            const char *how = ahead ? ", capture built ahead" : "";
+            QTest::addRow("answers paired without knowing the PIN%s", how)
+                << int(FakeReceiver::Mode::ClaimsPaired) << ahead << unproven;
+            QTest::addRow("answers with a guessed PIN%s", how)
+                << int(FakeReceiver::Mode::GuessesPin) << ahead << mismatch;
+            QTest::addRow("offers only the old PIN proof%s", how)
+                << int(FakeReceiver::Mode::OldProtocol) << ahead << old;
+        }
     }
 
     void fakeReceiverGetsNoCapture()
     {
         QFETCH(int, mode);
+        QFETCH(bool, ahead);
         QFETCH(QString, status);
+        senderEngine->asksUser = !ahead;
         FakeReceiver fake{FakeReceiver::Mode(mode)};
         auto s = sender();
         QVERIFY(s);
@@ -225,7 +234,13 @@ private Q_SLOTS:
         QVERIFY(startAndSettle(*s));
         QCOMPARE(s->status(), status);
         QVERIFY(!s->sharing());
-        QCOMPARE(captures(), 0);
+        // Built ahead, the capture is made but never started (that waits for the answer), its
+        // offer and candidates stay with the sender, and its connection is closed.
+        QCOMPARE(captures(), ahead ? 1 : 0);
+        QVERIFY(!fake.received.contains(u"offer"_s));
+        QVERIFY(!fake.received.contains(u"ice"_s));
+        if (ahead)
+            QTRY_VERIFY(senderEngine->lastPeerConnection->closed);
         // Nothing the fake holds can be tested against PINs: no PIN proof, and no confirmation
         // of ours (that would depend on the PIN), only the masked share.
         QVERIFY(!fake.received.contains(u"auth"_s));
@@ -257,6 +272,54 @@ private Q_SLOTS:
         QVERIFY(startAndSettle(*s));
         QVERIFY2(s->sharing(), qPrintable(s->status()));
         QCOMPARE(captures(), 2);
+    }
+
+    // Where the desktop asks nobody, the capture and the offer are made while the receiver checks
+    // the PIN, and go out once it has; a choice changed meanwhile is captured anew, and only the
+    // new capture is offered.
+    void capturesAheadOfThePairing_data()
+    {
+        QTest::addColumn<bool>("changeChoice");
+        QTest::newRow("choice kept") << false;
+        QTest::newRow("frame rate changed while pairing") << true;
+    }
+
+    void capturesAheadOfThePairing()
+    {
+        QFETCH(bool, changeChoice);
+        senderEngine->asksUser = false;
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        s->setAddress(u"127.0.0.1:"_s + QString::number(r->server()->port()));
+        s->setPin(r->pin());
+        s->setFps(30);
+        s->startSharing();
+        QVERIFY(s->session());
+        int capturesAtPairing = -1;
+        connect(s->session()->client(), &SignalingClient::stateChanged, this,
+                [&](SignalingClient::State state) {
+                    if (state == SignalingClient::State::Paired)
+                        capturesAtPairing = captures();
+                });
+        if (changeChoice)
+            s->setFps(60);
+        QTRY_VERIFY_WITH_TIMEOUT(s->sharing() || !s->client(), 20000);
+        QVERIFY2(s->sharing(), qPrintable(s->status()));
+        QCOMPARE(capturesAtPairing, 1);
+        QCOMPARE(captures(), changeChoice ? 2 : 1);
+        const QStringList displayRequests =
+            senderEngine->log.filter(QRegularExpression(u"^getDisplayMedia"_s));
+        QVERIFY2(displayRequests.last().contains(changeChoice ? u"\"frameRate\":60"_s
+                                                              : u"\"frameRate\":30"_s),
+                 qPrintable(displayRequests.last()));
+        // One offer reached the receiver, the one of the capture that runs.
+        QCOMPARE(receiverEngine->connections.size(), size_t(1));
+        QCOMPARE(senderEngine->connections.size(), changeChoice ? size_t(2) : size_t(1));
+        if (changeChoice)
+            QTRY_VERIFY(senderEngine->connections.front()->closed);
+        QVERIFY(!senderEngine->connections.back()->closed);
     }
 
     void changedCertificateIsRefusedWithItsText()

@@ -1,5 +1,6 @@
 #include "core/webrtc/webrtc_manager.h"
 
+#include "core/client/signaling_client.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_log.h"
 #include "core/webrtc/webrtc_manager_p.h"
@@ -163,6 +164,11 @@ QCoro::Task<> webrtc_detail::release(std::vector<MediaStreamPtr> streams, RTCPee
 WebRtcManager::WebRtcManager(SignalingClient *signalingClient, Engine *engine, QObject *parent)
     : QObject(parent), _signalingClient(signalingClient), _engine(engine)
 {}
+
+SignalingClient *WebRtcManager::signalingClient() const
+{
+    return _signalingClient;
+}
 
 WebRtcManager::~WebRtcManager()
 {

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -49,6 +50,11 @@ public:
     QCoro::Task<rtc::MediaStreamPtr> startScreenCapture(bool audio, bool microphone,
                                                         bool systemAudio, int fps,
                                                         std::optional<QString> sourceId);
+    // Sending side: from holdSignaling() on, the offer and candidates wait in the manager until
+    // releaseSignaling() sends them, in order, through the signaling client. For a connection
+    // made ahead of the pairing: dropped unreleased, it has sent nothing.
+    void holdSignaling() { _holdingSignals = true; }
+    void releaseSignaling();
     // Sending side: mute or unmute one sound source live, without renegotiating. Each switch
     // acts on its own source's tracks only: the microphone never comes on with the system sound.
     void setMicrophoneEnabled(bool enabled);
@@ -81,7 +87,7 @@ public:
     rtc::MediaStreamPtr microphoneStream() const { return _microphoneStream; }
     // Why the microphone asked for is not there; empty when it opened or was not asked for.
     QString microphoneError() const { return _microphoneError; }
-    SignalingClient *signalingClient() const { return _signalingClient; }
+    SignalingClient *signalingClient() const;
 
     // Opus is mono at a low rate unless the offer asks otherwise: declares stereo and up to
     // 192 kbit/s wherever the engine wrote the in-band FEC flag (the Opus format line).
@@ -127,18 +133,21 @@ private:
     QCoro::Task<> preferH264(rtc::Engine *engine, rtc::RTCPeerConnectionPtr pc);
     QCoro::Task<rtc::RTCSessionDescription> makeOffer(rtc::RTCPeerConnectionPtr pc);
     void sendOffer(const rtc::RTCSessionDescription &offer);
+    void _signal(const SignalMessage &message);
 
     rtc::RTCPeerConnectionPtr _peerConnection;
     rtc::MediaStreamPtr _displayStream;
     rtc::MediaStreamPtr _systemAudioStream;
     rtc::MediaStreamPtr _microphoneStream;
     QString _microphoneError;
-    SignalingClient *_signalingClient = nullptr;
+    QPointer<SignalingClient> _signalingClient;
     rtc::Engine *_engine = nullptr;
     bool _captureStarted = false;
     bool _disposed = false;
     bool _failed = false;
     bool _capturing = false; // a display or user media request of ours is waiting
+    bool _holdingSignals = false;
+    std::vector<SignalMessage> _heldSignals;
     std::chrono::milliseconds _disconnectedTimeout = defaultDisconnectedTimeout;
     QTimer *_disconnectedTimer = nullptr;
 };

@@ -303,19 +303,17 @@ QCoro::Task<RTCPeerConnectionPtr> WebRtcManager::connectTracks(Engine *engine)
 
 void WebRtcManager::sendCandidates(const RTCPeerConnectionPtr &pc)
 {
-    pc->onIceCandidate =
-        [self = QPointer<WebRtcManager>(this),
-         client = QPointer<SignalingClient>(_signalingClient)](const RTCIceCandidate &candidate) {
-            if (!client || !live(self))
-                return;
-            Json payload = Json::object();
-            payload["candidate"] =
-                candidate.candidate ? Json(candidate.candidate->toStdString()) : Json();
-            payload["sdpMid"] = candidate.sdpMid ? Json(candidate.sdpMid->toStdString()) : Json();
-            payload["sdpMLineIndex"] =
-                candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json();
-            client->send(SignalMessage(QStringLiteral("ice"), {.payload = payload}));
-        };
+    pc->onIceCandidate = [self = QPointer<WebRtcManager>(this)](const RTCIceCandidate &candidate) {
+        if (!live(self))
+            return;
+        Json payload = Json::object();
+        payload["candidate"] =
+            candidate.candidate ? Json(candidate.candidate->toStdString()) : Json();
+        payload["sdpMid"] = candidate.sdpMid ? Json(candidate.sdpMid->toStdString()) : Json();
+        payload["sdpMLineIndex"] =
+            candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json();
+        self->_signal(SignalMessage(QStringLiteral("ice"), {.payload = payload}));
+    };
 }
 
 QString WebRtcManager::withStereoOpus(QString sdp)
@@ -341,12 +339,25 @@ QCoro::Task<RTCSessionDescription> WebRtcManager::makeOffer(RTCPeerConnectionPtr
 
 void WebRtcManager::sendOffer(const RTCSessionDescription &offer)
 {
-    if (!_signalingClient)
-        return;
     Json payload = Json::object();
     payload["sdp"] = offer.sdp.toStdString();
     payload["type"] = offer.type.toStdString();
-    _signalingClient->send(SignalMessage(QStringLiteral("offer"), {.payload = payload}));
+    _signal(SignalMessage(QStringLiteral("offer"), {.payload = payload}));
+}
+
+void WebRtcManager::_signal(const SignalMessage &message)
+{
+    if (_holdingSignals)
+        _heldSignals.push_back(message);
+    else if (_signalingClient)
+        _signalingClient->send(message);
+}
+
+void WebRtcManager::releaseSignaling()
+{
+    _holdingSignals = false;
+    for (const SignalMessage &message : std::exchange(_heldSignals, {}))
+        _signal(message);
 }
 
 QCoro::Task<> WebRtcManager::tuneVideoEncoders(RTCPeerConnectionPtr pc, int fps)

@@ -135,6 +135,7 @@ public:
     // The sending side: what the engine lists, captures and can send.
     std::vector<rtc::DesktopSource> desktopSources;
     bool displayHasAudio = false; // the screen capture brings its own audio track
+    bool asksUser = true;         // a display request may show the desktop's dialog
     int senderEncodings = 1;      // encodings in a new sender's parameters
     rtc::RTCRtpCapabilities videoCapabilities;
     std::shared_ptr<FakePeerConnection> lastPeerConnection;
@@ -165,6 +166,7 @@ public:
                          rtc::Constraints constraints) override;
     QCoro::Task<rtc::MediaStreamPtr> createLocalMediaStream(QString label) override;
     QCoro::Task<rtc::MediaStreamPtr> getDisplayMedia(rtc::Constraints constraints) override;
+    bool displayMediaAsksUser() override { return asksUser; }
     QCoro::Task<rtc::MediaStreamPtr> getUserMedia(rtc::Constraints constraints,
                                                   rtc::SoundSource source) override;
     QCoro::Task<std::vector<rtc::DesktopSource>>

@@ -61,6 +61,9 @@ public:
                                                                    Constraints constraints) = 0;
     virtual QCoro::Task<MediaStreamPtr> createLocalMediaStream(QString label) = 0;
     virtual QCoro::Task<MediaStreamPtr> getDisplayMedia(Constraints constraints) = 0;
+    // Whether getDisplayMedia() may show a dialog of the desktop's (a screen to choose, an
+    // access to grant). True where the engine cannot tell.
+    virtual bool displayMediaAsksUser() { return true; }
     // The constraint map says how the sound is processed; `source` says which sound it is.
     virtual QCoro::Task<MediaStreamPtr> getUserMedia(Constraints constraints,
                                                      SoundSource source) = 0;

@@ -165,6 +165,15 @@ QCoro::Task<MediaStreamPtr> GstEngine::createLocalMediaStream(QString label)
     co_return std::make_shared<MediaStream>(label);
 }
 
+bool GstEngine::displayMediaAsksUser()
+{
+    try {
+        return screenCapture()->asksUser();
+    } catch (const WebRtcError &) {
+        return true; // no capture at all: the request fails the same way whenever it is made
+    }
+}
+
 QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints constraints)
 {
     const DisplayRequest request = parseDisplayRequest(constraints);

@@ -29,6 +29,7 @@ public:
                          rtc::Constraints constraints) override;
     QCoro::Task<rtc::MediaStreamPtr> createLocalMediaStream(QString label) override;
     QCoro::Task<rtc::MediaStreamPtr> getDisplayMedia(rtc::Constraints constraints) override;
+    bool displayMediaAsksUser() override;
     QCoro::Task<rtc::MediaStreamPtr> getUserMedia(rtc::Constraints constraints,
                                                   rtc::SoundSource device) override;
     QCoro::Task<std::vector<rtc::DesktopSource>>

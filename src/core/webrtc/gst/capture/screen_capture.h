@@ -38,6 +38,8 @@ public:
     // A source of raw video of `screen` at `frameRate`, not yet started. Throws WebRtcError.
     // Asynchronous: on some desktops the user is asked first.
     virtual QCoro::Task<ElementPtr> makeSource(const Screen &screen, int frameRate) = 0;
+    // Whether makeSource() may show the desktop's own dialog.
+    virtual bool asksUser() const { return true; }
 };
 
 } // namespace gstx

@@ -14,6 +14,7 @@ public:
 
     std::vector<Screen> screens() override;
     QCoro::Task<ElementPtr> makeSource(const Screen &screen, int frameRate) override;
+    bool asksUser() const override { return false; }
 
 private:
     QByteArray _displayName;
