@@ -181,6 +181,13 @@ void GstPeerConnection::build(const EngineOptions &options, const RTCConfigurati
             // use for port mappings.
             if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()), "upnp"))
                 g_object_set(agent.get(), "upnp", FALSE, nullptr);
+            // ICE sends one check per tick of this timer (20 ms by default), and with regular
+            // nomination a link stands only after about three of them (the first check, the
+            // next pair, the nominating one). A LAN has a handful of pairs: 5 ms, the shortest
+            // pace ICE allows, takes the link from the answer to connected in ~35 ms, not ~95.
+            if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent.get()),
+                                                      "stun-pacing-timer"))
+                g_object_set(agent.get(), "stun-pacing-timer", guint(5), nullptr);
         }
         for (const QString &address : options.localAddresses) {
             gboolean added = FALSE;
