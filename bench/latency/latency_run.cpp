@@ -199,10 +199,13 @@ void LatencyRun::_onReceiverMessage(const QString &text)
         QCoro::connect(_answer(_senderId, message->payload().value_or(Json::object())), this,
                        [] {});
     } else if (type == QStringLiteral("ice")) {
-        // As on the receiver screen: a candidate that comes before the answer is dropped; ICE
-        // still meets through the checks that the sender makes against our candidates.
-        if (!_answered || message->from() != _senderId) {
-            ++_result.droppedEarlyCandidates;
+        if (message->from() != _senderId)
+            return;
+        // As on the receiver screen: a candidate that comes before the answer is held, and
+        // added once the answer is made.
+        if (!_answered) {
+            ++_result.heldEarlyCandidates;
+            _heldCandidates.push_back(message->payload().value_or(Json::object()));
             return;
         }
         _addCandidate(message->payload().value_or(Json::object()));
@@ -245,6 +248,8 @@ QCoro::Task<> LatencyRun::_answer(QString from, Json offer)
                              .payload = Json{{"sdp", answer.sdp.toStdString()},
                                              {"type", answer.type.toStdString()}}}));
         _answered = true;
+        for (Json &candidate : std::exchange(_heldCandidates, {}))
+            _addCandidate(std::move(candidate));
     } catch (const std::exception &e) {
         if (self)
             self->_fail(QStringLiteral("handleOffer: ") + QString::fromUtf8(e.what()));

@@ -76,7 +76,7 @@ struct RunResult
     // The sender joined ("joined" here, just before its "paired") → first decoded frame shown.
     double pairedToFirstFrameMs = -1;
     double senderCpuPercent = -1; // the sender's own process, of one core; -1 when not apart
-    quint64 droppedEarlyCandidates = 0;
+    quint64 heldEarlyCandidates = 0; // came before the answer: added once it was made
     QSize frameSize;
     QString codec;
     // The longest time between two distinct decoded frames while measuring (a freeze).
@@ -152,6 +152,7 @@ private:
     std::unique_ptr<WebRtcManager> _manager;
     std::unique_ptr<QObject> _inProcessSender;
     bool _answered = false;
+    std::vector<glimmora::Json> _heldCandidates;
     QString _senderId;
     std::vector<QPointer<QProcess>> _processes; // started in this order, ended in reverse
     QTimer _phaseTimer;

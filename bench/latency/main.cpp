@@ -144,12 +144,12 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
             if (!r)
                 continue;
             std::printf("%s %s: %s; unreadable stamps %llu, repeated pictures %llu, candidates "
-                        "dropped before the answer %llu\n",
+                        "held until the answer %llu\n",
                         qPrintable(mode.name), qPrintable(RunConfig::senderName(s, base.capture)),
                         r->error.isEmpty() ? "ok" : qPrintable(r->error),
                         (unsigned long long)r->unreadableFrames,
                         (unsigned long long)r->repeatedFrames,
-                        (unsigned long long)r->droppedEarlyCandidates);
+                        (unsigned long long)r->heldEarlyCandidates);
         }
     }
     std::printf(
