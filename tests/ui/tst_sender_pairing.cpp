@@ -239,8 +239,10 @@ private Q_SLOTS:
         QCOMPARE(captures(), ahead ? 1 : 0);
         QVERIFY(!fake.received.contains(u"offer"_s));
         QVERIFY(!fake.received.contains(u"ice"_s));
-        if (ahead)
+        if (ahead) {
+            QVERIFY(!senderEngine->lastPeerConnection->sendingStarted);
             QTRY_VERIFY(senderEngine->lastPeerConnection->closed);
+        }
         // Nothing the fake holds can be tested against PINs: no PIN proof, and no confirmation
         // of ours (that would depend on the PIN), only the masked share.
         QVERIFY(!fake.received.contains(u"auth"_s));
@@ -298,16 +300,21 @@ private Q_SLOTS:
         s->startSharing();
         QVERIFY(s->session());
         int capturesAtPairing = -1;
+        bool sendingAtPairing = true;
         connect(s->session()->client(), &SignalingClient::stateChanged, this,
                 [&](SignalingClient::State state) {
-                    if (state == SignalingClient::State::Paired)
-                        capturesAtPairing = captures();
+                    if (state != SignalingClient::State::Paired)
+                        return;
+                    capturesAtPairing = captures();
+                    sendingAtPairing = senderEngine->lastPeerConnection &&
+                                       senderEngine->lastPeerConnection->sendingStarted;
                 });
         if (changeChoice)
             s->setFps(60);
         QTRY_VERIFY_WITH_TIMEOUT(s->sharing() || !s->client(), 20000);
         QVERIFY2(s->sharing(), qPrintable(s->status()));
         QCOMPARE(capturesAtPairing, 1);
+        QVERIFY(!sendingAtPairing); // the capture starts with the offer, once paired
         QCOMPARE(captures(), changeChoice ? 2 : 1);
         const QStringList displayRequests =
             senderEngine->log.filter(QRegularExpression(u"^getDisplayMedia"_s));
@@ -317,9 +324,12 @@ private Q_SLOTS:
         // One offer reached the receiver, the one of the capture that runs.
         QCOMPARE(receiverEngine->connections.size(), size_t(1));
         QCOMPARE(senderEngine->connections.size(), changeChoice ? size_t(2) : size_t(1));
-        if (changeChoice)
+        if (changeChoice) {
             QTRY_VERIFY(senderEngine->connections.front()->closed);
+            QVERIFY(!senderEngine->connections.front()->sendingStarted);
+        }
         QVERIFY(!senderEngine->connections.back()->closed);
+        QVERIFY(senderEngine->connections.back()->sendingStarted);
     }
 
     void changedCertificateIsRefusedWithItsText()

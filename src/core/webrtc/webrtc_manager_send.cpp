@@ -347,10 +347,15 @@ void WebRtcManager::sendOffer(const RTCSessionDescription &offer)
 
 void WebRtcManager::_signal(const SignalMessage &message)
 {
-    if (_holdingSignals)
+    if (_holdingSignals) {
         _heldSignals.push_back(message);
-    else if (_signalingClient)
+        return;
+    }
+    if (_signalingClient)
         _signalingClient->send(message);
+    // The offer is out: the capture and the encoder start during the round trip, not after it.
+    if (message.type() == QLatin1String("offer") && _peerConnection)
+        _peerConnection->startSending();
 }
 
 void WebRtcManager::releaseSignaling()

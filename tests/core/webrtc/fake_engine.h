@@ -92,6 +92,7 @@ public:
     addTrack(rtc::MediaStreamTrackPtr track, std::vector<rtc::MediaStreamPtr> streams) override;
     QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpSender>>> getSenders() override;
     QCoro::Task<std::vector<std::shared_ptr<rtc::RTCRtpTransceiver>>> getTransceivers() override;
+    void startSending() override { sendingStarted = true; }
     QCoro::Task<> close() override;
     QCoro::Task<> dispose() override;
 
@@ -105,6 +106,7 @@ public:
     std::vector<std::shared_ptr<FakeTransceiver>> transceivers;
     bool closed = false;
     bool disposed = false;
+    bool sendingStarted = false; // told that its offer is out (startSending)
 
 private:
     // Like a real connection: nothing more is done on one that was closed.

@@ -402,10 +402,14 @@ private Q_SLOTS:
             const int framesBefore = capture->frames->load();
             QVERIFY(
                 waitFor(pc->addTrack(display->getVideoTracks().front(), {display}), 10s, &sender));
-            // Nothing is captured before the peer has answered; from then on frames flow.
+            // Nothing is captured before the offer is out (startSending) or the peer has
+            // answered; from then on frames flow.
             if (i == 0) {
                 QTest::qWait(150);
                 QCOMPARE(capture->frames->load(), framesBefore);
+            } else if (i == 1) {
+                pc->startSending();
+                QTRY_VERIFY_WITH_TIMEOUT(capture->frames->load() > framesBefore + 10, 5000);
             }
             rtc::RTCPeerConnectionPtr receiver = connectTo(pc);
             QVERIFY(receiver);

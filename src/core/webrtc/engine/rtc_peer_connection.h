@@ -49,6 +49,10 @@ public:
     virtual QCoro::Task<std::shared_ptr<RTCRtpSender>>
     addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPtr> streams) = 0;
     virtual QCoro::Task<std::vector<std::shared_ptr<RTCRtpSender>>> getSenders() = 0;
+    // The captures of the tracks sent start at the latest with the remote description. Once the
+    // offer is on its way they may start at once: the first frame is then encoded by the time
+    // the link stands. Nothing where the captures start on their own.
+    virtual void startSending() {}
     virtual QCoro::Task<std::vector<std::shared_ptr<RTCRtpTransceiver>>> getTransceivers() = 0;
 
     // What the connection's media does now: one entry per stream, codec and transport (see

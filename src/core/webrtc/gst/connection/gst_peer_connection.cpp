@@ -313,6 +313,12 @@ QCoro::Task<> GstPeerConnection::setRemoteDescription(RTCSessionDescription desc
     qCDebug(lcWebRtc).noquote() << "Remote" << description.type << "description:\n"
                                 << description.sdp;
     _remote = description;
+    startSending();
+}
+
+void GstPeerConnection::startSending()
+{
+    _sendingStarted = true;
     for (const auto &t : _sending)
         t->gstSender()->chain().startSource();
 }
@@ -381,7 +387,7 @@ GstPeerConnection::addTrack(MediaStreamTrackPtr track, std::vector<MediaStreamPt
                               : QStringLiteral("with ") + chain->encoderName());
     auto sender = std::make_shared<GstRtpSender>(track, std::move(chain));
     _sending.push_back(std::make_shared<GstRtpTransceiver>(sender));
-    if (_remote)
+    if (_sendingStarted)
         sender->chain().startSource();
     startFeedingSenders();
     co_return sender;

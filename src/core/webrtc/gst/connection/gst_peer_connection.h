@@ -41,6 +41,7 @@ public:
     QCoro::Task<rtc::RTCSessionDescription> createAnswer(rtc::Constraints constraints) override;
     QCoro::Task<> setLocalDescription(rtc::RTCSessionDescription description) override;
     QCoro::Task<> setRemoteDescription(rtc::RTCSessionDescription description) override;
+    void startSending() override;
     std::optional<rtc::RTCSessionDescription> localDescription() const override { return _local; }
     std::optional<rtc::RTCSessionDescription> remoteDescription() const override { return _remote; }
     QCoro::Task<> addCandidate(rtc::RTCIceCandidate candidate) override;
@@ -102,6 +103,7 @@ private:
     QString _reportedState = QStringLiteral("new");
     bool _mediaFailed = false;
     bool _closed = false;
+    bool _sendingStarted = false; // the captures run (startSending or the remote description)
     QFuture<void> _shutDown;
     std::optional<rtc::RTCSessionDescription> _local;
     std::optional<rtc::RTCSessionDescription> _remote;
