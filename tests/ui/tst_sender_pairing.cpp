@@ -321,7 +321,10 @@ private Q_SLOTS:
         QVERIFY2(displayRequests.last().contains(changeChoice ? u"\"frameRate\":60"_s
                                                               : u"\"frameRate\":30"_s),
                  qPrintable(displayRequests.last()));
-        // One offer reached the receiver, the one of the capture that runs.
+        // One offer reached the receiver, the one of the capture that runs. Live does not wait
+        // for the answer: wait for it, and a little longer for an offer that should not come.
+        QTRY_VERIFY_WITH_TIMEOUT(senderEngine->connections.back()->remoteDescription(), 10000);
+        QTest::qWait(200);
         QCOMPARE(receiverEngine->connections.size(), size_t(1));
         QCOMPARE(senderEngine->connections.size(), changeChoice ? size_t(2) : size_t(1));
         if (changeChoice) {
