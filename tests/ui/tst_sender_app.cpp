@@ -379,6 +379,14 @@ private Q_SLOTS:
             s->status(),
             u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs,
             15000);
+        // The line the user reads says it, and the capture built while the PIN was checked
+        // reached nothing: the receiver never got a stream.
+        QCOMPARE(item(u"statusText"_qs)->property("text").toString(), s->status());
+        QVERIFY(!s->sharing());
+        QTest::qWait(500);
+        QCOMPARE(receiver->tiles()->rowCount(), 0);
+        QVERIFY(!receiver->streaming());
+        reveal(item(u"statusBox"_qs));
         shot(u"5-sender-wrong-pin"_qs);
     }
 
