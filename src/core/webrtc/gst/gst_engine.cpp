@@ -6,6 +6,7 @@
 #include "core/webrtc/gst/connection/gst_local_track.h"
 #include "core/webrtc/gst/connection/gst_peer_connection.h"
 #include "core/webrtc/gst/connection/h264_decoder.h"
+#include "core/webrtc/gst/frame_allocator.h"
 #include "core/webrtc/gst/render/gl_video_view.h"
 #include "core/webrtc/gst/render/gst_video_renderer.h"
 #include "core/webrtc/gst/render/video_frame_relay.h"
@@ -110,6 +111,8 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
         qCWarning(lcWebRtc).noquote() << "The media engine cannot start:" << failure.reason;
         throw EngineStartError(std::move(failure));
     }
+    // Before any pipeline exists: every pool made after this takes its frames from it.
+    installFrameAllocator();
     // Every connection of a process shares one DTLS certificate, which the first DTLS element
     // makes: an RSA key that takes about half a second, and that the first offer or answer
     // would otherwise wait for. The plug-ins of a connection and of a receiving branch are loaded
