@@ -2,6 +2,7 @@
 
 #include "core/webrtc/gst/connection/h264_decoder.h"
 
+#include <QScopeGuard>
 #include <gst/app/gstappsink.h>
 #include <initializer_list>
 #include <vector>
@@ -118,6 +119,16 @@ constexpr char startingKey[] = "glimmora-starting-branch";
 // `pad`. On failure the chain leaves the bin and `error` says which step failed.
 bool addAndLink(GstBin *bin, GstPad *pad, const std::vector<GstElement *> &chain, QString &error)
 {
+    // Marked from before they join the bin until they run or have left it again: the bin may
+    // bring them to its state from another thread meanwhile (another branch's sink finishing its
+    // start makes the pipeline set every child's state), and an error posted then is this
+    // branch's failure too, not the connection's.
+    for (GstElement *e : chain)
+        g_object_set_data(G_OBJECT(e), startingKey, GINT_TO_POINTER(1));
+    auto unmark = qScopeGuard([&chain] {
+        for (GstElement *e : chain)
+            g_object_set_data(G_OBJECT(e), startingKey, nullptr);
+    });
     for (GstElement *e : chain)
         gst_bin_add(bin, e);
     for (size_t i = 1; i < chain.size(); ++i) {
@@ -129,21 +140,13 @@ bool addAndLink(GstBin *bin, GstPad *pad, const std::vector<GstElement *> &chain
             return false;
         }
     }
-    for (GstElement *e : chain)
-        g_object_set_data(G_OBJECT(e), startingKey, GINT_TO_POINTER(1));
-    auto started = [&chain] {
-        for (GstElement *e : chain)
-            g_object_set_data(G_OBJECT(e), startingKey, nullptr);
-    };
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (!gst_element_sync_state_with_parent(*it)) {
             error = QString::fromUtf8(GST_OBJECT_NAME(*it)) + QStringLiteral(" did not start");
-            started();
             removeBranch(bin, chain);
             return false;
         }
     }
-    started();
     if (!linkPad(pad, chain.front())) {
         error = QStringLiteral("the received media does not link to its decoder");
         removeBranch(bin, chain);
