@@ -134,6 +134,27 @@ class ReceiverAppTest : public QObject
         return it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).toRect();
     }
     // The count badge leaves every tile's name and sound chips readable.
+    // Whether the window, as drawn, shows a picture in `cell` below its chips: a fiftieth of a
+    // grid of points there is bright. The shared screens have colour bars and white windows (a
+    // browser's, mostly black, has about a seventh); an empty tile is the dark page or black,
+    // with none.
+    bool drawsPicture(QQuickItem *cell) const
+    {
+        const QImage drawn = window->grabWindow();
+        const qreal ratio = drawn.devicePixelRatio();
+        const QRect area = rectOf(cell).adjusted(8, 60, -8, -8);
+        int bright = 0, all = 0;
+        for (int y = area.top(); y < area.bottom(); y += area.height() / 20 + 1) {
+            for (int x = area.left(); x < area.right(); x += area.width() / 40 + 1) {
+                const QColor c = drawn.pixelColor(QPoint(int(x * ratio), int(y * ratio)));
+                ++all;
+                if (std::max({c.red(), c.green(), c.blue()}) > 100)
+                    ++bright;
+            }
+        }
+        return bright > 0 && bright * 50 >= all;
+    }
+
     bool badgeClearOfChips() const
     {
         QQuickItem *badge = item("badge");
@@ -381,6 +402,11 @@ private Q_SLOTS:
         QCOMPARE(cells.size(), 3);
         QVERIFY(cells.at(2)->y() > cells.at(0)->y());
         QCOMPARE(cells.at(2)->x(), cells.at(0)->x());
+        // Every tile draws its stream, as the window shows it: a renderer that knows the stream's
+        // size has not necessarily drawn a frame yet.
+        for (int i = 0; i < 3; ++i)
+            QTRY_VERIFY2_WITH_TIMEOUT(drawsPicture(cells.at(i)), qPrintable(QString::number(i)),
+                                      10000);
         shot(u"5-three-tiles"_qs);
         QVERIFY(badgeClearOfChips());
 
