@@ -26,7 +26,7 @@ public:
         int parallel = 4;      // per receiver, at most the room's 4 places
         int iceCandidates = 2; // each way, per sender
         // 1: the PIN proof over ws (the browser page's pairing); 2: SPAKE2 over wss, as the
-        // application's sender pairs (its scrypt of the PIN included).
+        // application's sender pairs (its scalar of the PIN included).
         int pairingVersion = 1;
     };
 

@@ -4,6 +4,7 @@
 #include "core/protocol/spake2.h"
 
 #include <QtEndian>
+#include <openssl/crypto.h>
 
 namespace PairingV2 {
 
@@ -36,7 +37,19 @@ QByteArray associatedData(const QString &serverNonce)
 
 QByteArray pinScalar(const QString &pin)
 {
-    return Spake2::passwordScalar(pin.toUtf8(), QByteArrayLiteral("glimmora pin v2"));
+    // No memory-hard function (scrypt, Argon2) here, on purpose. It would only slow down an
+    // offline search of the PIN space, and SPAKE2 leaves nothing to search offline: a recorded
+    // run holds no value that a PIN candidate can be checked against, and an active party gets
+    // one guess per run, which the server counts. The one who could search offline is a holder
+    // of w itself, and that is the receiver, who shows the PIN anyway. With a fixed salt it cost
+    // 8-33 ms per attempt on each end's UI thread and bought nothing; the browser page derives w
+    // the same way with its platform's HKDF.
+    QByteArray wide =
+        Spake2::hkdfSha256(QByteArrayLiteral("glimmora pin v2"), pin.toUtf8(),
+                           QByteArrayLiteral("glimmora pin scalar"), Spake2::wideScalarBytes);
+    QByteArray w = Spake2::passwordScalar(wide);
+    OPENSSL_cleanse(wide.data(), size_t(wide.size()));
+    return w;
 }
 
 QString generateNonce()
@@ -57,8 +70,8 @@ QString tokenProof(Side side, const QString &token, const QString &serverNonce,
 {
     QByteArray transcript = side == Side::Sender ? QByteArrayLiteral("glimmora trust v2 sender")
                                                  : QByteArrayLiteral("glimmora trust v2 receiver");
-    for (const QByteArray &part : {serverNonce.toUtf8(), senderNonce.toUtf8(), name.toUtf8(),
-                                   fingerprint})
+    for (const QByteArray &part :
+         {serverNonce.toUtf8(), senderNonce.toUtf8(), name.toUtf8(), fingerprint})
         appendWithLength(transcript, part);
     return QString::fromLatin1(Spake2::hmacSha256(token.toUtf8(), transcript).toHex());
 }

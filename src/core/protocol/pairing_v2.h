@@ -17,7 +17,9 @@ QByteArray senderIdentity(const QString &name);
 QByteArray receiverIdentity(const QByteArray &fingerprint);
 QByteArray associatedData(const QString &serverNonce);
 
-// w for a PIN (scrypt with a fixed salt, so the receiver can keep it per PIN).
+// w for a PIN: HKDF-SHA-256(salt "glimmora pin v2", the PIN's UTF-8 bytes, info "glimmora pin
+// scalar", 40 bytes) read big-endian, modulo the P-256 group order; 32 bytes big-endian. The
+// browser page computes the same; the receiver may keep it per PIN.
 QByteArray pinScalar(const QString &pin);
 
 // 16 bytes from the system's secure random source as 32 lower-case hex digits.
@@ -30,8 +32,7 @@ enum class Side { Sender, Receiver };
 // HMAC-SHA-256 under the token over the side's label and the connection's transcript (server
 // nonce, sender nonce, name, certificate fingerprint), as 64 lower-case hex digits.
 QString tokenProof(Side side, const QString &token, const QString &serverNonce,
-                   const QString &senderNonce, const QString &name,
-                   const QByteArray &fingerprint);
+                   const QString &senderNonce, const QString &name, const QByteArray &fingerprint);
 
 // Constant-time comparison of two texts (false when they differ in length).
 bool sameText(const QString &a, const QString &b);

@@ -13,32 +13,29 @@
 // Party A sends pA = x*G + w*M, party B sends pB = y*G + w*N (M and N: the RFC's fixed points).
 // Both compute K, the transcript TT, Ke || Ka = SHA-256(TT), the confirmation keys from Ka with
 // the associated data, and MAC TT under them.
+//
+// Every multiplication by a secret scalar is a single-scalar one (OpenSSL's constant-time
+// ladder; its multi-scalar path is not constant-time). The secrets (w, the ephemeral scalar, K,
+// TT, the keys and MACs) live in storage the object alone owns and are cleansed when they are no
+// longer needed, at the latest when the object goes.
 class Spake2
 {
 public:
     enum class Role { A, B };
 
-    // scrypt settings of the password scalar. The product's values make each PIN candidate cost
-    // 4 MiB and milliseconds; more would be felt: both ends make w on the UI thread, and the
-    // exchange itself already leaves nothing to search offline. Tests that walk the whole PIN
-    // space pass cheaper ones.
-    struct PasswordCost
-    {
-        quint64 n = 1 << 12;
-        quint64 r = 8;
-        quint64 p = 1;
-    };
+    // The order's 256 bits and 64 more, so that reducing them leaves a bias below 2^-64.
+    static constexpr int wideScalarBytes = 40;
 
-    // w = scrypt(password) mod the group order, as RFC 9382 section 3.2 asks (a memory-hard
-    // function over the password, 320 bits of it reduced so the bias is negligible); 32 bytes
-    // big-endian. Empty on failure (out of memory).
-    static QByteArray passwordScalar(const QByteArray &password, const QByteArray &salt,
-                                     const PasswordCost &cost);
-    static QByteArray passwordScalar(const QByteArray &password, const QByteArray &salt);
+    // w from `wide` (wideScalarBytes uniformly distributed bytes, read big-endian) reduced modulo
+    // the group order: 32 bytes big-endian. Empty when `wide` has another size. How the bytes
+    // are made from a password is the caller's (PairingV2::pinScalar).
+    static QByteArray passwordScalar(const QByteArray &wide);
 
-    // `w`: 32 bytes from passwordScalar(). `idA`, `idB`: the two identities as the RFC's A and B;
-    // `aad`: associated data that enters the confirmation keys. `ephemeral`: a fixed scalar for
-    // the test vectors only; by default it is drawn from the system's secure random source.
+    // `w`: 32 bytes, a scalar below the group order. A `w` that nothing else shares is cleansed
+    // once read; a caller's copy stays as it was. `idA`, `idB`: the two identities as the RFC's A
+    // and B; `aad`: associated data that enters the confirmation keys. `ephemeral`: a fixed
+    // scalar for the test vectors only; by default it is drawn from the system's secure random
+    // source.
     Spake2(Role role, QByteArray w, QByteArray idA, QByteArray idB, QByteArray aad = {},
            std::optional<QByteArray> ephemeral = std::nullopt);
     ~Spake2();
@@ -50,20 +47,18 @@ public:
     // This party's share: an uncompressed point, 65 bytes.
     QByteArray share() const;
 
-    // Takes the peer's share. False, and no keys, when it is not a point of the group other than
-    // the identity (as the RFC requires) or the shared point comes out as the identity. May be
-    // called again with another peer's share (a sender offered one per room); the keys are then
-    // those of the last call. The ephemeral scalar is wiped when the object goes.
+    // Takes the peer's share. False, and no keys, when it is not the uncompressed encoding (65
+    // bytes, 0x04 first) of a point of the group other than the identity, or the shared point
+    // comes out as the identity. May be called again with another peer's share (a sender offered
+    // one per room); the keys are then those of the last call.
     bool finish(const QByteArray &peerShare);
-    bool isFinished() const { return !_ke.isEmpty(); }
+    bool isFinished() const;
 
     // After finish(): Ke, 16 bytes; this party's confirmation MAC (32 bytes) for the peer; and a
-    // constant-time check of the peer's.
-    QByteArray sharedKey() const { return _ke; }
-    QByteArray confirmation() const { return _ownConfirm; }
+    // constant-time check of the peer's. What they return is the caller's own copy.
+    QByteArray sharedKey() const;
+    QByteArray confirmation() const;
     bool verifyPeerConfirmation(const QByteArray &mac) const;
-    // TT, for the test vectors.
-    QByteArray transcript() const { return _transcript; }
 
     static QByteArray hmacSha256(const QByteArray &key, const QByteArray &message);
     // RFC 5869 with SHA-256; `length` at most 32 * 255.
@@ -72,17 +67,12 @@ public:
     static bool equalConstantTime(const QByteArray &a, const QByteArray &b);
 
 private:
-    struct Curve;
+    struct State;
 
     Role _role;
     QByteArray _idA;
     QByteArray _idB;
     QByteArray _aad;
-    QByteArray _w;
-    std::unique_ptr<Curve> _curve;
     QByteArray _share;
-    QByteArray _transcript;
-    QByteArray _ke;
-    QByteArray _ownConfirm;
-    QByteArray _peerConfirm;
+    std::unique_ptr<State> _state;
 };

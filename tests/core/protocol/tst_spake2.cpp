@@ -1,5 +1,7 @@
-// SPAKE2 on P-256: the RFC 9382 test vectors, agreement and disagreement, refused shares, and
-// what a recorded run gives someone who wants the PIN.
+// SPAKE2 on P-256: the RFC 9382 test vectors, the PIN's scalar, agreement and disagreement,
+// refused shares, what the party leaves its caller, and what a recorded run gives someone who
+// wants the PIN.
+#include "core/protocol/pairing_v2.h"
 #include "core/protocol/pin_proof.h"
 #include "core/protocol/spake2.h"
 
@@ -24,8 +26,7 @@ struct Vector
 
 // RFC 9382 Appendix B (SPAKE2-P256-SHA256-HKDF-HMAC-SHA256, no associated data).
 const Vector vectors[] = {
-    {"server", "client",
-     "2ee57912099d31560b3a44b1184b9b4866e904c49d12ac5042c97dca461b1a5f",
+    {"server", "client", "2ee57912099d31560b3a44b1184b9b4866e904c49d12ac5042c97dca461b1a5f",
      "43dd0fd7215bdcb482879fca3220c6a968e66d70b1356cac18bb26c84a78d729",
      "dcb60106f276b02606d8ef0a328c02e4b629f84f89786af5befb0bc75b6e66be",
      "04a56fa807caaa53a4d28dbb9853b9815c61a411118a6fe516a8798434751470f9010153ac33d0d5"
@@ -43,8 +44,7 @@ const Vector vectors[] = {
      "0e0672dc86f8e45565d338b0540abe69",
      "58ad4aa88e0b60d5061eb6b5dd93e80d9c4f00d127c65b3b35b1b5281fee38f0",
      "d3e2e547f1ae04f2dbdbf0fc4b79f8ecff2dff314b5d32fe9fcef2fb26dc459b"},
-    {"", "client",
-     "0548d8729f730589e579b0475a582c1608138ddf7054b73b5381c7e883e2efae",
+    {"", "client", "0548d8729f730589e579b0475a582c1608138ddf7054b73b5381c7e883e2efae",
      "403abbe3b1b4b9ba17e3032849759d723939a27a27b9d921c500edde18ed654b",
      "903023b6598908936ea7c929bd761af6039577a9c3f9581064187c3049d87065",
      "04a897b769e681c62ac1c2357319a3d363f610839c4477720d24cbe32f5fd85f44fb92ba966578c1"
@@ -62,8 +62,7 @@ const Vector vectors[] = {
      "642f05c473c2cd79909f9a841e2f30a7",
      "47d29e6666af1b7dd450d571233085d7a9866e4d49d2645e2df975489521232b",
      "3313c5cefc361d27fb16847a91c2a73b766ffa90a4839122a9b70a2f6bd1d6df"},
-    {"server", "",
-     "626e0cdc7b14c9db3e52a0b1b3a768c98e37852d5db30febe0497b14eae8c254",
+    {"server", "", "626e0cdc7b14c9db3e52a0b1b3a768c98e37852d5db30febe0497b14eae8c254",
      "07adb3db6bc623d3399726bfdbfd3d15a58ea776ab8a308b00392621291f9633",
      "b6a4fc8dbb629d4ba51d6f91ed1532cf87adec98f25dd153a75accafafedec16",
      "04f88fb71c99bfffaea370966b7eb99cd4be0ff1a7d335caac4211c4afd855e2e15a873b298503ad"
@@ -81,8 +80,7 @@ const Vector vectors[] = {
      "005184ff460da2ce59062c87733c299c",
      "bc9f9bbe99f26d0b2260e6456e05a86196a3307ec6663a18bf6ac825736533b2",
      "c2370e1bf813b086dff0d834e74425a06e6390f48f5411900276dcccc5a297ec"},
-    {"", "",
-     "7bf46c454b4c1b25799527d896508afd5fc62ef4ec59db1efb49113063d70cca",
+    {"", "", "7bf46c454b4c1b25799527d896508afd5fc62ef4ec59db1efb49113063d70cca",
      "8cef65df64bb2d0f83540c53632de911b5b24b3eab6cc74a97609fd659e95473",
      "d7a66f64074a84652d8d623a92e20c9675c61cb5b4f6a0063e4648a2fdc02d53",
      "04a65b367a3f613cf9f0654b1b28a1e3a8a40387956c8ba6063e8658563890f46ca1ef6a67659888"
@@ -106,13 +104,9 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-const QByteArray salt = QByteArrayLiteral("test salt");
-// Cheap enough for many scalars; the cost only changes how w is made, not the exchange.
-const Spake2::PasswordCost cheap{2, 1, 1};
-
 QByteArray scalarOf(const char *pin)
 {
-    return Spake2::passwordScalar(pin, salt, cheap);
+    return PairingV2::pinScalar(QString::fromUtf8(pin));
 }
 
 struct Run
@@ -142,9 +136,13 @@ private Q_SLOTS:
     void rfcVectors();
     void partiesAgreeOnlyOnTheSamePin_data();
     void partiesAgreeOnlyOnTheSamePin();
-    void refusesSharesThatAreNoPoint_data();
-    void refusesSharesThatAreNoPoint();
-    void passwordScalarIsTheTextsOwn();
+    void pinScalarKnownAnswers_data();
+    void pinScalarKnownAnswers();
+    void wideBytesAreReducedModuloTheOrder_data();
+    void wideBytesAreReducedModuloTheOrder();
+    void takesOnlyUncompressedPoints_data();
+    void takesOnlyUncompressedPoints();
+    void callersCopiesOutliveTheParty();
     void recordedRunGivesNothingToTestPinsAgainst();
 };
 
@@ -153,7 +151,8 @@ void TestSpake2::rfcVectors_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<bool>("asA");
     for (int i = 0; i < int(std::size(vectors)); ++i) {
-        const QByteArray label = "A='" + QByteArray(vectors[i].idA) + "' B='" + vectors[i].idB + "'";
+        const QByteArray label =
+            "A='" + QByteArray(vectors[i].idA) + "' B='" + vectors[i].idB + "'";
         QTest::newRow(QByteArray(label + " as A").constData()) << i << true;
         QTest::newRow(QByteArray(label + " as B").constData()) << i << false;
     }
@@ -169,7 +168,8 @@ void TestSpake2::rfcVectors()
     QVERIFY(party.isValid());
     QCOMPARE(party.share().toHex(), QByteArray(asA ? v.pA : v.pB));
     QVERIFY(party.finish(hex(asA ? v.pB : v.pA)));
-    QCOMPARE(party.transcript().toHex(), QByteArray(v.tt));
+    // TT (and K and w in it) is not kept for a look: Ke is its hash's first half and both MACs
+    // are over all of it, so these three fail with any byte of it.
     QCOMPARE(party.sharedKey().toHex(), QByteArray(v.ke));
     QCOMPARE(party.confirmation().toHex(), QByteArray(asA ? v.confirmA : v.confirmB));
     QVERIFY(party.verifyPeerConfirmation(hex(asA ? v.confirmB : v.confirmA)));
@@ -185,8 +185,8 @@ void TestSpake2::partiesAgreeOnlyOnTheSamePin_data()
     QTest::addColumn<bool>("agree");
     QTest::newRow("same PIN") << QByteArray("482913") << QByteArray("482913") << QByteArray()
                               << true;
-    QTest::newRow("one digit off") << QByteArray("482913") << QByteArray("482914") << QByteArray()
-                                   << false;
+    QTest::newRow("one digit off")
+        << QByteArray("482913") << QByteArray("482914") << QByteArray() << false;
     QTest::newRow("leading zero dropped")
         << QByteArray("012345") << QByteArray("12345") << QByteArray() << false;
     // The associated data carries the certificate fingerprint: another one fails confirmation.
@@ -212,41 +212,149 @@ void TestSpake2::partiesAgreeOnlyOnTheSamePin()
     QCOMPARE(a.confirmation().size(), 32);
 }
 
-void TestSpake2::refusesSharesThatAreNoPoint_data()
+// The values the browser page's script must reproduce (it derives w with its platform's HKDF):
+// computed apart from this code, with Python's hmac and hashlib for HKDF-SHA-256 (and checked
+// against OpenSSL's "openssl kdf ... HKDF"), then int.from_bytes(okm, "big") % n.
+void TestSpake2::pinScalarKnownAnswers_data()
+{
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QByteArray>("w");
+    QTest::newRow("123456") << QStringLiteral("123456")
+                            << QByteArray("e08e965611e55b3c193d2f757579c823"
+                                          "c19b02b4a0262f8df63da4cfa12cebf2");
+    QTest::newRow("000000") << QStringLiteral("000000")
+                            << QByteArray("8d72435b87973f9e89a0067d10a4acc7"
+                                          "f21db29e863a92c31ed272ac4f18ea01");
+    QTest::newRow("012345") << QStringLiteral("012345")
+                            << QByteArray("490e0a242ef014eb8e748b54518f4299"
+                                          "bc5d256b5b0145236878114469438b50");
+    QTest::newRow("999999") << QStringLiteral("999999")
+                            << QByteArray("668f1f2b66f7bf1c22b3d0d8aa2bded7"
+                                          "664c33c5cf57eb3223c164cc0fdf1c9f");
+    // The PIN's UTF-8 bytes, not its code units: Arabic-Indic digits three, four, five.
+    QTest::newRow("non-ASCII digits") << QStringLiteral("\u0663\u0664\u0665")
+                                      << QByteArray("d7307073bbdf1e057fc044a7aaa75730"
+                                                    "9bd5ffe498a66c36b0a13359a6742569");
+    QTest::newRow("empty") << QString()
+                           << QByteArray("89673fdecca20ab70ee857c683202bc1"
+                                         "c8f5aa544030144e1fe8074327543077");
+}
+
+void TestSpake2::pinScalarKnownAnswers()
+{
+    QFETCH(QString, pin);
+    QFETCH(QByteArray, w);
+    QCOMPARE(PairingV2::pinScalar(pin).toHex(), w);
+}
+
+void TestSpake2::wideBytesAreReducedModuloTheOrder_data()
+{
+    const QByteArray order("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
+    QTest::addColumn<QByteArray>("wide");
+    QTest::addColumn<QByteArray>("w");
+    QTest::newRow("the order itself") << QByteArray(16, '0') + order << QByteArray(64, '0');
+    QTest::newRow("the order plus five")
+        << QByteArray(16, '0') + order.left(62) + "56" << QByteArray(63, '0') + "5";
+    // (2^320 - 1) mod n: a reduction, not the low or the high 32 bytes.
+    QTest::newRow("all ones") << QByteArray(80, 'f')
+                              << QByteArray("fffffffe00000001431905529c0166cd"
+                                            "22159165b6faae70f756a571fc632550");
+    QTest::newRow("32 bytes") << QByteArray(64, '1') << QByteArray();
+    QTest::newRow("41 bytes") << QByteArray(82, '1') << QByteArray();
+}
+
+void TestSpake2::wideBytesAreReducedModuloTheOrder()
+{
+    QFETCH(QByteArray, wide);
+    QFETCH(QByteArray, w);
+    QCOMPARE(Spake2::passwordScalar(QByteArray::fromHex(wide)).toHex(), w);
+    // A scalar that is not 32 bytes makes a party that cannot run.
+    QVERIFY(!Spake2(Spake2::Role::A, scalarOf("012345").left(31), "a", "b").isValid());
+}
+
+// The encodings a peer could send for one valid point, and some that are no point at all. Only
+// the uncompressed one is taken: OpenSSL's decoder also takes the hybrid form (0x06 or 0x07 by
+// the parity of y, then x and y), which is the same length.
+void TestSpake2::takesOnlyUncompressedPoints_data()
 {
     QTest::addColumn<QByteArray>("share");
+    QTest::addColumn<bool>("taken");
     Spake2 other(Spake2::Role::B, scalarOf("111111"), "sender", "receiver");
     const QByteArray good = other.share();
+    const bool oddY = good.back() & 1;
+    const auto withPrefix = [](QByteArray bytes, char prefix) {
+        bytes[0] = prefix;
+        return bytes;
+    };
     QByteArray offCurve = good;
     offCurve[64] = char(offCurve[64] ^ 0x01);
-    QByteArray compressed = good.left(33);
-    compressed[0] = 0x02;
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("point off the curve") << offCurve;
-    QTest::newRow("one byte short") << good.left(64);
-    QTest::newRow("compressed form") << compressed;
-    QTest::newRow("zeros") << QByteArray(65, '\0');
+
+    QTest::newRow("uncompressed (0x04)") << good << true;
+    QTest::newRow("hybrid, y's parity") << withPrefix(good, oddY ? 0x07 : 0x06) << false;
+    QTest::newRow("hybrid, other parity") << withPrefix(good, oddY ? 0x06 : 0x07) << false;
+    QTest::newRow("compressed, 33 bytes") << withPrefix(good.left(33), oddY ? 0x03 : 0x02) << false;
+    QTest::newRow("compressed prefix, 65 bytes") << withPrefix(good, oddY ? 0x03 : 0x02) << false;
+    QTest::newRow("one byte short") << good.left(64) << false;
+    QTest::newRow("one byte more") << good + '\0' << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("identity (0x00)") << QByteArray(1, '\0') << false;
+    QTest::newRow("zeros") << QByteArray(65, '\0') << false;
+    QTest::newRow("0x04 and zeros") << withPrefix(QByteArray(65, '\0'), 0x04) << false;
+    QTest::newRow("point off the curve") << offCurve << false;
+    // (0, y) is a point of P-256; written with x = p instead of 0 it is the same point in an
+    // encoding that is not reduced, which OpenSSL refuses.
+    const QByteArray y0("66485c780e2f83d72433bd5d84a06bb6541c2af31dae871728bf856a174f93f4");
+    QTest::newRow("x = 0") << QByteArray::fromHex("04" + QByteArray(64, '0') + y0) << true;
+    QTest::newRow("x = 0 written as x = p")
+        << QByteArray::fromHex(
+               "04ffffffff00000001000000000000000000000000ffffffffffffffffffffffff" + y0)
+        << false;
 }
 
-void TestSpake2::refusesSharesThatAreNoPoint()
+void TestSpake2::takesOnlyUncompressedPoints()
 {
     QFETCH(QByteArray, share);
+    QFETCH(bool, taken);
     Spake2 a(Spake2::Role::A, scalarOf("111111"), "sender", "receiver");
-    QVERIFY(!a.finish(share));
-    QVERIFY(!a.isFinished());
-    QVERIFY(!a.verifyPeerConfirmation(QByteArray(32, '\0')));
-    QVERIFY(a.sharedKey().isEmpty());
+    QCOMPARE(a.finish(share), taken);
+    QCOMPARE(a.isFinished(), taken);
+    QCOMPARE(a.sharedKey().size(), taken ? 16 : 0);
+    QCOMPARE(a.confirmation().size(), taken ? 32 : 0);
+    if (!taken)
+        QVERIFY(!a.verifyPeerConfirmation(QByteArray(32, '\0')));
 }
 
-void TestSpake2::passwordScalarIsTheTextsOwn()
+// The party wipes its secrets, and only its own: the receiver's server keeps w per PIN and hands
+// the same bytes to every run, and the key and MAC are handed on after the party is gone.
+// Wiping in place a buffer that a caller shares would break the receiver's next pairing.
+void TestSpake2::callersCopiesOutliveTheParty()
 {
-    const QByteArray w = Spake2::passwordScalar("012345", salt);
-    QCOMPARE(w.size(), 32);
-    QCOMPARE(Spake2::passwordScalar("012345", salt), w);
-    QVERIFY(Spake2::passwordScalar("12345", salt) != w);
-    QVERIFY(Spake2::passwordScalar("012345", "other salt") != w);
-    // A scalar that is not 32 bytes makes a party that cannot run.
-    QVERIFY(!Spake2(Spake2::Role::A, w.left(31), "a", "b").isValid());
+    const QByteArray cached = scalarOf("482913");
+    const QByteArray cachedHex = cached.toHex();
+    auto b = std::make_unique<Spake2>(Spake2::Role::B, cached, "sender", "receiver");
+    QByteArray shareA;
+    QByteArray keyA;
+    QByteArray confirmA;
+    {
+        Spake2 a(Spake2::Role::A, cached, "sender", "receiver");
+        QVERIFY(a.finish(b->share()));
+        shareA = a.share();
+        keyA = a.sharedKey();
+        confirmA = a.confirmation();
+    }
+    QVERIFY(b->finish(shareA));
+    QVERIFY(b->verifyPeerConfirmation(confirmA));
+    QCOMPARE(b->sharedKey(), keyA);
+    const QByteArray keyB = b->sharedKey();
+    b.reset();
+    QCOMPARE(keyB, keyA);
+    QCOMPARE(cached.toHex(), cachedHex);
+
+    // The next run from the same cached bytes.
+    Spake2 a(Spake2::Role::A, cached, "sender", "receiver");
+    Spake2 next(Spake2::Role::B, cached, "sender", "receiver");
+    QVERIFY(a.finish(next.share()) && next.finish(a.share()));
+    QVERIFY(next.verifyPeerConfirmation(a.confirmation()));
 }
 
 // Someone who recorded a whole run (both shares, both confirmation MACs, the identities) wants
