@@ -13,11 +13,15 @@ int runHostProgram(int argc, char **argv, const std::function<void(HostWindow &)
     QGuiApplication::setApplicationName(QStringLiteral("Glimmora"));
     // Lets the desktop match the window to the installed menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.glimmora.Glimmora"));
+    // Before the media engine: the choice sets environment variables, and the engine's warm-up
+    // and probe threads read the environment (GStreamer, OpenSSL); setenv beside a running
+    // getenv is a race in the C library. It needs the application (for an OpenGL context), so
+    // what runs by then is only Qt's own and the OpenGL driver's.
+    HostWindow::chooseRenderLoop();
     // Nothing is drawn before the media engine is ready (or has failed to start).
     GlimmoraApp::initializeMediaEngine();
     const auto engineShutdown = qScopeGuard(&GlimmoraApp::shutdownMediaEngine);
 
-    HostWindow::chooseRenderLoop();
     HostWindow window;
     if (!window.createUi())
         return 1;

@@ -19,7 +19,8 @@ public:
     // tiles that have a new picture, where the threaded loop draws one for each tile's: measured
     // with four 1080p tiles, 25 ms from a frame's arrival to its swap instead of 31-45 ms, with
     // less CPU; and it draws as soon as a picture arrives. A GPU keeps Qt's own choice, as does a
-    // QSG_RENDER_LOOP the user set.
+    // QSG_RENDER_LOOP the user set. It sets environment variables: call it once the application
+    // object exists and before the media engine starts any thread (runHostProgram).
     static void chooseRenderLoop();
 
     // Loads the UI; false, with the reason on standard error, when it cannot be created.
