@@ -1,9 +1,10 @@
 // The browser sender page in a real Chromium on this machine (http on loopback is a secure
-// context), against the real glimmora-server and a receiver connection held by the test.
+// context), against the real glimmora-server and a receiver connection held by the test, and
+// against a fake receiver that does not know what the real one proves.
 
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, describe, it } from 'node:test';
 
 import {
   DOWNLOAD_BASE,
@@ -17,13 +18,26 @@ import {
   openPage,
   removeDir,
   scratchDir,
+  sentTypes,
+  startFakeReceiver,
   startServer,
   statusHistory,
   statusOf,
   visible,
   waitFor,
   waitForStatus,
+  within,
 } from './harness.mjs';
+import { randomNonce, receiverAnswer } from './pairing_peer.mjs';
+
+const PIN_MISMATCH = "PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin.";
+const RECEIVER_UNVERIFIED = 'Alıcı kimliğini kanıtlayamadı; bağlantı kesildi.';
+const VERSION_MISMATCH = 'Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin.';
+
+// The same PIN with its last digit changed.
+function wrongPin(pin) {
+  return pin.slice(0, 5) + String((Number(pin[5]) + 1) % 10);
+}
 
 const skip = missingFacility();
 if (skip) console.log(`GLIMMORA-E2E-SKIP: browser page tests: ${skip}`);
@@ -49,6 +63,18 @@ describe('browser sender page on loopback', { skip: skip ?? false, timeout: 2400
     await browser?.close();
     await server?.stop();
     if (scratch) removeDir(scratch);
+  });
+
+  // The server answers a share for every receiver connected, and the page takes a run with
+  // exactly one: a receiver left over from a failed test would fail the ones after it.
+  const receivers = [];
+  async function connectReceiver() {
+    const receiver = await TestReceiver.connect(`${wsBase}/ws?role=receiver`);
+    receivers.push(receiver);
+    return receiver;
+  }
+  afterEach(async () => {
+    await Promise.all(receivers.splice(0).map((receiver) => receiver.close()));
   });
 
   it('is one self-contained document with the texts, links and first visibility', async () => {
@@ -120,7 +146,7 @@ describe('browser sender page on loopback', { skip: skip ?? false, timeout: 2400
   });
 
   it('pairs, relays its real offer and candidates, and streams to the answering peer', async () => {
-    const receiver = await TestReceiver.connect(`${wsBase}/ws?role=receiver`);
+    const receiver = await connectReceiver();
     const peer = await attachAnsweringPeer(context, base + '/', receiver);
     const page = await openPage(context, base + '/view');
 
@@ -134,6 +160,14 @@ describe('browser sender page on loopback', { skip: skip ?? false, timeout: 2400
     assert.match(joined.from, /^s\d+$/);
     const offer = await receiver.next('offer');
     assert.equal(offer.from, joined.from);
+    // Paired by SPAKE2 (version 2, no certificate binding): the PIN proof of version 1, which
+    // would give the PIN to an offline search, never left the page. The browser reports its
+    // socket and frames on a way of its own, which may come after the server's relay.
+    await waitFor(async () => sentTypes(page).includes('offer'), 'the offer among the sent frames');
+    assert.deepEqual(page.sockets.map((socket) => socket.url), [
+      `${wsBase}/ws?role=sender&name=WebBrowser&v=2&bind=none`,
+    ]);
+    assert.deepEqual(sentTypes(page).slice(0, 3), ['pake', 'confirm', 'offer']);
     assert.deepEqual(Object.keys(offer.payload), ['sdp', 'type']);
     assert.equal(offer.payload.type, 'offer');
     assert.match(offer.payload.sdp, /^v=0\r\n/);
@@ -175,39 +209,42 @@ describe('browser sender page on loopback', { skip: skip ?? false, timeout: 2400
     assert.equal(await visible(page, 'stopBtn'), false);
     assert.equal(await visible(page, 'previewVideo'), false);
     assert.deepEqual(await page.evaluate(() => [ws, localStream, pc]), [null, null, null]);
+    assert.ok(!sentTypes(page).includes('auth'));
     assert.deepEqual(page.errors, []);
 
-    receiver.close();
+    await receiver.close();
     await Promise.all([page.close(), peer.page.close()]);
   });
 
-  it('shows the server\'s "bad-pin" and returns to the start button', async () => {
-    const receiver = await TestReceiver.connect(`${wsBase}/ws?role=receiver`);
+  it('with a wrong PIN stops at the receiver\'s proof, says so, and sends its own none', async () => {
+    const receiver = await connectReceiver();
     const page = await openPage(context, base + '/');
-    // Six characters that are not digits pass the page's own check; the server judges them.
-    await page.fill('#pinInput', 'abcdef');
-    await page.click('#startBtn');
-    await waitForStatus(page, 'Bağlantı kapandı.');
-    assert.deepEqual(await statusHistory(page), [
-      'Ekran izni isteniyor...',
-      'Alıcıya bağlanılıyor...',
-      'PIN doğrulandı, bağlantı kuruluyor...',
-      'Hata: bad-pin',
-      'Yansıtma durduruldu.',
-      'Bağlantı kapandı.',
-    ]);
-    assert.equal(await visible(page, 'startBtn'), true);
-    assert.equal(await visible(page, 'stopBtn'), false);
-    assert.equal(await visible(page, 'previewVideo'), false);
-    assert.deepEqual(await page.evaluate(() => [ws, localStream, pc]), [null, null, null]);
+    // Six characters that are not digits pass the page's own check, as a wrong PIN does.
+    for (const wrong of ['abcdef', wrongPin(receiver.pin)]) {
+      await page.fill('#pinInput', wrong);
+      await page.click('#startBtn');
+      await waitForStatus(page, PIN_MISMATCH);
+      assert.deepEqual((await statusHistory(page)).slice(-3), [
+        'Ekran izni isteniyor...',
+        'Alıcıya bağlanılıyor...',
+        PIN_MISMATCH,
+      ]);
+      assert.equal((await statusOf(page)).colour, ERROR_COLOUR);
+      assert.equal(await visible(page, 'startBtn'), true);
+      assert.equal(await visible(page, 'stopBtn'), false);
+      assert.equal(await visible(page, 'previewVideo'), false);
+      assert.deepEqual(await page.evaluate(() => [ws, localStream, pc]), [null, null, null]);
+    }
+    // Its share each time, and nothing that depends on the PIN.
+    assert.deepEqual(sentTypes(page), ['pake', 'pake']);
     assert.equal(receiver.has('joined'), false);
     assert.deepEqual(page.errors, []);
-    receiver.close();
+    await receiver.close();
     await page.close();
   });
 
   it('stops the share when the receiver goes away', async () => {
-    const receiver = await TestReceiver.connect(`${wsBase}/ws?role=receiver`);
+    const receiver = await connectReceiver();
     const page = await openPage(context, base + '/');
     await page.fill('#pinInput', receiver.pin);
     await page.click('#startBtn');
@@ -220,7 +257,7 @@ describe('browser sender page on loopback', { skip: skip ?? false, timeout: 2400
     await waitFor(async () => (await statusOf(page)).text.startsWith('Hata: '), 'the bad candidate');
     const history = await statusHistory(page);
     assert.equal(history.filter((text) => text.startsWith('Hata: ')).length, 1, history.join(' | '));
-    receiver.close();
+    await receiver.close();
     await waitForStatus(page, 'Bağlantı kapandı.');
     assert.deepEqual((await statusHistory(page)).slice(-3), [
       'Hata: receiver-gone',
@@ -231,5 +268,147 @@ describe('browser sender page on loopback', { skip: skip ?? false, timeout: 2400
     assert.deepEqual(await page.evaluate(() => [ws, localStream, pc]), [null, null, null]);
     assert.deepEqual(page.errors, []);
     await page.close();
+  });
+});
+
+// Something on the receiver's address that is not the receiver: the page meets it with the PIN
+// that the user typed, and must give it nothing to test a PIN guess with beyond the one guess
+// its single share allows, and start nothing for it.
+const fakeOptions = { skip: skip ?? false, timeout: 240000 };
+describe('browser sender page against a receiver that does not prove the PIN', fakeOptions, () => {
+  const PIN = '482913';
+  let scratch;
+  let server;
+  let browser;
+  let context;
+  let pageHtml;
+
+  before(async () => {
+    scratch = scratchDir('fake');
+    server = await startServer({ tlsDir: join(scratch, 'tls') });
+    pageHtml = await (await fetch(`http://127.0.0.1:${server.port}/`)).text();
+    browser = await launchBrowser();
+    context = await browser.newContext();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    if (scratch) removeDir(scratch);
+  });
+
+  // A version-2 challenge and the page's share that answers it.
+  async function challenge(connection) {
+    const nonce = randomNonce();
+    connection.send({ type: 'challenge', payload: { version: 2, nonce } });
+    const pake = await connection.next('pake');
+    return { nonce, share: pake.payload.share };
+  }
+
+  // Runs the page against a fake receiver that plays `play`; gives the page and the connection.
+  async function meet(play) {
+    const fake = await startFakeReceiver(pageHtml, play);
+    const page = await openPage(context, `http://127.0.0.1:${fake.port}/`);
+    try {
+      await page.fill('#pinInput', PIN);
+      await page.click('#startBtn');
+      await waitFor(async () => fake.connections.length > 0, 'the page to connect');
+      const [connection] = fake.connections;
+      await within(connection.played, 'the fake receiver to play its part');
+      return { page, connection, fake };
+    } catch (error) {
+      await fake.stop();
+      await page.close();
+      throw error;
+    }
+  }
+
+  const attacks = [
+    {
+      name: 'a version-1 challenge gets no PIN proof',
+      text: VERSION_MISMATCH,
+      sent: [],
+      async play(connection) {
+        connection.send({ type: 'challenge', payload: { salt: randomNonce() } });
+      },
+    },
+    {
+      // Two shares are two PIN guesses against one run: even with the right one among them
+      // (the fake knows the PIN here), the page confirms none.
+      name: 'several shares get no confirmation',
+      text: PIN_MISMATCH,
+      sent: ['pake'],
+      async play(connection) {
+        const { nonce, share } = await challenge(connection);
+        const guesses = ['000000', PIN, '123456'].map((pin) => receiverAnswer({ pin, nonce, share }));
+        connection.send({ type: 'pake', payload: { shares: guesses.map((g) => g.entry) } });
+        connection.send({ type: 'paired', from: 's1' });
+      },
+    },
+    {
+      name: '"paired" without the receiver\'s proof starts nothing',
+      text: RECEIVER_UNVERIFIED,
+      sent: ['pake'],
+      async play(connection) {
+        await challenge(connection);
+        connection.send({ type: 'paired', from: 's1' });
+      },
+    },
+    {
+      name: 'a share whose confirmation does not verify, then "paired", starts nothing',
+      text: PIN_MISMATCH,
+      sent: ['pake'],
+      async play(connection) {
+        const { nonce, share } = await challenge(connection);
+        const guess = receiverAnswer({ pin: '000000', nonce, share });
+        connection.send({ type: 'pake', payload: { shares: [guess.entry] } });
+        connection.send({ type: 'paired', from: 's1' });
+      },
+    },
+  ];
+
+  for (const attack of attacks) {
+    it(attack.name, async () => {
+      const { page, connection, fake } = await meet(attack.play);
+      try {
+        await within(connection.closed, 'the page to close the connection').catch((error) => {
+          throw new Error(`${error.message}; it sent: ${connection.sent.map((m) => m.type)}`);
+        });
+        assert.deepEqual(connection.sent.map((m) => m.type), attack.sent);
+        assert.deepEqual(await statusOf(page), { text: attack.text, colour: ERROR_COLOUR });
+        assert.equal((await statusHistory(page)).at(-1), attack.text);
+        assert.equal(await visible(page, 'startBtn'), true);
+        assert.equal(await visible(page, 'stopBtn'), false);
+        assert.deepEqual(await page.evaluate(() => [ws, localStream, pc]), [null, null, null]);
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await fake.stop();
+        await page.close();
+      }
+    });
+  }
+
+  // The same fake, honest this time: what the attacks lack is the receiver's proof, nothing else.
+  it('pairs with the same fake once it proves the PIN', async () => {
+    let verified = null;
+    const { page, connection, fake } = await meet(async (connection) => {
+      const { nonce, share } = await challenge(connection);
+      const answer = receiverAnswer({ pin: PIN, nonce, share });
+      connection.send({ type: 'pake', payload: { shares: [answer.entry] } });
+      verified = answer.verifies((await connection.next('confirm')).payload.confirm);
+      connection.send({ type: 'paired', from: 's1' });
+      await connection.next('offer');
+    });
+    try {
+      assert.equal(connection.url, '/ws?role=sender&name=WebBrowser&v=2&bind=none');
+      assert.equal(verified, true);
+      assert.deepEqual(connection.sent.map((m) => m.type).slice(0, 3), ['pake', 'confirm', 'offer']);
+      await waitForStatus(page, 'Eşleşme sağlandı, WebRTC akışı başlatılıyor...');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.click('#stopBtn');
+      await fake.stop();
+      await page.close();
+    }
   });
 });

@@ -4,12 +4,13 @@
 
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readlinkSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { chromium } from 'playwright-core';
 import chromiumFlags from './chromium_flags.cjs';
-import WebSocket from 'ws';
+import WebSocket, { WebSocketServer } from 'ws';
 
 export const { CHROMIUM, CHROMIUM_ARGS } = chromiumFlags;
 export const ERROR_COLOUR = 'rgb(248, 113, 113)';
@@ -128,8 +129,61 @@ export class TestReceiver {
     this.socket.send(JSON.stringify(message));
   }
 
+  // Settles once the closing handshake is over: the server has seen this connection go.
   close() {
+    const closed = new Promise((resolve) => {
+      if (this.socket.readyState === WebSocket.CLOSED) resolve();
+      else this.socket.once('close', resolve);
+    });
     this.socket.close();
+    return closed;
+  }
+}
+
+// Something that answers on the receiver's address but is not the receiver: it serves the real
+// page (as a real server rendered it) on loopback and speaks to it on /ws as `play(connection)`
+// says. `connection` is a TestReceiver over the page's socket (next() gives what the page sent),
+// with `url`, `sent` (every message the page sent, in order), `played` (what play returned) and
+// `closed` (settles when the socket closes).
+export async function startFakeReceiver(pageHtml, play) {
+  const http = createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end(pageHtml);
+  });
+  const sockets = new WebSocketServer({ server: http, path: '/ws' });
+  const connections = [];
+  sockets.on('connection', (socket, request) => {
+    const connection = new TestReceiver(socket);
+    connection.url = request.url;
+    connection.sent = [];
+    socket.on('message', (data) => connection.sent.push(JSON.parse(String(data))));
+    connection.closed = new Promise((resolve) => socket.once('close', resolve));
+    connections.push(connection);
+    connection.played = play(connection);
+    connection.played.catch(() => {}); // the test awaits it
+  });
+  await new Promise((resolve) => http.listen(0, '127.0.0.1', resolve));
+  return {
+    port: http.address().port,
+    connections,
+    async stop() {
+      for (const client of sockets.clients) client.terminate();
+      await new Promise((resolve) => sockets.close(resolve));
+      await new Promise((resolve) => http.close(resolve));
+    },
+  };
+}
+
+// The promise's value, or a failure naming `what` after a generous time (only to stop a hang).
+export async function within(promise, what, timeoutMs = WAIT_MS) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+  });
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -165,11 +219,19 @@ export async function gotoSettled(page, url) {
   }
 }
 
-// Opens the page and records every text that the status line shows, in order.
+// Opens the page and records every text that the status line shows, in order, and every
+// WebSocket the page opens with the frames it sends there (page.sockets: {url, sent}), as the
+// browser itself reports them.
 export async function openPage(context, url) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error.message));
+  page.sockets = [];
+  page.on('websocket', (socket) => {
+    const record = { url: socket.url(), sent: [] };
+    page.sockets.push(record);
+    socket.on('framesent', (frame) => record.sent.push(String(frame.payload)));
+  });
   await gotoSettled(page, url);
   await page.evaluate(() => {
     window.statusHistory = [];
@@ -180,6 +242,11 @@ export async function openPage(context, url) {
     }).observe(box, { childList: true });
   });
   return page;
+}
+
+// The types of the messages that the page sent on its sockets, in order.
+export function sentTypes(page) {
+  return page.sockets.flatMap((socket) => socket.sent.map((frame) => JSON.parse(frame).type));
 }
 
 export async function statusHistory(page) {

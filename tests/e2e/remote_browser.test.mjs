@@ -18,6 +18,7 @@ import {
   openPage,
   removeDir,
   scratchDir,
+  sentTypes,
   startServer,
   statusHistory,
   statusOf,
@@ -83,6 +84,14 @@ describe('browser sender page from another computer', { skip: skip ?? false, tim
     assert.equal(joined.name, 'WebBrowser');
     const offer = await receiver.next('offer');
     assert.equal(offer.from, joined.from);
+    // Version 2 over TLS, without binding the run to the certificate the page cannot see; no
+    // version-1 PIN proof leaves the page. The browser reports its socket and frames on a way of
+    // its own, which may come after the server's relay.
+    await waitFor(async () => sentTypes(page).includes('offer'), 'the offer among the sent frames');
+    assert.deepEqual(page.sockets.map((socket) => socket.url), [
+      `wss://${origin}/ws?role=sender&name=WebBrowser&v=2&bind=none`,
+    ]);
+    assert.deepEqual(sentTypes(page).slice(0, 3), ['pake', 'confirm', 'offer']);
     await peer.answer(offer);
     const firstIce = await receiver.next('ice');
     // The candidates come from the browser's own namespace: it is another machine to the server.
@@ -98,11 +107,12 @@ describe('browser sender page from another computer', { skip: skip ?? false, tim
     } finally {
       await stopForwarding();
     }
+    assert.ok(!sentTypes(page).includes('auth'));
     assert.deepEqual(page.errors, []);
 
     await page.click('#stopBtn');
     assert.equal((await receiver.next('left')).from, joined.from);
-    receiver.close();
+    await receiver.close();
     await Promise.all([page.close(), peer.page.close()]);
   });
 

@@ -5,9 +5,9 @@
 
 namespace {
 
-QByteArray pageTemplate()
+QByteArray resource(const QString &name)
 {
-    QFile file(QStringLiteral(":/glimmora/page/index.html"));
+    QFile file(QStringLiteral(":/glimmora/page/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -34,11 +34,14 @@ QByteArray render(const QString &stunUrl, const QString &downloadBase)
         base += QLatin1Char('/');
     const QByteArray stun = scriptString(stunUrl);
     const QByteArray download = attributeText(base);
+    // The page's pairing code and its curve library, built by scripts/bundle-page.mjs: inlined,
+    // so that the page stays one document. The script checks that it cannot end the element.
+    const QByteArray pairing = resource(QStringLiteral("pairing.bundle.js"));
 
     // One pass, so that a value can never be mistaken for a placeholder.
-    const QByteArray page = pageTemplate();
+    const QByteArray page = resource(QStringLiteral("index.html"));
     QByteArray out;
-    out.reserve(page.size() + 8 * download.size());
+    out.reserve(page.size() + pairing.size() + 8 * download.size());
     qsizetype from = 0;
     while (true) {
         const qsizetype open = page.indexOf("{{", from);
@@ -51,6 +54,8 @@ QByteArray render(const QString &stunUrl, const QString &downloadBase)
             out += stun;
         else if (name == "DOWNLOAD_BASE")
             out += download;
+        else if (name == "PAIRING_SCRIPT")
+            out += pairing;
         else
             out += QByteArrayView(page).sliced(open, close + 2 - open);
         from = close + 2;
