@@ -221,10 +221,9 @@ std::shared_ptr<SignalingClient::Opening> SignalingClient::_open(const QUrl &url
     _peerFingerprint.clear();
     _identityChanged = false;
     if (_version >= PairingV2::version) {
-        QObject::connect(socket, &QWebSocket::sslErrors, this,
-                         [this, socket](const QList<QSslError> &errors) {
-                             _onSslErrors(socket, errors);
-                         });
+        QObject::connect(
+            socket, &QWebSocket::sslErrors, this,
+            [this, socket](const QList<QSslError> &errors) { _onSslErrors(socket, errors); });
     }
 
     opening->deadline->start(_timing.openTimeout);
@@ -368,6 +367,13 @@ void SignalingClient::_handleMessage(QWebSocket *socket, const QString &text)
         }
         if (!_announce("errorReceived", [&] { Q_EMIT errorReceived(reason); }))
             return;
+    }
+    // Before the receiver is accepted, only the handshake's own messages mean anything: an
+    // "answer" or "ice" from a peer that has not proved the PIN (or its token) yet must not
+    // reach the media.
+    if (_state != State::Paired && type != u"paired" && type != u"error") {
+        qCDebug(lcClient) << "Ignoring" << type << "before the pairing";
+        return;
     }
     (void)_announce("messageReceived", [&] { Q_EMIT messageReceived(*message); });
 }

@@ -108,8 +108,9 @@ Q_SIGNALS:
     // proving the PIN or the token), "receiver-changed" (not the pinned certificate) and
     // "version-mismatch" (it offered only version 1).
     void errorReceived(const QString &reason);
-    // Every message that the receiver sent ("answer", "ice", ..., "paired" and "error" too, after
-    // their own signals), except the handshake's "challenge".
+    // Every message that the receiver sent once it was accepted ("answer", "ice", ...), and
+    // "paired" and "error" (after their own signals). Nothing else before the pairing: a peer
+    // that has not proved itself yet has nothing to say to the media.
     void messageReceived(const SignalMessage &message);
 
 private:
@@ -129,6 +130,8 @@ private:
     [[nodiscard]] bool _verifyPairedV2(const SignalMessage &message,
                                        std::optional<QString> &issued);
     void _onSslErrors(QWebSocket *socket, const QList<QSslError> &errors);
+    // SHA-256 of the certificate the socket's TLS session was made with; empty without one.
+    static QByteArray sessionFingerprint(QWebSocket *socket);
     QByteArray _pinnedFingerprint() const;
     // A final verdict of the client itself: Failed, closed, then reported.
     void _failLocally(const QString &reason);

@@ -30,9 +30,6 @@ QByteArray hexBytes(const Json &value, int bytes)
     return QByteArray::fromHex(QByteArray::fromStdString(text));
 }
 
-// More shares than any server has rooms for its senders is not an answer worth the work.
-constexpr size_t maxShares = 64;
-
 } // namespace
 
 QByteArray SignalingClient::_pinnedFingerprint() const
@@ -42,21 +39,25 @@ QByteArray SignalingClient::_pinnedFingerprint() const
     return _trust.version >= PairingV2::version ? _trust.fingerprint : QByteArray();
 }
 
-void SignalingClient::_onSslErrors(QWebSocket *socket, const QList<QSslError> &errors)
+QByteArray SignalingClient::sessionFingerprint(QWebSocket *socket)
+{
+    // The certificate whose key this TLS session was made with: the leaf the server presented.
+    // The rest of the chain it sent is its own say-so, and proves nothing.
+    const auto *ssl = socket ? socket->findChild<QSslSocket *>() : nullptr;
+    const QSslCertificate certificate = ssl ? ssl->peerCertificate() : QSslCertificate();
+    return certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256);
+}
+
+void SignalingClient::_onSslErrors(QWebSocket *socket, const QList<QSslError> &)
 {
     // A receiver's certificate is its own, self-signed: what makes it trusted is the pairing that
     // bound its fingerprint, not a certificate authority. So the authority's verdict is set
-    // aside, and the fingerprint decides.
-    QSslCertificate certificate;
-    for (const QSslError &error : errors) {
-        if (!error.certificate().isNull()) {
-            certificate = error.certificate();
-            break;
-        }
-    }
-    if (certificate.isNull())
+    // aside, and the fingerprint of the session's own certificate decides. Whatever else the
+    // peer put in its chain is not looked at: a host that sends its own leaf followed by the
+    // receiver's (public) certificate must be judged by its own.
+    const QByteArray fingerprint = sessionFingerprint(socket);
+    if (fingerprint.isEmpty())
         return; // not ignored: the handshake fails like an unreachable receiver
-    const QByteArray fingerprint = certificate.digest(QCryptographicHash::Sha256);
     const QByteArray pinned = _pinnedFingerprint();
     if (!pinned.isEmpty() && fingerprint != pinned) {
         _identityChanged = true;
@@ -71,11 +72,9 @@ void SignalingClient::_handleChallengeV2(const SignalMessage &message)
     _spake.reset();
     _confirmedTrust.reset();
     _senderNonce.clear();
-    if (_peerFingerprint.isEmpty()) {
-        // A certificate that needed no exception is still read, to bind it like any other.
-        if (auto *ssl = _socket ? _socket->findChild<QSslSocket *>() : nullptr)
-            _peerFingerprint = ssl->peerCertificate().digest(QCryptographicHash::Sha256);
-    }
+    // Read again from the session itself: the run is bound to the certificate of the connection
+    // it is spoken on, whatever was seen during the handshake.
+    _peerFingerprint = sessionFingerprint(_socket);
     const QByteArray pinned = _pinnedFingerprint();
     if (_peerFingerprint.isEmpty())
         return _failLocally(QStringLiteral("receiver-unverified"));
@@ -97,17 +96,16 @@ void SignalingClient::_handleChallengeV2(const SignalMessage &message)
     if (!_trust.isEmpty()) {
         _senderNonce = PairingV2::generateNonce();
         const QString proof =
-            PairingV2::tokenProof(PairingV2::Side::Sender, _trust.token, _serverNonce,
-                                  _senderNonce, _name, _peerFingerprint);
+            PairingV2::tokenProof(PairingV2::Side::Sender, _trust.token, _serverNonce, _senderNonce,
+                                  _name, _peerFingerprint);
         _rawSend(SignalMessage(QStringLiteral("trust"),
                                {.payload = Json{{"nonce", _senderNonce.toStdString()},
                                                 {"proof", proof.toStdString()}}}));
         return;
     }
-    _spake = std::make_unique<Spake2>(Spake2::Role::A, PairingV2::pinScalar(_pin),
-                                      PairingV2::senderIdentity(_name),
-                                      PairingV2::receiverIdentity(_peerFingerprint),
-                                      PairingV2::associatedData(_serverNonce));
+    _spake = std::make_unique<Spake2>(
+        Spake2::Role::A, PairingV2::pinScalar(_pin), PairingV2::senderIdentity(_name),
+        PairingV2::receiverIdentity(_peerFingerprint), PairingV2::associatedData(_serverNonce));
     if (!_spake->isValid())
         return _failLocally(QStringLiteral("pin-mismatch"));
     _rawSend(SignalMessage(QStringLiteral("pake"),
@@ -118,21 +116,24 @@ void SignalingClient::_handleShares(const SignalMessage &message)
 {
     if (!_spake)
         return _failLocally(QStringLiteral("receiver-unverified"));
+    // Exactly one share is ever checked: each one we tested would be a PIN guess for whoever made
+    // them (a fake receiver answering with many shares, each over another PIN, would learn from
+    // our confirmation which one was right). A server with several rooms lists its first room
+    // first, which is the receiver's own on the application's server.
     const auto &payload = message.payload();
+    const Json *entry = nullptr;
     if (payload && payload->is_object() && payload->contains("shares") &&
-        payload->at("shares").is_array() && payload->at("shares").size() <= maxShares) {
-        for (const Json &entry : payload->at("shares")) {
-            if (!entry.is_object() || !entry.contains("share") || !entry.contains("confirm"))
-                continue;
-            const QByteArray share = hexBytes(entry.at("share"), 65);
-            const QByteArray confirm = hexBytes(entry.at("confirm"), 32);
-            if (!_spake->finish(share) || !_spake->verifyPeerConfirmation(confirm))
-                continue;
+        payload->at("shares").is_array() && !payload->at("shares").empty())
+        entry = &payload->at("shares").front();
+    if (entry && entry->is_object() && entry->contains("share") && entry->contains("confirm")) {
+        const QByteArray share = hexBytes(entry->at("share"), 65);
+        const QByteArray confirm = hexBytes(entry->at("confirm"), 32);
+        if (_spake->finish(share) && _spake->verifyPeerConfirmation(confirm)) {
             // The receiver has proved the PIN over this very TLS certificate: from here on it
             // is the one, and the token is what both of us derive from the run.
-            _confirmedTrust = ReceiverTrust{
-                PairingV2::tokenFromKey(_spake->sharedKey(), _serverNonce), PairingV2::version,
-                _peerFingerprint};
+            _confirmedTrust =
+                ReceiverTrust{PairingV2::tokenFromKey(_spake->sharedKey(), _serverNonce),
+                              PairingV2::version, _peerFingerprint};
             const QByteArray ours = _spake->confirmation();
             _spake.reset();
             _rawSend(SignalMessage(QStringLiteral("confirm"),
@@ -144,8 +145,7 @@ void SignalingClient::_handleShares(const SignalMessage &message)
     _failLocally(QStringLiteral("pin-mismatch"));
 }
 
-bool SignalingClient::_verifyPairedV2(const SignalMessage &message,
-                                      std::optional<QString> &issued)
+bool SignalingClient::_verifyPairedV2(const SignalMessage &message, std::optional<QString> &issued)
 {
     if (_confirmedTrust) {
         _receiverTrust = *std::exchange(_confirmedTrust, std::nullopt);

@@ -291,6 +291,10 @@ QCoro::Task<> WebRtcManager::handleAnswer(Json answer)
     auto pc = _peerConnection;
     if (!pc || _disposed)
         co_return;
+    // Our offer has not gone anywhere yet (the receiver is still proving itself): an answer now
+    // comes from a peer that has no business answering, and applying it would start the capture.
+    if (_holdingSignals)
+        throw WebRtcError("an answer came before the offer was sent");
     co_await unlessDisposed(this, pc->setRemoteDescription(descriptionFrom(answer, "answer")));
 }
 
@@ -299,6 +303,8 @@ QCoro::Task<> WebRtcManager::addCandidate(Json payload)
     auto pc = _peerConnection;
     if (!pc || _disposed)
         co_return;
+    if (_holdingSignals)
+        throw WebRtcError("a candidate came before the offer was sent");
     requireObject(payload, "candidate");
     RTCIceCandidate candidate;
     candidate.candidate = optionalText(payload, "candidate");

@@ -60,8 +60,10 @@ public:
     void setMicrophoneEnabled(bool enabled);
     void setSystemAudioEnabled(bool enabled);
     // Sending side: applies the receiver's answer ({"sdp", "type"}); nothing without a connection.
+    // Throws while the signaling is held: no offer has gone out to be answered.
     QCoro::Task<> handleAnswer(glimmora::Json answer);
-    // A remote candidate ({"candidate", "sdpMid", "sdpMLineIndex"}); dropped without a connection.
+    // A remote candidate ({"candidate", "sdpMid", "sdpMLineIndex"}); dropped without a connection,
+    // refused (throws) while the signaling is held.
     QCoro::Task<> addCandidate(glimmora::Json payload);
     // Stops and releases the streams, closes and releases the connection. Never throws; the
     // first failure skips the remaining steps, and every field ends up empty at once. Completes

@@ -187,11 +187,17 @@ private Q_SLOTS:
         peer.send(u"not json"_s);
         peer.send(u"[\"paired\"]"_s);
         peer.send(u"{\"type\":7}"_s);
+        // Before the pairing nothing but the handshake is looked at, readable or not.
+        peer.send(u"{\"type\":\"hello\",\"payload\":2}"_s);
+        peer.send(u"{\"type\":\"answer\",\"payload\":{\"type\":\"answer\",\"sdp\":\"v=0\"}}"_s);
+        peer.send(u"{\"type\":\"paired\",\"from\":\"s1\"}"_s);
         peer.send(u"{\"type\":\"hello\",\"payload\":3}"_s);
-        QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 3, kWait);
-        // Unknown types are passed on as they are.
-        QCOMPARE(log.events.back(), u"message:hello"_s);
-        QCOMPARE(client->state(), SignalingClientState::Authenticating);
+        QTRY_COMPARE_WITH_TIMEOUT(log.events.size(), 6, kWait);
+        // Unknown types are passed on as they are, once paired.
+        QCOMPARE(log.events.mid(2), (QStringList{u"state:paired"_s, u"paired"_s,
+                                                 u"message:paired"_s, u"message:hello"_s}));
+        QCOMPARE(log.messages.back().payload()->get<int>(), 3);
+        QCOMPARE(client->state(), SignalingClientState::Paired);
     }
 
     void pairedWithoutPayloadLeavesNoToken()
@@ -280,7 +286,8 @@ private Q_SLOTS:
         const QString refused = u"{\"type\":\"error\",\"reason\":\"bad-pin\"}"_s;
         QTest::newRow("state failed") << u"state:failed"_s << refused;
         QTest::newRow("error") << u"error:bad-pin"_s << refused;
-        QTest::newRow("message") << u"message:hello"_s << u"{\"type\":\"hello\"}"_s;
+        // Frames on lines of their own: an ordinary message counts once paired.
+        QTest::newRow("message") << u"message:hello"_s << paired + u"\n{\"type\":\"hello\"}"_s;
     }
 
     void destroyedFromItsOwnSlot()
@@ -306,7 +313,8 @@ private Q_SLOTS:
         if (!frame.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(
                 alive && alive->state() == SignalingClientState::Authenticating, kWait);
-            peer.send(frame);
+            for (const QString &line : frame.split(u'\n'))
+                peer.send(line);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!alive, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), kWait);
@@ -338,6 +346,9 @@ private Q_SLOTS:
         EventLog log;
         auto client = openTo(peer, std::nullopt, log);
         QVERIFY(client);
+        peer.send(u"{\"type\":\"paired\",\"from\":\"s1\"}"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClientState::Paired, kWait);
+        log.messages.clear();
         const QString head = u"{\"type\":\"big\",\"payload\":\""_s;
         const QString tail = u"\"}"_s;
         const QString text = head + QString(size - head.size() - tail.size(), u'x') + tail;
@@ -351,7 +362,7 @@ private Q_SLOTS:
             QCOMPARE(log.count(u"message:big"_s), 1);
             QCOMPARE(int(log.messages.front().payload()->get<std::string>().size()),
                      size - head.size() - tail.size());
-            QCOMPARE(client->state(), SignalingClientState::Authenticating);
+            QCOMPARE(client->state(), SignalingClientState::Paired);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(client->state(), SignalingClientState::Disconnected, kWait);
             QTRY_COMPARE_WITH_TIMEOUT(peer.last()->state(), QAbstractSocket::UnconnectedState,
