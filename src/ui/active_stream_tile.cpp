@@ -5,6 +5,7 @@
 #include "ui/ui_log.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -21,15 +22,31 @@ ActiveStreamTile::ActiveStreamTile(QString label, std::unique_ptr<rtc::VideoRend
         _watchStream();
     }
     if (_manager) {
-        connect(_manager.get(), &WebRtcManager::mediaFailed, this, [this] {
-            if (std::exchange(_pictureLost, true))
-                return;
-            // Nothing more comes through it: its pipeline and sockets go at once.
-            if (_manager)
-                _manager->dispose();
-            Q_EMIT pictureLostChanged();
+        connect(_manager.get(), &WebRtcManager::mediaFailed, this, &ActiveStreamTile::_losePicture);
+        connect(_manager.get(), &WebRtcManager::connectionStateChanged, this,
+                [this](const QString &state) {
+                    if (state == QLatin1String("connected"))
+                        _connected = true;
+                });
+        // A link that never stands is given up like a lost one: the engine alone may take
+        // much longer to call it failed, and the tile would wait for it without a word.
+        QTimer::singleShot(connectDeadline, this, [this] {
+            if (!_connected && !_disposed) {
+                qCInfo(lcUi) << "The media link of" << _label << "did not stand in time";
+                _losePicture();
+            }
         });
     }
+}
+
+void ActiveStreamTile::_losePicture()
+{
+    if (std::exchange(_pictureLost, true))
+        return;
+    // Nothing more comes through it: its pipeline and sockets go at once.
+    if (_manager)
+        _manager->dispose();
+    Q_EMIT pictureLostChanged();
 }
 
 ActiveStreamTile::~ActiveStreamTile() = default;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+#include <chrono>
 #include <memory>
 
 class WebRtcManager;
@@ -28,10 +29,16 @@ class ActiveStreamTile : public QObject
     Q_PROPERTY(bool audioWarning READ audioWarning NOTIFY audioChanged)
     // The sender's media stopped (its connection failed or was lost): the picture is its last.
     Q_PROPERTY(bool pictureLost READ pictureLost NOTIFY pictureLostChanged)
+    // Lost before the media link ever stood (the network keeps the two apart), rather than cut.
+    Q_PROPERTY(bool neverConnected READ neverConnected NOTIFY pictureLostChanged)
 
 public:
     static constexpr double startVolume = 1.8;
     static constexpr double maxVolume = 3.0;
+    // How long the link has to stand once the tile exists (it is made with the sender's offer).
+    // Shorter than the sender's own wait for it, so that this screen says why before the sender
+    // gives up and its tile goes.
+    static constexpr std::chrono::milliseconds connectDeadline = std::chrono::seconds(12);
 
     ActiveStreamTile(QString label, std::unique_ptr<rtc::VideoRenderer> renderer,
                      std::unique_ptr<WebRtcManager> manager, QObject *parent = nullptr);
@@ -47,6 +54,7 @@ public:
     QString audioStateText() const;
     bool audioWarning() const { return !hasAudio() || _muted; }
     bool pictureLost() const { return _pictureLost; }
+    bool neverConnected() const { return _pictureLost && !_connected; }
 
     // Truncated toward zero: 0.29 gives 28, as 0.29 * 100 is a little under 29.
     static int percent(double volume) { return int(volume * 100.0); }
@@ -71,6 +79,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _applyGain(bool touchEnabled);
     void _watchStream();
+    void _losePicture();
 
     QString _label;
     std::shared_ptr<rtc::VideoRenderer> _renderer; // shared with a dispose() under way
@@ -79,5 +88,6 @@ private:
     double _volume = startVolume;
     bool _disposed = false;
     bool _pictureLost = false;
+    bool _connected = false; // the link stood at least once
     QMetaObject::Connection _tracksConnection;
 };

@@ -168,6 +168,10 @@ void SenderViewState::setSelectedSourceId(const QString &id)
 
 std::optional<QString> SenderViewState::_lookupToken(const QString &endpoint) const
 {
+    // A receiver that showed another certificate keeps its entry, but is paired with by PIN
+    // from here on, when the user chooses to: the entry would only be refused again.
+    if (_changedIdentities.contains(endpoint))
+        return std::nullopt;
     return _trustStore ? _trustStore->getToken(endpoint) : std::nullopt;
 }
 
@@ -358,6 +362,8 @@ void SenderViewState::startSharing()
     request.clientTiming = _settings.clientTiming;
     request.engine = _settings.engine;
     request.resumeWindow = _settings.resumeWindow;
+    request.answerDeadline = _settings.answerDeadline;
+    request.connectDeadline = _settings.connectDeadline;
     auto *session = new SharingSession(
         std::move(request), [this] { return _captureChoice(); }, this);
     _session = session;
@@ -379,6 +385,8 @@ void SenderViewState::startSharing()
             [this, address](const ReceiverTrust &trust) { _onTokenIssued(address, trust); });
     connect(session, &SharingSession::tokenRejected, this,
             [this, address] { _onTokenRejected(address); });
+    connect(session, &SharingSession::receiverChanged, this,
+            [this, address] { _onReceiverChanged(address); });
     connect(session, &SharingSession::failed, this, [this] { _stopSharing(); });
     Q_EMIT sessionChanged();
 
@@ -404,6 +412,7 @@ void SenderViewState::_onTokenIssued(const QString &address, const ReceiverTrust
     }
     // The store writes the disk in the background and logs a failure there; the share matters
     // more than the shortcut, so the capture goes on either way.
+    _changedIdentities.remove(address); // paired anew: the entry now names the new certificate
     _trustStore->saveTrust(address, trust);
     _devices->refreshTrust();
     if (_address.trimmed() == address)
@@ -417,6 +426,16 @@ void SenderViewState::_onTokenRejected(const QString &address)
         _devices->refreshTrust();
     }
     _setTrustedToken(std::nullopt); // the PIN field comes back
+}
+
+// Anyone who answers at the address could cause this, so the entry that pins the receiver's
+// certificate stays: deleting it would hand the next pairing to whoever answered. The PIN field
+// comes back for a pairing made on purpose; forgetting the receiver is the trusted list's job.
+void SenderViewState::_onReceiverChanged(const QString &address)
+{
+    _changedIdentities.insert(address);
+    if (_address.trimmed() == address)
+        _setTrustedToken(std::nullopt);
 }
 
 void SenderViewState::stopSharing()

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QSet>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
@@ -83,6 +84,9 @@ public:
         std::chrono::milliseconds clockInterval{16};
         // How long a share whose media was lost tries to resume before it ends.
         std::chrono::milliseconds resumeWindow = std::chrono::seconds(30);
+        // How long the receiver has to answer, and the media link then to stand.
+        std::chrono::milliseconds answerDeadline = SharingSession::Request{}.answerDeadline;
+        std::chrono::milliseconds connectDeadline = SharingSession::Request{}.connectDeadline;
     };
 
     // What a screen made by QML starts with: the product's settings unless a test changed them.
@@ -189,6 +193,7 @@ private:
     SharingSession::Capture _captureChoice() const;
     void _onTokenIssued(const QString &address, const ReceiverTrust &trust);
     void _onTokenRejected(const QString &address);
+    void _onReceiverChanged(const QString &address);
     // Drops the share under way, if any; its client and connection are released in the
     // background.
     void _stopSharing();
@@ -211,6 +216,9 @@ private:
     std::unique_ptr<TrustStore> _trustStore;
     DiscoveredDevicesModel *_devices;
     std::optional<QString> _trustedToken;
+    // Receivers (by address) that presented another certificate than their entry pins, during
+    // this run: their entries are kept, but not used.
+    QSet<QString> _changedIdentities;
     std::vector<rtc::DesktopSource> _sources;
     std::optional<QString> _selectedSourceId;
     int _fps = 30;

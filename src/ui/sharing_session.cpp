@@ -1,7 +1,6 @@
 #include "ui/sharing_session.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-
 #include "ui/ui_log.h"
 
 #include <QHash>
@@ -14,6 +13,12 @@ namespace {
 const QString connectingText = QStringLiteral("Alıcıya bağlanılıyor...");
 const QString liveText = QStringLiteral("🟢 Canlı Yayında");
 const QString reconnectingText = QStringLiteral("🔄 Yeniden bağlanılıyor…");
+const QString linkingText = QStringLiteral("🔗 Alıcıyla görüntü bağlantısı kuruluyor...");
+const QString noAnswerText =
+    QStringLiteral("❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu kontrol edin.");
+const QString noLinkText =
+    QStringLiteral("❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı (UDP) "
+                   "engelliyor olabilir.");
 constexpr qsizetype maxReasonLength = 80;
 
 // Ends what one connection made. Nobody waits for it: the manager is deleted once its connection
@@ -49,6 +54,10 @@ SharingSession::SharingSession(Request request, CaptureChoice choice, QObject *p
         if (_state == State::Reconnecting)
             _fail(QStringLiteral("❌ ") + errorText(QStringLiteral("connection-failed")));
     });
+    _linkDeadline = new QTimer(this);
+    _linkDeadline->setSingleShot(true);
+    connect(_linkDeadline, &QTimer::timeout, this,
+            [this] { _linkNotMade(_answered ? noLinkText : noAnswerText); });
 }
 
 SharingSession::~SharingSession()
@@ -67,7 +76,8 @@ QString SharingSession::errorText(const QString &reason)
          QStringLiteral("Çok fazla hatalı deneme! Lütfen 1 dakika bekleyin.")},
         {QStringLiteral("receiver-gone"), QStringLiteral("Alıcı kapandı.")},
         {QStringLiteral("pin-mismatch"),
-         QStringLiteral("PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin.")},
+         QStringLiteral(
+             "PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin.")},
         {QStringLiteral("receiver-changed"),
          QStringLiteral("Alıcının kimliği değişti: PIN ile yeniden eşleştirin")},
         {QStringLiteral("receiver-unverified"),
@@ -77,6 +87,8 @@ QString SharingSession::errorText(const QString &reason)
         {QStringLiteral("connection-failed"),
          QStringLiteral(
              "Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu kontrol edin.")},
+        {QStringLiteral("offer-refused"),
+         QStringLiteral("Alıcı yayını açamadı; paylaşım durduruldu.")},
     };
     // The client reports an error message that names no reason as "unknown".
     if (reason.isEmpty() || reason == QLatin1String("unknown"))
@@ -125,6 +137,7 @@ void SharingSession::_captureForPairing()
 void SharingSession::stop()
 {
     _resumeDeadline->stop();
+    _linkDeadline->stop();
     _releaseAll();
     _state = State::Ended;
 }
@@ -169,8 +182,13 @@ void SharingSession::_makeConnection(bool freshClient)
     auto *manager = new WebRtcManager(_client, _request.engine);
     _manager = manager;
     _connectionState.clear();
+    _answered = false;
+    _liveStatus.clear();
+    _linkDeadline->stop();
     connect(manager, &WebRtcManager::connectionStateChanged, this,
-            [this](const QString &state) { _connectionState = state; });
+            [this, m = QPointer<WebRtcManager>(manager)](const QString &state) {
+                _onConnectionState(m, state);
+            });
     connect(manager, &WebRtcManager::mediaFailed, this,
             [this, m = QPointer<WebRtcManager>(manager)](const QString &reason) {
                 _onMediaFailed(m, reason);
@@ -302,13 +320,54 @@ void SharingSession::_finishCapture()
         manager->setMicrophoneEnabled(false);
     const auto microphone = manager->microphoneStream();
     _setHasMicrophone(microphone && !microphone->getAudioTracks().empty());
-    QString status = liveText;
+    _liveStatus = liveText;
     if (_capturedWith.microphone && !_hasMicrophone) {
         qCWarning(lcUi) << "Sharing without the microphone:" << manager->microphoneError();
-        status += QStringLiteral("\n⚠️ Mikrofon açılamadı");
+        _liveStatus += QStringLiteral("\n⚠️ Mikrofon açılamadı");
     }
+    _awaitLink();
+}
+
+void SharingSession::_awaitLink()
+{
+    if (_connectionState == QLatin1String("connected"))
+        return _goLive();
+    // Live is what the receiver sees; until then the screen says what is being waited for, and
+    // a link that does not come in time ends the share instead of leaving it waiting for ever.
+    if (_state == State::Capturing)
+        _set(State::Capturing, linkingText);
+    _linkDeadline->start(_answered ? _request.connectDeadline : _request.answerDeadline);
+}
+
+void SharingSession::_goLive()
+{
+    _linkDeadline->stop();
     _resumeDeadline->stop();
-    _set(State::Live, status);
+    _set(State::Live, _liveStatus.isEmpty() ? liveText : _liveStatus);
+}
+
+void SharingSession::_onConnectionState(QPointer<WebRtcManager> manager, const QString &state)
+{
+    if (!manager || manager != _manager)
+        return;
+    _connectionState = state;
+    // Live once the capture is done and the link stands, whichever comes last.
+    if (state == QLatin1String("connected") && _capturedBy == _manager && !_captured &&
+        (_state == State::Capturing || _state == State::Reconnecting) && !_liveStatus.isEmpty())
+        _goLive();
+}
+
+void SharingSession::_linkNotMade(const QString &status)
+{
+    if (_state == State::Ended || _state == State::Live)
+        return;
+    qCWarning(lcUi) << "The media link to the receiver was not made:"
+                    << (_answered ? "no connection" : "no answer") << "connection"
+                    << _connectionState;
+    // While resuming, the resume window decides when to give up: try a fresh connection.
+    if (_state == State::Reconnecting)
+        return _resume();
+    _fail(status);
 }
 
 QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
@@ -321,6 +380,7 @@ QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
     QPointer<WebRtcManager> manager = _manager;
     if (!sends(manager))
         co_return;
+    QPointer<SharingSession> self(this);
     try {
         if (answer)
             co_await manager->handleAnswer(*message.payload());
@@ -328,7 +388,14 @@ QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
             co_await manager->addCandidate(*message.payload());
     } catch (const std::exception &e) {
         qCWarning(lcUi) << "Handling the receiver's" << message.type() << "failed:" << e.what();
+        co_return;
     }
+    if (!answer || !self || manager != _manager || _answered)
+        co_return;
+    // The receiver answered: from now on it is the link that has to stand in time.
+    _answered = true;
+    if (_linkDeadline->isActive() && _connectionState != QLatin1String("connected"))
+        _linkDeadline->start(_request.connectDeadline);
 }
 
 void SharingSession::_onError(const QString &reason)
@@ -347,9 +414,10 @@ void SharingSession::_onError(const QString &reason)
             return;
         }
     }
-    // A receiver with another certificate is paired with again by PIN, as its text says.
-    if (reason == QLatin1String("bad-token") || reason == QLatin1String("receiver-changed"))
+    if (reason == QLatin1String("bad-token"))
         Q_EMIT tokenRejected();
+    else if (reason == QLatin1String("receiver-changed"))
+        Q_EMIT receiverChanged();
     _fail(QStringLiteral("❌ ") + errorText(reason));
 }
 
@@ -365,6 +433,8 @@ void SharingSession::_onMediaFailed(QPointer<WebRtcManager> manager, const QStri
                           _connectionState == QLatin1String("disconnected");
     if (linkLost && (_state == State::Live || _state == State::Reconnecting))
         _resume();
+    else if (linkLost && _state == State::Capturing)
+        _linkNotMade(noLinkText); // it never stood: the network, not the stream, is at fault
     else
         _fail(QStringLiteral("❌ Yayın kesildi: ") + reason);
 }
@@ -382,6 +452,7 @@ void SharingSession::_resume()
 void SharingSession::_fail(const QString &status)
 {
     _resumeDeadline->stop();
+    _linkDeadline->stop();
     _releaseAll();
     _set(State::Ended, status);
     Q_EMIT failed(status);

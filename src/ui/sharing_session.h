@@ -37,8 +37,8 @@ public:
     enum class State {
         Connecting,     // opening the signaling connection
         Authenticating, // proving the PIN or the token
-        Capturing,      // paired; the capture and the offer are being made
-        Live,           // the capture runs and is offered
+        Capturing,      // paired; the capture, the offer and the media link are being made
+        Live,           // the media link to the receiver stands
         Reconnecting,   // the media was lost; a fresh connection is being made
         Ended,          // stopped, refused or failed; nothing is held any more
     };
@@ -57,6 +57,11 @@ public:
         rtc::Engine *engine = nullptr; // the process's engine unless set
         // How long lost media is tried again before the share ends.
         std::chrono::milliseconds resumeWindow = std::chrono::seconds(30);
+        // How long the receiver has to answer the offer once it is out, and the link to stand
+        // once the answer is in (ICE and DTLS on a LAN take well under a second; a link that
+        // needs longer has its UDP blocked).
+        std::chrono::milliseconds answerDeadline = std::chrono::seconds(10);
+        std::chrono::milliseconds connectDeadline = std::chrono::seconds(15);
     };
 
     // What the capture takes; read when it starts. A capture built ahead of the pairing is built
@@ -106,6 +111,8 @@ Q_SIGNALS:
     void tokenIssued(const ReceiverTrust &trust);
     // The receiver refused the token the share logged in with: it is stale.
     void tokenRejected();
+    // Whoever answered at the address showed another certificate than the stored entry pins.
+    void receiverChanged();
     // The share ended on its own (a refusal, an unreachable receiver, a capture that failed,
     // media lost for good); `status` already holds the text that says why.
     void failed(const QString &status);
@@ -123,6 +130,12 @@ private:
     QCoro::Task<> _onMessage(SignalMessage message);
     void _onError(const QString &reason);
     void _onMediaFailed(QPointer<WebRtcManager> manager, const QString &reason);
+    void _onConnectionState(QPointer<WebRtcManager> manager, const QString &state);
+    // The offer is out (or the capture finished): now the link has to stand in time.
+    void _awaitLink();
+    void _goLive();
+    // The link did not stand in time, or failed before it ever stood: `status` says why.
+    void _linkNotMade(const QString &status);
     void _resume();
     void _fail(const QString &status);
     void _set(State state, const QString &status);
@@ -150,4 +163,9 @@ private:
     // The manager's connection state as last reported; empty until the engine says one.
     QString _connectionState;
     QTimer *_resumeDeadline = nullptr;
+    QTimer *_linkDeadline = nullptr; // the answer's, then the connection's
+    bool _answered = false;          // the receiver's answer is applied to this connection
+    // What Live will show (a microphone warning, say); set once this connection's capture is
+    // done, empty until then.
+    QString _liveStatus;
 };

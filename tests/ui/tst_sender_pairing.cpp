@@ -24,12 +24,81 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 using glimmora::Json;
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A certificate of the attacker's own key that names `issuer` (a receiver's certificate) as its
+// issuer, so that a peer's verifier builds the chain [this, issuer] and reports the issuer's
+// errors first. Its signature is the attacker's: nothing checks it, the receiver's is self-signed.
+struct ForgedLeaf
+{
+    QSslCertificate certificate;
+    QSslKey key;
+
+    // The address the tests connect to: with it the leaf raises no host name error of its own,
+    // which a verifier would report before the chain's.
+    static bool addAltName(X509 *cert)
+    {
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION *extension =
+            X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
+        const bool added = extension && X509_add_ext(cert, extension, -1) == 1;
+        X509_EXTENSION_free(extension);
+        return added;
+    }
+
+    explicit ForgedLeaf(const QSslCertificate &issuer)
+    {
+        using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+        using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
+        using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+        KeyPtr pkey(EVP_EC_gen("P-256"), EVP_PKEY_free);
+        CertPtr cert(X509_new(), X509_free);
+        const QByteArray issuerDer = issuer.toDer();
+        const unsigned char *in = reinterpret_cast<const unsigned char *>(issuerDer.constData());
+        CertPtr parent(d2i_X509(nullptr, &in, issuerDer.size()), X509_free);
+        if (!pkey || !cert || !parent)
+            return;
+        X509_NAME *subject = X509_get_subject_name(cert.get());
+        const bool ok =
+            X509_set_version(cert.get(), X509_VERSION_3) == 1 &&
+            ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7) == 1 &&
+            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) &&
+            X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600) &&
+            X509_set_pubkey(cert.get(), pkey.get()) == 1 &&
+            X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char *>("In between"), -1,
+                                       -1, 0) == 1 &&
+            X509_set_issuer_name(cert.get(), X509_get_subject_name(parent.get())) == 1 &&
+            addAltName(cert.get()) && X509_sign(cert.get(), pkey.get(), EVP_sha256()) > 0;
+        BioPtr certBio(BIO_new(BIO_s_mem()), BIO_free);
+        BioPtr keyBio(BIO_new(BIO_s_mem()), BIO_free);
+        if (!ok || PEM_write_bio_X509(certBio.get(), cert.get()) != 1 ||
+            PEM_write_bio_PrivateKey(keyBio.get(), pkey.get(), nullptr, nullptr, 0, nullptr,
+                                     nullptr) != 1)
+            return;
+        const auto contents = [](BIO *bio) {
+            char *data = nullptr;
+            const long size = BIO_get_mem_data(bio, &data);
+            return QByteArray(data, int(size));
+        };
+        certificate = QSslCertificate(contents(certBio.get()), QSsl::Pem);
+        key = QSslKey(contents(keyBio.get()), QSsl::Ec, QSsl::Pem);
+    }
+};
+
+// The PIN the tests' senders type.
+const QString typedPin = QStringLiteral("482913");
 
 // Listens with TLS like a receiver, and does what its mode says instead of pairing honestly.
 class FakeReceiver : public QObject
@@ -39,12 +108,41 @@ public:
         ClaimsPaired, // "paired" to whatever the sender says
         GuessesPin,   // a genuine SPAKE2 answer over a guessed PIN, then "paired" anyway
         OldProtocol,  // only the PIN proof's challenge, then "paired"
+        ManyGuesses,  // one answer with several shares, each over another PIN, the typed one last
+        AnswersEarly, // an "answer" and candidates before anything is proved, then a guess
+        KnowsPin,     // pairs honestly: it knows the typed PIN (it stands for one that does)
     };
 
     explicit FakeReceiver(Mode mode) : _mode(mode)
     {
         _identity.loadOrCreate(_dir.path());
-        _server.setSslConfiguration(_identity.serverConfiguration());
+        _certificate = _identity.certificate();
+        _listen(_identity.serverConfiguration());
+    }
+
+    // Serves its own `leaf` followed by `alsoPresent` (a real receiver's certificate, which is
+    // public: anyone who connected to that receiver has it).
+    FakeReceiver(Mode mode, const ForgedLeaf &leaf, const QSslCertificate &alsoPresent)
+        : _mode(mode), _certificate(leaf.certificate)
+    {
+        _identity.loadOrCreate(_dir.path());
+        QSslConfiguration configuration = _identity.serverConfiguration();
+        configuration.setLocalCertificateChain({leaf.certificate, alsoPresent});
+        configuration.setPrivateKey(leaf.key);
+        _listen(configuration);
+    }
+
+    QString address() const { return u"127.0.0.1:"_s + QString::number(_server.serverPort()); }
+    QByteArray fingerprint() const { return _certificate.digest(QCryptographicHash::Sha256); }
+    const QSslCertificate &certificate() const { return _certificate; }
+
+    int connections = 0;
+    QStringList received; // message types from the sender
+
+private:
+    void _listen(const QSslConfiguration &configuration)
+    {
+        _server.setSslConfiguration(configuration);
         _server.listen(QHostAddress::LocalHost, 0);
         connect(&_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket *socket = _server.nextPendingConnection()) {
@@ -55,12 +153,20 @@ public:
         });
     }
 
-    QString address() const { return u"127.0.0.1:"_s + QString::number(_server.serverPort()); }
+    // A share and its confirmation over `pin`, as a receiver answers the sender's share.
+    Json answerOver(const QString &pin, const QString &name, const QString &nonce,
+                    const QByteArray &senderShare, QByteArray *key = nullptr) const
+    {
+        Spake2 run(Spake2::Role::B, PairingV2::pinScalar(pin), PairingV2::senderIdentity(name),
+                   PairingV2::receiverIdentity(fingerprint()), PairingV2::associatedData(nonce));
+        if (!run.finish(senderShare))
+            return {};
+        if (key)
+            *key = run.sharedKey();
+        return Json{{"share", run.share().toHex().toStdString()},
+                    {"confirm", run.confirmation().toHex().toStdString()}};
+    }
 
-    int connections = 0;
-    QStringList received; // message types from the sender
-
-private:
     void _greet(QWebSocket *socket)
     {
         const QString nonce = PairingV2::generateNonce();
@@ -70,27 +176,48 @@ private:
                                  ? Json{{"salt", PairingV2::generateNonce().toStdString()}}
                                  : Json{{"version", 2}, {"nonce", nonce.toStdString()}};
         send(socket, SignalMessage(u"challenge"_s, {.payload = payload}));
+        if (_mode == Mode::AnswersEarly) {
+            // What a receiver answers to an offer, before there was one to answer.
+            send(socket, SignalMessage(u"answer"_s,
+                                       {.from = u"receiver"_s,
+                                        .payload = Json{{"type", "answer"}, {"sdp", "v=0\r\n"}}}));
+            send(socket,
+                 SignalMessage(u"ice"_s, {.from = u"receiver"_s,
+                                          .payload = Json{{"candidate", "candidate:1 1 udp 1 "
+                                                                        "127.0.0.1 9 typ host"},
+                                                          {"sdpMid", "0"},
+                                                          {"sdpMLineIndex", 0}}}));
+        }
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket, nonce, name](const QString &text) {
                     const auto message = SignalMessage::tryParse(text);
                     if (!message)
                         return;
                     received << message->type();
-                    if (_mode == Mode::GuessesPin && message->type() == u"pake") {
-                        Spake2 guess(Spake2::Role::B, PairingV2::pinScalar(u"000000"_s),
-                                     PairingV2::senderIdentity(name),
-                                     PairingV2::receiverIdentity(_identity.certificate().digest(
-                                         QCryptographicHash::Sha256)),
-                                     PairingV2::associatedData(nonce));
-                        const QByteArray share = QByteArray::fromHex(
-                            message->payloadText("share").value_or(QString()).toLatin1());
-                        if (guess.finish(share)) {
-                            const Json shares = Json::array(
-                                {Json{{"share", guess.share().toHex().toStdString()},
-                                      {"confirm", guess.confirmation().toHex().toStdString()}}});
+                    const QByteArray share = QByteArray::fromHex(
+                        message->payloadText("share").value_or(QString()).toLatin1());
+                    Json shares = Json::array();
+                    if (message->type() == u"pake") {
+                        switch (_mode) {
+                        case Mode::GuessesPin:
+                        case Mode::AnswersEarly:
+                            shares.push_back(answerOver(u"000000"_s, name, nonce, share));
+                            break;
+                        case Mode::ManyGuesses:
+                            for (const QString &pin : {u"000000"_s, u"111111"_s, typedPin})
+                                shares.push_back(answerOver(pin, name, nonce, share));
+                            break;
+                        case Mode::KnowsPin:
+                            shares.push_back(answerOver(typedPin, name, nonce, share));
                             send(socket,
                                  SignalMessage(u"pake"_s, {.payload = Json{{"shares", shares}}}));
+                            return; // "paired" once the sender has confirmed
+                        default:
+                            break;
                         }
+                        if (!shares.empty())
+                            send(socket,
+                                 SignalMessage(u"pake"_s, {.payload = Json{{"shares", shares}}}));
                     }
                     send(socket, SignalMessage(u"paired"_s, {.from = u"s1"_s}));
                 });
@@ -103,6 +230,7 @@ private:
     Mode _mode;
     QTemporaryDir _dir;
     TlsIdentity _identity;
+    QSslCertificate _certificate; // the one whose key it serves with
     QWebSocketServer _server{u"fake"_s, QWebSocketServer::SecureMode};
 };
 
@@ -217,6 +345,11 @@ private Q_SLOTS:
                 << int(FakeReceiver::Mode::GuessesPin) << ahead << mismatch;
             QTest::addRow("offers only the old PIN proof%s", how)
                 << int(FakeReceiver::Mode::OldProtocol) << ahead << old;
+            // Only the first share is ever checked, so that it is one guess, not three.
+            QTest::addRow("answers with three shares over three PINs%s", how)
+                << int(FakeReceiver::Mode::ManyGuesses) << ahead << mismatch;
+            QTest::addRow("answers the offer before proving anything%s", how)
+                << int(FakeReceiver::Mode::AnswersEarly) << ahead << mismatch;
         }
     }
 
@@ -230,7 +363,7 @@ private Q_SLOTS:
         auto s = sender();
         QVERIFY(s);
         s->setAddress(fake.address());
-        s->setPin(u"482913"_s);
+        s->setPin(typedPin);
         QVERIFY(startAndSettle(*s));
         QCOMPARE(s->status(), status);
         QVERIFY(!s->sharing());
@@ -240,7 +373,10 @@ private Q_SLOTS:
         QVERIFY(!fake.received.contains(u"offer"_s));
         QVERIFY(!fake.received.contains(u"ice"_s));
         if (ahead) {
+            // An answer or a candidate from the unproven peer never reached the connection.
             QVERIFY(!senderEngine->lastPeerConnection->sendingStarted);
+            QVERIFY(!senderEngine->lastPeerConnection->remoteDescription());
+            QVERIFY(senderEngine->log.filter(u"addCandidate"_s).isEmpty());
             QTRY_VERIFY(senderEngine->lastPeerConnection->closed);
         }
         // Nothing the fake holds can be tested against PINs: no PIN proof, and no confirmation
@@ -335,24 +471,72 @@ private Q_SLOTS:
         QVERIFY(senderEngine->connections.back()->sendingStarted);
     }
 
+    // Whoever answers at the address can show another certificate: the entry that pins the
+    // receiver's stays, the share is refused before a byte of ours is sent, and the PIN field
+    // comes back for a pairing made on purpose.
     void changedCertificateIsRefusedWithItsText()
     {
-        FakeReceiver other{FakeReceiver::Mode::ClaimsPaired};
+        FakeReceiver other{FakeReceiver::Mode::KnowsPin};
         auto s = sender();
         QVERIFY(s);
         // An entry from a pairing with a receiver whose certificate was another one.
-        s->trustStore()->saveTrust(
-            other.address(),
-            ReceiverTrust{u"tok2-00112233445566778899aabbccddeeff"_s, 2, QByteArray(32, '\x5a')});
+        const ReceiverTrust stored{u"tok2-00112233445566778899aabbccddeeff"_s, 2,
+                                   QByteArray(32, '\x5a')};
+        s->trustStore()->saveTrust(other.address(), stored);
         s->setAddress(other.address());
         QVERIFY(s->trusted());
         QVERIFY(startAndSettle(*s));
         QCOMPARE(s->status(), u"❌ Alıcının kimliği değişti: PIN ile yeniden eşleştirin"_s);
         QCOMPARE(captures(), 0);
         QCOMPARE(other.connections, 0); // refused in the TLS handshake: not even our name went
-        // The PIN field comes back: the next start pairs anew.
         QVERIFY(!s->trusted());
-        QVERIFY(!s->trustStore()->getToken(other.address()));
+        QCOMPARE(s->trustStore()->getTrust(other.address()), stored);
+        // Started again as it is, it does not fall back on the entry: it asks for the PIN.
+        QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->status(), u"Lütfen 6 haneli PIN kodunu girin."_s);
+        QCOMPARE(s->trustStore()->getTrust(other.address()), stored);
+
+        // With the PIN typed on purpose, the new certificate is paired with and pinned.
+        s->setPin(typedPin);
+        s->startSharing();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            s->trustStore()->getTrust(other.address())->fingerprint == other.fingerprint(), 20000);
+        QVERIFY(s->trusted());
+    }
+
+    // A host that presents its own certificate followed by the receiver's (public) one is judged
+    // by its own, the one whose key the TLS session uses: a sender that pinned the receiver sends
+    // it nothing, and a sender that pairs with it binds and pins its own certificate.
+    void certificateChainIsJudgedByItsLeaf()
+    {
+        FakeReceiver receiver{FakeReceiver::Mode::KnowsPin};
+        const ForgedLeaf leaf(receiver.certificate());
+        QVERIFY(!leaf.certificate.isNull());
+        FakeReceiver inBetween{FakeReceiver::Mode::KnowsPin, leaf, receiver.certificate()};
+        auto s = sender();
+        QVERIFY(s);
+        s->trustStore()->saveTrust(
+            inBetween.address(),
+            ReceiverTrust{u"tok2-00112233445566778899aabbccddeeff"_s, 2, receiver.fingerprint()});
+        s->setAddress(inBetween.address());
+        QVERIFY(s->trusted());
+        QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->status(), u"❌ Alıcının kimliği değişti: PIN ile yeniden eşleştirin"_s);
+        QCOMPARE(inBetween.connections, 0);
+        QVERIFY(inBetween.received.isEmpty());
+
+        // A first pairing with it (it knows the PIN here) binds the run to its own certificate:
+        // bound to the receiver's instead, the two ends would disagree and fail.
+        s->trustStore()->removeToken(inBetween.address());
+        s.reset();
+        auto fresh = sender();
+        QVERIFY(fresh);
+        fresh->setAddress(inBetween.address());
+        fresh->setPin(typedPin);
+        fresh->startSharing();
+        QTRY_VERIFY_WITH_TIMEOUT(fresh->trustStore()->getTrust(inBetween.address()), 20000);
+        QCOMPARE(fresh->trustStore()->getTrust(inBetween.address())->fingerprint,
+                 inBetween.fingerprint());
     }
 };
 

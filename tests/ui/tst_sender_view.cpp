@@ -27,6 +27,7 @@ namespace {
 
 const QString connecting = QStringLiteral("Alıcıya bağlanılıyor...");
 const QString live = QStringLiteral("🟢 Canlı Yayında");
+const QString linking = QStringLiteral("🔗 Alıcıyla görüntü bağlantısı kuruluyor...");
 
 rtc::DesktopSource screen(const QString &id, const QString &name)
 {
@@ -242,6 +243,53 @@ private Q_SLOTS:
 
     // The road of one share, with the user's choices made before the press reaching the capture;
     // then stop, and a second share by one click with the token the first one saved.
+    // Live is what the receiver sees: a share whose offer goes unanswered, or whose link never
+    // stands (UDP blocked between the two), ends within its deadline with a text that says which,
+    // instead of showing itself live for ever; and the receiver's tile says so first.
+    void shareWithoutALinkEndsInTime_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no answer") << false
+                                   << u"❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu "
+                                      "kontrol edin."_qs;
+        QTest::newRow("answered, link never stands")
+            << true
+            << u"❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı (UDP) "
+               "engelliyor olabilir."_qs;
+    }
+
+    void shareWithoutALinkEndsInTime()
+    {
+        QFETCH(bool, answered);
+        QFETCH(QString, status);
+        senderEngine->connectsOnAnswer = false;
+        receiverEngine->connectsOnAnswer = false;
+        receiverEngine->holdConnections = !answered; // its answer is never made
+        auto r = receiver();
+        QVERIFY(r);
+        auto set = settings();
+        set.answerDeadline = 600ms;
+        set.connectDeadline = 600ms;
+        SenderViewState s(set);
+        QSignalSpy loaded(&s, &SenderViewState::sourcesLoaded);
+        s.start();
+        QVERIFY(!loaded.isEmpty() || loaded.wait(5000));
+        QSignalSpy states(&s, &SenderViewState::sharingChanged);
+        s.setAddress(endpoint(*r));
+        s.setPin(r->pin());
+        s.startSharing();
+        QTRY_COMPARE_WITH_TIMEOUT(s.status(), linking, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.status(), status, 10000);
+        QVERIFY(!s.sharing());
+        QVERIFY(states.isEmpty()); // never shown as live
+        QVERIFY(!s.client());
+        // Its connection is released and the receiver hears it leave.
+        QTRY_VERIFY(senderEngine->lastPeerConnection->closed);
+        QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 0, 5000);
+        receiverEngine->gate.open();
+    }
+
     void pinShareThenOneClick()
     {
         auto r = receiver();
@@ -263,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(startAndSettle(*s));
         QVERIFY2(s->sharing(), qPrintable(s->status()));
         QCOMPARE(statuses, QStringList({connecting, u"Doğrulanıyor..."_qs,
-                                        u"Eşleşti! Ekran yakalanıyor..."_qs, live}));
+                                        u"Eşleşti! Ekran yakalanıyor..."_qs, linking, live}));
         QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 1, 10000);
         QCOMPARE(r->tiles()->data(r->tiles()->index(0), Qt::DisplayRole).toString().isEmpty(),
                  false);

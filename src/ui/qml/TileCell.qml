@@ -40,15 +40,20 @@ Item {
                 anchors.centerIn: parent
                 spacing: 6
                 Text {
+                    objectName: "pictureLostTitle"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "⚠️ Görüntü kesildi"
+                    text: cell.streamTile && cell.streamTile.neverConnected
+                          ? "⚠️ Bağlantı kurulamadı" : "⚠️ Görüntü kesildi"
                     color: cell.app.warningColor
                     font.pixelSize: 22
                     font.bold: true
                 }
                 Text {
+                    objectName: "pictureLostReason"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Gönderen cihazla bağlantı koptu."
+                    text: cell.streamTile && cell.streamTile.neverConnected
+                          ? "Ağ, gönderen cihazla doğrudan bağlantıya (UDP) izin vermiyor olabilir."
+                          : "Gönderen cihazla bağlantı koptu."
                     color: "#B0BEC5"
                     font.pixelSize: 14
                 }

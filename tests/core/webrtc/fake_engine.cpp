@@ -100,6 +100,8 @@ QCoro::Task<> FakePeerConnection::setLocalDescription(rtc::RTCSessionDescription
 {
     co_await step(QStringLiteral("setLocalDescription"), d.type + QLatin1Char(' ') + d.sdp);
     _local = d;
+    if (d.type == QLatin1String("answer") && _engine->connectsOnAnswer)
+        fireConnectionState(QStringLiteral("connected"));
     co_return;
 }
 
@@ -107,6 +109,9 @@ QCoro::Task<> FakePeerConnection::setRemoteDescription(rtc::RTCSessionDescriptio
 {
     co_await step(QStringLiteral("setRemoteDescription"), d.type + QLatin1Char(' ') + d.sdp);
     _remote = d;
+    // Either side's link stands once both descriptions are in, as on a LAN.
+    if (d.type == QLatin1String("answer") && _engine->connectsOnAnswer)
+        fireConnectionState(QStringLiteral("connected"));
     co_return;
 }
 

@@ -123,6 +123,9 @@ public:
     FakeEngine();
 
     QStringList log;
+    // A connection that has its answer set reports "connected" at once; off, the test says when
+    // (or never: a link that does not stand).
+    bool connectsOnAnswer = true;
     // Operations that throw: a name ("createAnswer", "addTrack", ...) fails every call, a name
     // with a call number ("getDisplayMedia#2") only that call.
     QSet<QString> failing;

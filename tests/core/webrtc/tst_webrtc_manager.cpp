@@ -406,6 +406,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         Receiver r;
         r.manager.setDisconnectedTimeout(200ms);
+        r.engine.connectsOnAnswer = false; // every state comes from the table
         QSignalSpy states(&r.manager, &WebRtcManager::connectionStateChanged);
         QSignalSpy failures(&r.manager, &WebRtcManager::mediaFailed);
         r.answer();
@@ -434,6 +435,7 @@ private Q_SLOTS:
     {
         Receiver r;
         r.manager.setDisconnectedTimeout(100ms);
+        r.engine.connectsOnAnswer = false;
         QSignalSpy states(&r.manager, &WebRtcManager::connectionStateChanged);
         QSignalSpy failures(&r.manager, &WebRtcManager::mediaFailed);
         r.answer();
