@@ -6,6 +6,7 @@
 #include "core/webrtc/gst/connection/receiver_reports.h"
 #include "core/webrtc/gst/encode/rate_controller.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <vector>
@@ -160,18 +161,11 @@ private Q_SLOTS:
     void receiverReportsAreKeptPerStream()
     {
         gst_init(nullptr, nullptr);
-        GstBuffer *buffer = gst_rtcp_buffer_new(1400);
-        {
-            GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
-            QVERIFY(gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp));
-            GstRTCPPacket packet;
-            QVERIFY(gst_rtcp_buffer_add_packet(&rtcp, GST_RTCP_TYPE_RR, &packet));
-            gst_rtcp_packet_rr_set_ssrc(&packet, 7);
-            QVERIFY(gst_rtcp_packet_add_rb(&packet, 1111, 13, 40, 5000, 90, 0, 0));  // picture
-            QVERIFY(gst_rtcp_packet_add_rb(&packet, 2222, 210, 900, 1200, 0, 0, 0)); // its RTX
-            gst_rtcp_buffer_unmap(&rtcp);
-        }
+        GstBuffer *buffer = rtcpBuffer({{GST_RTCP_TYPE_RR,
+                                         {{1111, 13, 40, 5000, 90},      // picture
+                                          {2222, 210, 900, 1200, 0}}}}); // its RTX
         gstx::ReceiverReports reports;
+        reports.setOwnStreams({1111, 2222});
         QVERIFY(reports.read(buffer));
         gst_buffer_unref(buffer);
 
@@ -184,10 +178,122 @@ private Q_SLOTS:
         QCOMPARE(reports.latest(2222)->fractionLost, 210 / 256.0);
         QVERIFY(!reports.latest(3333));
 
+        // A branch rebuilt sends under a new SSRC: the old stream's block goes.
+        reports.setOwnStreams({4444});
+        QVERIFY(!reports.latest(1111));
+        QCOMPARE(reports.streamCount(), 0);
+
         // Not RTCP at all: ignored.
         GstBuffer *junk = gst_buffer_new_wrapped(g_strdup("not rtcp"), 8);
         QVERIFY(!reports.read(junk));
         gst_buffer_unref(junk);
+    }
+
+    // What a report names is the far end's choice. Blocks about thousands of sources that are
+    // not ours must not each become an entry that lives as long as the connection.
+    void reportsAboutOtherSourcesAreNotKept()
+    {
+        gst_init(nullptr, nullptr);
+        gstx::ReceiverReports reports;
+        reports.setOwnStreams({1111, 2222});
+        QRandomGenerator random(7);
+        for (int packet = 0; packet < 200; ++packet) {
+            std::vector<RB> blocks;
+            for (int i = 0; i < 31; ++i) // the most a packet's count can say
+                blocks.push_back({random.bounded(3000u, 0xffffffffu), 20, 1, 1, 1});
+            if (packet == 100)
+                blocks[5] = {1111, 13, 40, 5000, 90};
+            GstBuffer *buffer =
+                rtcpBuffer({{packet % 2 ? GST_RTCP_TYPE_SR : GST_RTCP_TYPE_RR, blocks}});
+            QVERIFY(reports.read(buffer));
+            gst_buffer_unref(buffer);
+        }
+        QCOMPARE(reports.streamCount(), 1);
+        QVERIFY(reports.latest(1111));
+        QCOMPARE(reports.latest(1111)->extendedHighestSeq, 5000u);
+    }
+
+    // A packet whose count claims more blocks than its length holds. GStreamer reads no block
+    // past the packet's end and leaves what it was to fill as it was: a zeroed block about SSRC
+    // 0. A sending stream's SSRC is random and may be 0, and a block read off the next packet
+    // would name its header as the SSRC; both are made "ours" here, so that only the check of
+    // the length keeps the phantoms out.
+    void blocksBeyondThePacketAreIgnored_data()
+    {
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("last packet of the compound") << false;
+        QTest::newRow("another packet follows") << true;
+    }
+
+    void blocksBeyondThePacketAreIgnored()
+    {
+        QFETCH(bool, followed);
+        gst_init(nullptr, nullptr);
+        std::vector<Packet> packets = {{GST_RTCP_TYPE_RR, {{1111, 13, 40, 5000, 90}}}};
+        if (followed)
+            packets.push_back({GST_RTCP_TYPE_RR, {{3333, 255, 7, 7, 7}, {4444, 255, 7, 7, 7}}});
+        GstBuffer *buffer = rtcpBuffer(packets);
+        {
+            // The first packet's count (the header's low five bits) says 3 instead of 1.
+            GstMapInfo map;
+            QVERIFY(gst_buffer_map(buffer, &map, GST_MAP_READWRITE));
+            map.data[0] = guint8((map.data[0] & 0xe0) | 3);
+            gst_buffer_unmap(buffer, &map);
+        }
+        // The next packet's header, where a second block would start.
+        quint32 nextHeader = 0;
+        if (followed) {
+            guint8 word[4];
+            gst_buffer_extract(buffer, 32, word, 4);
+            nextHeader = GST_READ_UINT32_BE(word);
+        }
+        gstx::ReceiverReports reports;
+        reports.setOwnStreams({1111, 0, nextHeader});
+        QVERIFY(reports.read(buffer));
+        gst_buffer_unref(buffer);
+
+        QVERIFY(!reports.latest(0));
+        QVERIFY(!reports.latest(nextHeader));
+        QCOMPARE(reports.streamCount(), 1);
+        QCOMPARE(reports.latest(1111)->fractionLost, 13 / 256.0);
+    }
+
+private:
+    struct RB
+    {
+        quint32 ssrc;
+        guint8 fraction;
+        gint32 lost;
+        guint32 highest;
+        guint32 jitter;
+    };
+    struct Packet
+    {
+        GstRTCPType type;
+        std::vector<RB> blocks;
+    };
+
+    static GstBuffer *rtcpBuffer(const std::vector<Packet> &packets)
+    {
+        GstBuffer *buffer = gst_rtcp_buffer_new(1400);
+        GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+        gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp);
+        for (const Packet &p : packets) {
+            GstRTCPPacket packet;
+            if (!gst_rtcp_buffer_add_packet(&rtcp, p.type, &packet))
+                qFatal("no room for an RTCP packet");
+            if (p.type == GST_RTCP_TYPE_SR)
+                gst_rtcp_packet_sr_set_sender_info(&packet, 7, 0, 0, 0, 0);
+            else
+                gst_rtcp_packet_rr_set_ssrc(&packet, 7);
+            for (const RB &b : p.blocks) {
+                if (!gst_rtcp_packet_add_rb(&packet, b.ssrc, b.fraction, b.lost, b.highest,
+                                            b.jitter, 0, 0))
+                    qFatal("no room for a report block");
+            }
+        }
+        gst_rtcp_buffer_unmap(&rtcp);
+        return buffer;
     }
 };
 

@@ -639,6 +639,13 @@ QCoro::Task<> GstPeerConnection::feedSenders()
     _feeding = false;
     if (_closed)
         co_return;
+    // Of the receiver's reports, only the blocks about our own sending streams are kept.
+    QList<quint32> ownStreams;
+    for (const auto &t : _sending) {
+        if (const auto ssrc = t->gstSender()->chain().ssrc())
+            ownStreams.append(*ssrc);
+    }
+    _receiverReports->setOwnStreams(ownStreams);
     if (!_receiverReportsWatched) {
         // The pad appears with the transport, once the descriptions are set.
         ElementPtr rtpbin(gst_bin_get_by_name(GST_BIN(_webrtc.get()), "rtpbin"));

@@ -1,11 +1,14 @@
 #include "core/webrtc/gst/connection/receiver_reports.h"
 
+#include <algorithm>
 #include <gst/rtp/gstrtcpbuffer.h>
 #include <memory>
 
 namespace gstx {
 
 namespace {
+
+constexpr guint reportBlockBytes = 24;
 
 void freeReports(gpointer data)
 {
@@ -42,25 +45,44 @@ bool ReceiverReports::read(GstBuffer *buffer)
     if (!gst_rtcp_buffer_map(buffer, GST_MAP_READ, &rtcp))
         return false;
     const gint64 now = g_get_monotonic_time();
+    QMutexLocker lock(&_mutex);
     GstRTCPPacket packet;
     for (gboolean more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
          more = gst_rtcp_packet_move_to_next(&packet)) {
         const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
         if (type != GST_RTCP_TYPE_SR && type != GST_RTCP_TYPE_RR)
             continue;
-        const guint count = gst_rtcp_packet_get_rb_count(&packet);
+        // The count is the header's claim; the length says what is there. GStreamer fills
+        // nothing for a block past the packet's end, which would read as a block about SSRC 0.
+        const guint bytes = (guint(gst_rtcp_packet_get_length(&packet)) + 1) * 4;
+        const guint blocksStart = type == GST_RTCP_TYPE_SR ? 28 : 8;
+        const guint held = bytes > blocksStart ? (bytes - blocksStart) / reportBlockBytes : 0;
+        const guint count = std::min(gst_rtcp_packet_get_rb_count(&packet), held);
         for (guint i = 0; i < count; ++i) {
             guint32 ssrc = 0, highest = 0, jitter = 0, lsr = 0, dlsr = 0;
             guint8 fraction = 0;
             gint32 lost = 0;
             gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr,
                                    &dlsr);
-            QMutexLocker lock(&_mutex);
-            _blocks.insert(ssrc, Block{fraction / 256.0, lost, highest, jitter, now});
+            if (_own.contains(ssrc))
+                _blocks.insert(ssrc, Block{fraction / 256.0, lost, highest, jitter, now});
         }
     }
     gst_rtcp_buffer_unmap(&rtcp);
     return true;
+}
+
+void ReceiverReports::setOwnStreams(const QList<quint32> &ssrcs)
+{
+    QMutexLocker lock(&_mutex);
+    _own = ssrcs;
+    _blocks.removeIf([&](const auto &entry) { return !_own.contains(entry.key()); });
+}
+
+qsizetype ReceiverReports::streamCount() const
+{
+    QMutexLocker lock(&_mutex);
+    return _blocks.size();
 }
 
 std::optional<ReceiverReports::Block> ReceiverReports::latest(quint32 ssrc) const
