@@ -14,7 +14,7 @@ bool RateLimiter::isAllowed(const QString &key)
         return true;
     const auto cutoff = _clock() - _window;
     auto &times = it.value();
-    while (!times.empty() && times.front() < cutoff)
+    while (!times.empty() && times.front().at < cutoff)
         times.pop_front();
     if (times.empty()) {
         _failures.erase(it);
@@ -23,9 +23,22 @@ bool RateLimiter::isAllowed(const QString &key)
     return int(times.size()) < _maxFailures;
 }
 
-void RateLimiter::recordFailure(const QString &key)
+RateLimiter::Ticket RateLimiter::recordFailure(const QString &key)
 {
-    _failures[key].push_back(_clock());
+    const Ticket ticket = ++_lastTicket;
+    _failures[key].push_back({_clock(), ticket});
+    return ticket;
+}
+
+void RateLimiter::withdrawFailure(const QString &key, Ticket ticket)
+{
+    const auto it = _failures.find(key);
+    if (it == _failures.end())
+        return;
+    auto &times = it.value();
+    std::erase_if(times, [ticket](const Failure &f) { return f.ticket == ticket; });
+    if (times.empty())
+        _failures.erase(it);
 }
 
 void RateLimiter::sweep()
@@ -33,8 +46,9 @@ void RateLimiter::sweep()
     const auto cutoff = _clock() - _window;
     for (auto it = _failures.begin(); it != _failures.end();) {
         auto &times = it.value();
-        times.erase(times.begin(), std::find_if(times.begin(), times.end(),
-                                                [cutoff](auto t) { return t >= cutoff; }));
+        times.erase(times.begin(),
+                    std::find_if(times.begin(), times.end(),
+                                 [cutoff](const Failure &f) { return f.at >= cutoff; }));
         if (times.empty())
             it = _failures.erase(it);
         else

@@ -11,6 +11,8 @@ class RateLimiter
 {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Names one recorded failure, so that exactly that one can be taken back.
+    using Ticket = quint64;
 
     // A monotonic clock by default, so that a change of the wall clock neither lifts nor
     // prolongs a block; tests pass a clock they move by hand.
@@ -19,7 +21,10 @@ public:
                          Clock clock = {});
 
     bool isAllowed(const QString &key);
-    void recordFailure(const QString &key);
+    Ticket recordFailure(const QString &key);
+    // Takes back the failure `ticket` of `key` (a guess that turned out right), leaving the others
+    // as they are; nothing when it has already left the window.
+    void withdrawFailure(const QString &key, Ticket ticket);
     void sweep();
 
     int maxFailures() const { return _maxFailures; }
@@ -30,5 +35,11 @@ private:
     int _maxFailures;
     std::chrono::milliseconds _window;
     Clock _clock;
-    QHash<QString, std::deque<std::chrono::steady_clock::time_point>> _failures;
+    struct Failure
+    {
+        std::chrono::steady_clock::time_point at;
+        Ticket ticket;
+    };
+    QHash<QString, std::deque<Failure>> _failures; // oldest first
+    Ticket _lastTicket = 0;
 };

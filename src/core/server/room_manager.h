@@ -30,6 +30,9 @@ public:
 
     const QString &id() const { return _id; }
     const QString &pin() const { return _pin; }
+    // Counts the PIN's changes: work done under an older PIN (a pairing run) is recognised even
+    // when a new PIN happens to repeat it.
+    quint64 pinGeneration() const { return _pinGeneration; }
     int senderCounter() const { return _senderCounter; }
     // Sender ids in order of admission.
     const std::map<int, Sender> &senders() const { return _senders; }
@@ -37,11 +40,16 @@ public:
     // Throws RoomFullException when the room already holds four senders.
     Sender addSender();
     void removeSender(const QString &id);
-    void updatePin(QString pin) { _pin = std::move(pin); }
+    void updatePin(QString pin)
+    {
+        _pin = std::move(pin);
+        ++_pinGeneration;
+    }
 
 private:
     QString _id;
     QString _pin;
+    quint64 _pinGeneration = 0;
     int _senderCounter = 0;
     std::map<int, Sender> _senders; // keyed by admission number, so iteration follows admission
 };

@@ -56,10 +56,12 @@ void SignalingServer::_answerShare(const std::shared_ptr<SenderSession> &session
 {
     if (!_rateLimiter.isAllowed(session->address))
         return _refuse(session, QStringLiteral("rate-limited"));
-    // From here on the connection has taken its guess: whatever the answer lets the sender learn
-    // about its PIN counts as a failure until its confirmation proves the PIN right.
-    session->guessPending = true;
+    if (_pendingPairings.value(session->address) >= maxPendingPairings) {
+        qCInfo(lcServer) << "Too many pairings under way from" << session->address;
+        return _refuse(session, QStringLiteral("rate-limited"));
+    }
     const QByteArray share = hexBytes(message.payloadText("share"), 65);
+    std::vector<SenderSession::PinRun> runs;
     Json shares = Json::array();
     for (const auto &receiver : _receivers) {
         const QString &pin = receiver->room->pin();
@@ -67,19 +69,27 @@ void SignalingServer::_answerShare(const std::shared_ptr<SenderSession> &session
             receiver->pinScalar = PairingV2::pinScalar(pin);
             receiver->scalarPin = pin;
         }
-        auto spake = std::make_unique<Spake2>(
-            Spake2::Role::B, receiver->pinScalar, PairingV2::senderIdentity(session->name),
-            PairingV2::receiverIdentity(session->fingerprint),
-            PairingV2::associatedData(session->nonce));
+        auto spake = std::make_unique<Spake2>(Spake2::Role::B, receiver->pinScalar,
+                                              PairingV2::senderIdentity(session->name),
+                                              PairingV2::receiverIdentity(session->fingerprint),
+                                              PairingV2::associatedData(session->nonce));
         if (!spake->finish(share)) {
             qCInfo(lcServer) << "Unusable pairing share from" << session->address;
-            _settleGuess(session, false);
+            _rateLimiter.recordFailure(session->address);
             return _refuse(session, QStringLiteral("bad-pin"));
         }
         shares.push_back(
             Json{{"share", hex(spake->share())}, {"confirm", hex(spake->confirmation())}});
-        session->pinRuns.push_back({receiver, std::move(spake)});
+        runs.push_back({receiver, std::move(spake), receiver->room->pinGeneration()});
     }
+    // The answer lets the sender test its PIN offline, against our confirmation: it is a failure
+    // from this moment, taken back only when the sender's confirmation proves the PIN right.
+    // Counted later (at the confirmation, the close or the deadline), many connections could
+    // each have an answer before the first failure is counted.
+    session->pinRuns = std::move(runs);
+    session->guessPending = true;
+    session->guessFailure = _rateLimiter.recordFailure(session->address);
+    ++_pendingPairings[session->address];
     session->send(SignalMessage(QStringLiteral("pake"), {.payload = Json{{"shares", shares}}}));
     // The confirmation is due within the same time as the first answer.
     if (session->deadline)
@@ -92,15 +102,22 @@ void SignalingServer::_checkConfirmation(const std::shared_ptr<SenderSession> &s
     const QByteArray confirm = hexBytes(message.payloadText("confirm"), 32);
     const auto runs = std::exchange(session->pinRuns, {});
     for (const auto &run : runs) {
+        // A run answered under a PIN that the receiver has replaced since proves nothing now:
+        // whoever asked for a new PIN wants the old one to admit no one.
+        if (run.pinGeneration != run.receiver->room->pinGeneration())
+            continue;
         if (!run.spake->verifyPeerConfirmation(confirm))
             continue;
         _settleGuess(session, true);
         const auto receiver = _receiverOf(run.receiver->room);
         if (!receiver)
             return _refuse(session, QStringLiteral("receiver-gone"));
-        // Both ends derive the token from the run's key; it is registered, never sent.
+        // Both ends derive the token from the run's key; it is registered, never sent. Not for
+        // an unbound run: the token could only be proved without our certificate, which a host
+        // in between could relay, so such logins are refused and the token would serve no one.
         const QString token = PairingV2::tokenFromKey(run.spake->sharedKey(), session->nonce);
-        _roomManager.addProvedTrustToken(receiver->room, token);
+        if (!session->unbound)
+            _roomManager.addProvedTrustToken(receiver->room, token);
         return _admit(session, receiver, token, std::nullopt);
     }
     qCInfo(lcServer) << "Wrong PIN (pairing confirmation) from" << session->address;
@@ -111,16 +128,20 @@ void SignalingServer::_checkConfirmation(const std::shared_ptr<SenderSession> &s
 void SignalingServer::_checkTokenProof(const std::shared_ptr<SenderSession> &session,
                                        const SignalMessage &message)
 {
+    // A proof made without our certificate's fingerprint could have been relayed to us by a
+    // host in between that holds a certificate of its own: no token admits on such a connection.
+    if (session->unbound)
+        return _refuse(session, QStringLiteral("bad-token"));
     const auto senderNonce = message.payloadText("nonce");
     const auto proof = message.payloadText("proof");
     std::shared_ptr<ReceiverClient> receiver;
     QString token;
     if (senderNonce && proof && !senderNonce->isEmpty() && senderNonce->size() <= 128) {
         const auto found = _roomManager.findByTokenProof([&](const QString &candidate) {
-            return PairingV2::sameText(
-                PairingV2::tokenProof(PairingV2::Side::Sender, candidate, session->nonce,
-                                      *senderNonce, session->name, session->fingerprint),
-                *proof);
+            return PairingV2::sameText(PairingV2::tokenProof(PairingV2::Side::Sender, candidate,
+                                                             session->nonce, *senderNonce,
+                                                             session->name, session->fingerprint),
+                                       *proof);
         });
         receiver = _receiverOf(found.first);
         token = found.second;
@@ -128,9 +149,8 @@ void SignalingServer::_checkTokenProof(const std::shared_ptr<SenderSession> &ses
     if (!receiver)
         return _refuse(session, QStringLiteral("bad-token"));
     // Our own proof tells the sender that it reached the receiver that issued the token.
-    const QString answer =
-        PairingV2::tokenProof(PairingV2::Side::Receiver, token, session->nonce, *senderNonce,
-                              session->name, session->fingerprint);
+    const QString answer = PairingV2::tokenProof(PairingV2::Side::Receiver, token, session->nonce,
+                                                 *senderNonce, session->name, session->fingerprint);
     _admit(session, receiver, token, Json{{"proof", answer.toStdString()}});
 }
 
@@ -139,6 +159,11 @@ void SignalingServer::_settleGuess(const std::shared_ptr<SenderSession> &session
     if (!std::exchange(session->guessPending, false))
         return;
     session->pinRuns.clear();
-    if (!confirmed)
-        _rateLimiter.recordFailure(session->address);
+    if (const auto it = _pendingPairings.find(session->address);
+        it != _pendingPairings.end() && --it.value() <= 0)
+        _pendingPairings.erase(it);
+    // The failure was recorded when the share was answered; a right guess takes it back.
+    const RateLimiter::Ticket failure = std::exchange(session->guessFailure, 0);
+    if (confirmed)
+        _rateLimiter.withdrawFailure(session->address, failure);
 }

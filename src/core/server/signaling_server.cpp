@@ -1,5 +1,6 @@
 #include "core/server/signaling_server.h"
 
+#include "core/protocol/pairing_v2.h"
 #include "core/server/browser_page.h"
 #include "core/server/http_request_head.h"
 #include "core/server/server_log.h"
@@ -239,6 +240,7 @@ void SignalingServer::stop()
     delete std::exchange(_webSocketServer, nullptr);
     delete std::exchange(_httpServer, nullptr); // its pending HTTP sockets go with it
     _httpConnections.clear();
+    _pendingPairings.clear();
     qCInfo(lcServer) << "Stopped";
 }
 
@@ -362,8 +364,13 @@ void SignalingServer::_onWebSocketReady()
             const int version =
                 query.queryItemValue(QStringLiteral("v")) == QLatin1String("2") ? 2 : 1;
             const bool tls = _tlsUpgrades.remove(peerKey(peer, socket->peerPort()));
+            // A page in a browser cannot read the certificate it was served, so it cannot bind
+            // its run to it: it says so, and gets the run of a plain connection.
+            const bool unbound =
+                version == PairingV2::version &&
+                query.queryItemValue(QStringLiteral("bind")) == QLatin1String("none");
             _handleSender(socket, address, name, version,
-                          tls ? _tlsFingerprint : QByteArray());
+                          tls && !unbound ? _tlsFingerprint : QByteArray(), unbound);
         } else {
             socket->abort();
             socket->deleteLater();

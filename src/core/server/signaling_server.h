@@ -1,9 +1,10 @@
 #pragma once
 
-#include "core/server/rate_limiter.h"
 #include "core/protocol/json.h"
+#include "core/server/rate_limiter.h"
 #include "core/server/room_manager.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -57,6 +58,13 @@ public:
 
     const QString name = QStringLiteral("Glimmora-TV");
 
+    // Pairing runs (version 2) that one address may hold answered and unconfirmed at once; its
+    // next share is refused as "rate-limited" until one of them ends. An honest sender confirms
+    // within one round trip of the answer, so only senders starting together overlap, and a
+    // room admits no more than its four senders anyway; a guesser gains nothing from holding
+    // more answers open than that.
+    static constexpr int maxPendingPairings = Room::maxSenders;
+
     explicit SignalingServer(QObject *parent = nullptr);
     explicit SignalingServer(Settings settings, QObject *parent = nullptr);
     ~SignalingServer() override;
@@ -90,8 +98,10 @@ private:
     void _upgradeWebSocket(QTcpSocket *socket, const HttpRequestHead &head);
     void _onWebSocketReady();
     void _handleReceiver(QWebSocket *socket);
+    // `unbound`: a version-2 sender that cannot see our certificate (the browser page); its run
+    // uses an empty fingerprint, as on a plain connection, and it may not log in by token.
     void _handleSender(QWebSocket *socket, const QString &address, const QString &name,
-                       int version = 1, const QByteArray &fingerprint = {});
+                       int version = 1, const QByteArray &fingerprint = {}, bool unbound = false);
     void _onReceiverMessage(const std::shared_ptr<ReceiverClient> &receiver, const QString &text);
     void _onSenderMessage(const std::shared_ptr<SenderSession> &session, const QString &text);
     void _authenticate(const std::shared_ptr<SenderSession> &session, const SignalMessage &message);
@@ -102,7 +112,8 @@ private:
                             const SignalMessage &message);
     void _checkTokenProof(const std::shared_ptr<SenderSession> &session,
                           const SignalMessage &message);
-    // The sender's one guess of this connection is over: a failure unless it was confirmed.
+    // The sender's one guess of this connection is over: the failure recorded when its share was
+    // answered stays, unless the guess was confirmed.
     void _settleGuess(const std::shared_ptr<SenderSession> &session, bool confirmed);
     void _admit(const std::shared_ptr<SenderSession> &session,
                 const std::shared_ptr<ReceiverClient> &receiver, const QString &admittedWith,
@@ -117,6 +128,8 @@ private:
     Settings _settings;
     RoomManager _roomManager;
     RateLimiter _rateLimiter;
+    // Version-2 runs answered and not yet confirmed, by address (see maxPendingPairings).
+    QHash<QString, int> _pendingPairings;
     QByteArray _page; // the browser page, settings filled in
     TlsSniffingServer *_httpServer = nullptr;
     QWebSocketServer *_webSocketServer = nullptr;

@@ -60,16 +60,21 @@ struct SignalingServer::SenderSession
 
     // Pairing version 2 (the sender asked for it in its URL).
     int version = 1;
-    QString nonce;          // sent in the challenge
-    QByteArray fingerprint; // of the certificate this connection was served with; empty on plain
+    QString nonce; // sent in the challenge
+    // Of the certificate this connection was served with; empty on a plain or unbound one.
+    QByteArray fingerprint;
+    bool unbound = false; // asked for "bind=none": no token logins
     // One SPAKE2 run per room with a receiver, after the sender's share.
     struct PinRun
     {
         std::shared_ptr<ReceiverClient> receiver;
         std::unique_ptr<Spake2> spake;
+        quint64 pinGeneration = 0; // of the room's PIN the run was made with
     };
     std::vector<PinRun> pinRuns;
     bool guessPending = false; // a share answered, its confirmation not yet judged
+    // The failure recorded when the share was answered, taken back if the guess proves right.
+    RateLimiter::Ticket guessFailure = 0;
 
     void send(const SignalMessage &message) const { signaling::send(socket, message); }
 };

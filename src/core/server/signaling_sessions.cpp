@@ -1,4 +1,3 @@
-// The two connection roles of SignalingServer: a receiver owns a room; a sender proves the room's//
 // The two connection roles of SignalingServer: a receiver owns a room; a sender proves the room's
 // PIN (or presents a trust token), joins it, and then has its negotiation relayed.
 
@@ -6,6 +5,8 @@
 #include "core/protocol/pin_proof.h"
 #include "core/server/server_log.h"
 #include "core/server/signaling_server_p.h"
+
+#include <QCryptographicHash>
 
 using glimmora::Json;
 
@@ -17,6 +18,26 @@ bool isRelayed(const QString &type)
 {
     return type == QLatin1String("offer") || type == QLatin1String("answer") ||
            type == QLatin1String("ice");
+}
+
+// What the receiver may tell one sender of its room through the server: "error" with a "to".
+// The sender is not closed for it; it leaves on its own.
+bool isRelayedError(const SignalMessage &message)
+{
+    return message.type() == QLatin1String("error") && message.to() && message.reason() &&
+           !message.reason()->isEmpty();
+}
+
+// What "joined" tells the receiver about what admitted a sender: the same for every login with
+// the same trust token, and different for another token, so that a sender that comes back gets
+// its place again, whatever name it declares. A digest, never the token: the receiver's
+// connection must not be able to log anyone in.
+QString senderKey(const QString &token)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("glimmora sender key "));
+    hash.addData(token.toUtf8());
+    return QString::fromLatin1(hash.result().left(16).toHex());
 }
 
 // Runs `onGone` once when the socket ends or fails, whichever is reported first.
@@ -80,19 +101,24 @@ void SignalingServer::_onReceiverMessage(const std::shared_ptr<ReceiverClient> &
             SignalMessage(QStringLiteral("pin"), {.pin = pin, .roomId = receiver->room->id()}));
         return;
     }
-    if (!isRelayed(type) || !message->to())
+    const bool relayedError = isRelayedError(*message);
+    if (!(isRelayed(type) || relayedError) || !message->to())
         return;
     for (const auto &[id, session] : receiver->senders) {
-        if (id == *message->to()) {
+        if (id != *message->to())
+            continue;
+        if (relayedError)
+            session->send(SignalMessage(
+                kError, {.from = QStringLiteral("receiver"), .reason = message->reason()}));
+        else
             session->send(SignalMessage(
                 type, {.from = QStringLiteral("receiver"), .payload = message->payload()}));
-            return;
-        }
+        return;
     }
 }
 
 void SignalingServer::_handleSender(QWebSocket *socket, const QString &address, const QString &name,
-                                    int version, const QByteArray &fingerprint)
+                                    int version, const QByteArray &fingerprint, bool unbound)
 {
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     if (!_rateLimiter.isAllowed(address)) {
@@ -109,6 +135,7 @@ void SignalingServer::_handleSender(QWebSocket *socket, const QString &address, 
     if (version == PairingV2::version) {
         session->version = version;
         session->fingerprint = fingerprint;
+        session->unbound = unbound;
         session->nonce = PairingV2::generateNonce();
         session->send(SignalMessage(
             QStringLiteral("challenge"),
@@ -238,7 +265,10 @@ void SignalingServer::_admit(const std::shared_ptr<SenderSession> &session,
     receiver->tokensBySender.insert(sender.id, admittedWith);
     qCInfo(lcServer) << "Sender" << sender.id << "paired in room" << receiver->room->id();
     receiver->send(
-        SignalMessage(QStringLiteral("joined"), {.from = sender.id, .name = session->name}));
+        SignalMessage(QStringLiteral("joined"),
+                      {.from = sender.id,
+                       .name = session->name,
+                       .payload = Json{{"key", senderKey(admittedWith).toStdString()}}}));
     session->send(
         SignalMessage(QStringLiteral("paired"), {.from = sender.id, .payload = pairedPayload}));
 }
@@ -249,8 +279,8 @@ void SignalingServer::_senderGone(const std::shared_ptr<SenderSession> &session)
         return;
     if (session->deadline)
         session->deadline->stop();
-    // Leaving after the share was answered, without a confirmation, is a wrong guess: otherwise
-    // a guesser would learn from each answer offline and never be counted.
+    // Leaving after the share was answered, without a confirmation, is a wrong guess: its
+    // failure, recorded with the answer, stays.
     _settleGuess(session, false);
     session->closing = true;
     if (session->state == SenderSession::State::Paired && session->receiver)

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void findByProof();
 
     void limiterCountsFailuresInWindow();
+    void limiterWithdrawsExactlyOneFailure();
     void limiterSweepsStaleKeys();
 };
 
@@ -171,6 +172,38 @@ void TestRoomsAndLimits::limiterCountsFailuresInWindow()
     now += 60s; // everything old: the key is forgotten by the check itself
     QVERIFY(limiter.isAllowed(a));
     QCOMPARE(limiter.trackedKeys(), 0);
+}
+
+// A guess that proved right takes back its own failure: the others, older and newer, stay.
+void TestRoomsAndLimits::limiterWithdrawsExactlyOneFailure()
+{
+    auto now = std::chrono::steady_clock::time_point() + 1h;
+    RateLimiter limiter(3, 60s, [&now] { return now; });
+    const QString a = QStringLiteral("10.0.0.1"), b = QStringLiteral("10.0.0.2");
+
+    const auto first = limiter.recordFailure(a);
+    now += 10s;
+    const auto pending = limiter.recordFailure(a);
+    const auto other = limiter.recordFailure(b);
+    limiter.recordFailure(a);
+    QVERIFY(!limiter.isAllowed(a));
+    limiter.withdrawFailure(b, pending); // not a ticket of that address: nothing
+    QVERIFY(!limiter.isAllowed(a));
+    limiter.withdrawFailure(a, pending);
+    QVERIFY(limiter.isAllowed(a));       // two left
+    limiter.withdrawFailure(a, pending); // twice: still two
+    limiter.recordFailure(a);
+    QVERIFY(!limiter.isAllowed(a));
+    QVERIFY(limiter.isAllowed(b));
+
+    // A ticket whose failure has left the window takes nothing else with it.
+    now += 55s;
+    QVERIFY(limiter.isAllowed(a)); // the first failure is gone
+    limiter.recordFailure(a);
+    limiter.withdrawFailure(a, first);
+    QVERIFY(!limiter.isAllowed(a));
+    limiter.withdrawFailure(b, other); // its last failure: the address is forgotten
+    QCOMPARE(limiter.trackedKeys(), 1);
 }
 
 void TestRoomsAndLimits::limiterSweepsStaleKeys()

@@ -5,6 +5,7 @@
 #include "support/signal_peer.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <memory>
 
@@ -104,6 +105,8 @@ private Q_SLOTS:
     void closesWithoutMessage_data();
     void closesWithoutMessage();
     void fifthSenderGetsRoomFull();
+    void joinedKeyFollowsTheToken();
+    void receiverErrorReachesOnlyItsSender();
     void receiverDropsMisaddressedAndOversized();
     void oversizedFrameClosesConnection();
 
@@ -226,8 +229,11 @@ void TestSignalingServer::pairsByPinAndRelaysBothWays()
     QCOMPARE(paired->from(), QStringLiteral("s1"));
     QVERIFY(paired->payloadText("token")->startsWith(QLatin1String("tok-")));
     const auto joined = receiver->next();
-    QCOMPARE(joined->toString(),
-             QStringLiteral(R"({"type":"joined","from":"s1","name":"Device"})"));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\{"type":"joined","from":"s1","name":"Device",)"
+                                               R"("payload":\{"key":"[0-9a-f]{32}"\}\}$)"))
+                 .match(joined->toString())
+                 .hasMatch(),
+             qPrintable(joined->toString()));
 
     // Only type, the server's own "from" and the payload travel; everything else is dropped.
     sender->sendText(QStringLiteral(
@@ -416,6 +422,72 @@ void TestSignalingServer::fifthSenderGetsRoomFull()
     std::optional<SignalMessage> paired;
     auto sixth = pairedSender(pin, &paired);
     QCOMPARE(paired->from(), QStringLiteral("s5"));
+}
+
+// "joined" names what admitted a sender by a key of its token: a sender that logs in again with
+// its token has the key it paired with, whatever name it gives; another sender, under the same
+// name, has another key.
+void TestSignalingServer::joinedKeyFollowsTheToken()
+{
+    auto receiver = peer(QStringLiteral("receiver"));
+    const QString pin = receiver->readPin();
+    auto joinedKey = [&]() -> QString {
+        const auto joined = receiver->next();
+        return joined && joined->type() == QLatin1String("joined")
+                   ? joined->payloadText("key").value_or(QString())
+                   : QString();
+    };
+
+    std::optional<SignalMessage> paired;
+    auto first = pairedSender(pin, &paired);
+    const QString token = *paired->payloadText("token");
+    const QString firstKey = joinedKey();
+    auto second = pairedSender(pin); // same name, "Device"
+    const QString secondKey = joinedKey();
+    QCOMPARE(firstKey.size(), 32);
+    QCOMPARE(secondKey.size(), 32);
+    QVERIFY(firstKey != secondKey);
+    QVERIFY(!token.contains(firstKey) && !firstKey.contains(token.mid(4)));
+
+    first.reset();
+    QCOMPARE(receiver->nextType(), QStringLiteral("left"));
+    auto back = peer(QStringLiteral("sender"), QStringLiteral("&name=Other"));
+    QVERIFY(!back->readSalt().isEmpty());
+    back->send(
+        SignalMessage(QStringLiteral("trust"), {.payload = Json{{"token", token.toStdString()}}}));
+    QCOMPARE(back->nextType(), QStringLiteral("paired"));
+    QCOMPARE(joinedKey(), firstKey);
+}
+
+// The receiver can tell one sender why it gets no answer ("error" with a "to"); only that sender
+// hears it, from the receiver, and stays connected.
+void TestSignalingServer::receiverErrorReachesOnlyItsSender()
+{
+    auto receiver = peer(QStringLiteral("receiver"));
+    const QString pin = receiver->readPin();
+    auto first = pairedSender(pin);
+    auto second = pairedSender(pin);
+    QCOMPARE(receiver->nextType(), QStringLiteral("joined"));
+    QCOMPARE(receiver->nextType(), QStringLiteral("joined"));
+
+    receiver->sendText(QStringLiteral(
+        R"({"type":"error","to":"s1","reason":"offer-refused","name":"x","payload":{"a":1}})"));
+    QCOMPARE(first->next()->toString(),
+             QStringLiteral(R"({"type":"error","from":"receiver","reason":"offer-refused"})"));
+    // Not for anyone else, and nothing without an addressee or a reason.
+    receiver->sendText(QStringLiteral(R"({"type":"error","reason":"offer-refused"})"));
+    receiver->sendText(QStringLiteral(R"({"type":"error","to":"s9","reason":"offer-refused"})"));
+    receiver->sendText(QStringLiteral(R"({"type":"error","to":"s2"})"));
+    receiver->sendText(QStringLiteral(R"({"type":"error","to":"s2","reason":""})"));
+    QCOMPARE(second->next(300), std::nullopt);
+    QCOMPARE(first->next(0), std::nullopt);
+
+    // The server closed no one: the first sender still reaches the receiver and back.
+    QVERIFY(!first->closed && !second->closed && !receiver->closed);
+    first->send(SignalMessage(QStringLiteral("offer")));
+    QCOMPARE(receiver->next()->toString(), QStringLiteral(R"({"type":"offer","from":"s1"})"));
+    receiver->send(SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s1")}));
+    QCOMPARE(first->nextType(), QStringLiteral("answer"));
 }
 
 void TestSignalingServer::receiverDropsMisaddressedAndOversized()
