@@ -31,7 +31,7 @@ ActiveStreamTile::ActiveStreamTile(QString label, std::unique_ptr<rtc::VideoRend
         // A link that never stands is given up like a lost one: the engine alone may take
         // much longer to call it failed, and the tile would wait for it without a word.
         QTimer::singleShot(connectDeadline, this, [this] {
-            if (!_connected && !_disposed) {
+            if (!_connected && !_disposed && !_pictureLost) {
                 qCInfo(lcUi) << "The media link of" << _label << "did not stand in time";
                 _losePicture();
             }

@@ -434,7 +434,9 @@ void SharingSession::_onMediaFailed(QPointer<WebRtcManager> manager, const QStri
     if (linkLost && (_state == State::Live || _state == State::Reconnecting))
         _resume();
     else if (linkLost && _state == State::Capturing)
-        _linkNotMade(noLinkText); // it never stood: the network, not the stream, is at fault
+        // It never stood: the network, not the stream, is at fault. The share ends at its
+        // deadline, which comes after the receiver's own, so that its screen says why first.
+        qCInfo(lcUi) << "Waiting for the link's deadline";
     else
         _fail(QStringLiteral("❌ Yayın kesildi: ") + reason);
 }

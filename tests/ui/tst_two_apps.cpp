@@ -8,9 +8,11 @@
 #include "support/netns.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -419,6 +421,65 @@ private Q_SLOTS:
         QCOMPARE(sender.ask(u"click stopButton"_qs), u"ok"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"false"_qs,
                                   15000);
+    }
+
+    // A firewall between the two that lets only the signaling through (no UDP, no other TCP for
+    // ICE to fall back on): the share never shows itself live, the receiver's tile says that it
+    // could not connect, and the sender ends within its deadline with a text that says why.
+    void blockedMediaEndsTheShareWithItsReason()
+    {
+        if (QStandardPaths::findExecutable(u"nft"_qs).isEmpty())
+            QSKIP("nft is not installed (nftables)");
+        QCOMPARE(sender.value(u"vm SenderViewState trusted"_qs), u"true"_qs);
+        QVERIFY(blockMediaAtReceiver(true));
+        const auto unblock = qScopeGuard([this] { blockMediaAtReceiver(false); });
+        QElapsedTimer started;
+        QCOMPARE(sender.ask(u"click startButton"_qs), u"ok"_qs);
+        started.start();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            receiver.value(u"item pictureLostTitle text"_qs) == u"⚠️ Bağlantı kurulamadı"_qs,
+            qPrintable(u"the sender says: "_qs + sender.value(u"vm SenderViewState status"_qs) +
+                       u"; the receiver streams: "_qs +
+                       receiver.value(u"vm ReceiverViewState streaming"_qs)),
+            30000);
+        qInfo() << "The receiver said it could not connect after" << started.elapsed() << "ms";
+        QTRY_COMPARE_WITH_TIMEOUT(sender.value(u"vm SenderViewState status"_qs),
+                                  u"❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan "
+                                  "bağlantıyı (UDP) engelliyor olabilir."_qs,
+                                  30000);
+        qInfo() << "The sender gave up after" << started.elapsed() << "ms";
+        QCOMPARE(sender.value(u"vm SenderViewState sharing"_qs), u"false"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(!receiver.has(u"pictureLost"_qs), 15000); // the sender left
+        QVERIFY(magentaShareOnReceiver() < 0.001);
+    }
+
+private:
+    // Drops everything in and out of the receiver's namespace but its signaling server's
+    // connections, or lets it all pass again.
+    bool blockMediaAtReceiver(bool block)
+    {
+        testns::Enter inReceiver(net->a);
+        if (!inReceiver.ok)
+            return false;
+        QProcess nft;
+        nft.setChildProcessModifier(testns::child());
+        nft.start(u"nft"_qs, {u"-f"_qs, u"-"_qs});
+        QString rules = u"table inet glimmora_block\ndelete table inet glimmora_block\n"_qs;
+        // ICE would fall back on TCP: only the signaling's port is let through.
+        if (block)
+            rules += u"table inet glimmora_block {\n"
+                     " chain in { type filter hook input priority 0; iif lo accept;\n"
+                     "  tcp dport 8788 accept; meta l4proto { tcp, udp } drop; }\n"
+                     " chain out { type filter hook output priority 0; oif lo accept;\n"
+                     "  tcp sport 8788 accept; meta l4proto { tcp, udp } drop; }\n"
+                     "}\n"_qs;
+        nft.write(rules.toUtf8());
+        nft.closeWriteChannel();
+        if (!nft.waitForFinished(10000) || nft.exitCode() != 0) {
+            qWarning() << "nft:" << nft.readAllStandardError();
+            return false;
+        }
+        return true;
     }
 };
 
