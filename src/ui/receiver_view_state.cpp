@@ -185,6 +185,14 @@ void ReceiverViewState::_send(const SignalMessage &message)
         _receiverSocket->sendTextMessage(message.toString());
 }
 
+void ReceiverViewState::_refuseOffer(const QString &from)
+{
+    // Otherwise the sender would wait for an answer that never comes; the server passes this on
+    // to that sender alone, which then leaves and says why.
+    _send(SignalMessage(QStringLiteral("error"),
+                        {.to = from, .reason = QStringLiteral("offer-refused")}));
+}
+
 void ReceiverViewState::regeneratePin()
 {
     _send(SignalMessage(QStringLiteral("regen")));
@@ -229,7 +237,9 @@ QCoro::Task<> ReceiverViewState::handleReceiverMessage(QString text)
         if (!message->from())
             co_return;
         const QString from = *message->from();
-        _senderNames.insert(from, message->name().value_or(QString()));
+        // Without a key the sender is nobody we can recognise later.
+        if (const auto key = message->payloadText("key"); key && !key->isEmpty())
+            _senderKeys.insert(from, *key);
         if (!_trustStore)
             co_return;
         _trustStore->addTrustedDevice(from, message->name().value_or(QStringLiteral("Cihaz")));
@@ -252,6 +262,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
 {
     if (!payload.is_object()) {
         qCWarning(lcUi) << "Offer from" << from << "dropped: its payload is not an object";
+        _refuseOffer(from);
         co_return;
     }
     const quint64 attempt = ++_offerCounter;
@@ -297,13 +308,18 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
             Q_EMIT tile->audioChanged();
         };
         answer = co_await tile->manager()->handleOffer(payload, onCandidate, onRemoteStream);
+        if (answer.sdp.isEmpty())
+            throw rtc::WebRtcError("the engine made no answer");
     } catch (const std::exception &e) {
         qCWarning(lcUi) << "Offer from" << from << "failed:" << e.what();
         ActiveStreamTile::release(tile);
+        // Only when this offer is still the sender's latest: one replaced by a newer offer, or
+        // of a sender that left or of a connection that ended, is nobody's to answer.
         if (self && _pendingOffers.value(from) == attempt) {
             _pendingOffers.remove(from);
             _heldCandidates.remove(from);
             _offerTiles.remove(from);
+            _refuseOffer(from);
         }
         co_return;
     }
@@ -318,7 +334,7 @@ QCoro::Task<> ReceiverViewState::_handleOffer(QString from, Json payload)
     tile->setParent(this);
     int row = -1;
     if (!_tiles->tile(from)) {
-        if (const auto returning = _takeDeparted(_senderNames.value(from))) {
+        if (const auto returning = _takeDeparted(_senderKeys.value(from))) {
             row = returning->row;
             tile->setVolume(returning->volume);
             if (returning->muted != tile->muted())
@@ -387,26 +403,26 @@ QCoro::Task<> ReceiverViewState::_handleLeft(QString from)
     _heldCandidates.remove(from);
     if (QPointer<ActiveStreamTile> pending = _offerTiles.take(from))
         ActiveStreamTile::release(pending);
-    const QString name = _senderNames.take(from);
+    const QString key = _senderKeys.take(from);
     const int row = int(_tiles->senderIds().indexOf(from));
     if (ActiveStreamTile *tile = _tiles->take(from)) {
-        if (!name.isEmpty()) {
-            _departed.removeIf([&](const Departed &d) { return d.name == name; });
+        if (!key.isEmpty()) {
+            _departed.removeIf([&](const Departed &d) { return d.key == key; });
             _departed.append(
-                {name, row, tile->volume(), tile->muted(), QDeadlineTimer(returnWindow)});
+                {key, row, tile->volume(), tile->muted(), QDeadlineTimer(returnWindow)});
         }
         ActiveStreamTile::release(tile);
     }
     co_return;
 }
 
-std::optional<ReceiverViewState::Departed> ReceiverViewState::_takeDeparted(const QString &name)
+std::optional<ReceiverViewState::Departed> ReceiverViewState::_takeDeparted(const QString &key)
 {
     _departed.removeIf([](const Departed &d) { return d.until.hasExpired(); });
-    if (name.isEmpty())
+    if (key.isEmpty())
         return std::nullopt;
     for (qsizetype i = 0; i < _departed.size(); ++i) {
-        if (_departed[i].name == name)
+        if (_departed[i].key == key)
             return _departed.takeAt(i);
     }
     return std::nullopt;

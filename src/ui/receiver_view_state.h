@@ -115,6 +115,8 @@ private:
     void _setError(const QString &text);
     void _onConnectionEnded();
     void _send(const SignalMessage &message);
+    // Tells sender `from` that its offer will get no answer.
+    void _refuseOffer(const QString &from);
     // Removes `tile` some time after its picture was lost, unless it was replaced meanwhile.
     void _watchTile(const QString &from, ActiveStreamTile *tile);
     rtc::Engine *_engine() const;
@@ -144,17 +146,19 @@ private:
     // such an entry has a live token on our server.
     QHash<QString, QString> _joinedThisRun;
     // A sender that left, remembered for a while: when it comes back (a dropped link that its
-    // sender resumes, under a new sender id) its tile gets the same place, volume and mute.
+    // sender resumes, under a new sender id) its tile gets the same place, volume and mute. It is
+    // known again by the key of what admitted it (the server's digest of its trust token), not by
+    // the name it declares: every browser has the same name, and any sender can declare any.
     struct Departed
     {
-        QString name;
+        QString key;
         int row = -1;
         double volume = 0;
         bool muted = false;
         QDeadlineTimer until;
     };
     static constexpr std::chrono::seconds returnWindow{30};
-    QHash<QString, QString> _senderNames; // sender id -> the name it joined with
+    QHash<QString, QString> _senderKeys; // sender id -> the key it joined with, if any
     QList<Departed> _departed;
-    std::optional<Departed> _takeDeparted(const QString &name);
+    std::optional<Departed> _takeDeparted(const QString &key);
 };

@@ -415,6 +415,86 @@ private Q_SLOTS:
         QCOMPARE(state.tiles()->rowCount(), 0);
     }
 
+    // The receiver says when it will not answer an offer, to that sender only: otherwise the
+    // sender waits for ever. An offer replaced by a newer one is no refusal.
+    void aRefusedOfferIsToldToItsSender()
+    {
+        auto state = started();
+        QVERIFY(state);
+        auto first = pairedSender(*state, QStringLiteral("Laptop"));
+        auto second = pairedSender(*state, QStringLiteral("Masaustu"));
+        QVERIFY(first && second);
+        const QString refused =
+            QStringLiteral(R"({"type":"error","from":"receiver","reason":"offer-refused"})");
+        const SignalMessage offer(QStringLiteral("offer"),
+                                  {.payload = Json{{"sdp", "v=0 offer"}, {"type", "offer"}}});
+
+        engine->failing << QStringLiteral("setRemoteDescription");
+        first->send(offer);
+        const auto error = first->next();
+        QVERIFY(error);
+        QCOMPARE(error->toString(), refused);
+        first->sendText(QStringLiteral(R"({"type":"offer","payload":"x"})"));
+        QCOMPARE(first->next()->toString(), refused);
+        QCOMPARE(second->next(300), std::nullopt);
+        QVERIFY(!first->closed);
+        QCOMPARE(state->tiles()->rowCount(), 0);
+
+        // Two offers in a row: the first one's connection is dropped, the second one answered.
+        engine->failing.clear();
+        engine->holdConnections = true;
+        second->send(offer);
+        QTRY_COMPARE(engine->pendingConnections, 1);
+        second->send(offer);
+        QTRY_COMPARE(engine->pendingConnections, 2);
+        engine->gate.open();
+        QCOMPARE(second->nextType(), QStringLiteral("answer"));
+        QCOMPARE(second->next(300), std::nullopt);
+        QCOMPARE(state->tiles()->senderIds(), QStringList{u"s2"_qs});
+    }
+
+    // A sender that comes back gets its place, volume and mute again, recognised by the key of
+    // what admitted it; a sender that merely declares the same name (every browser is
+    // "WebBrowser") starts afresh, and so does one that joined without a key.
+    void aReturningSenderIsKnownByItsKeyNotItsName()
+    {
+        ReceiverViewState state(settings());
+        auto joined = [&](const QString &from, const QString &key) {
+            std::optional<Json> payload;
+            if (!key.isEmpty())
+                payload = Json{{"key", key.toStdString()}};
+            return waitFor(state.handleReceiverMessage(
+                               SignalMessage(
+                                   u"joined"_qs,
+                                   {.from = from, .name = u"WebBrowser"_qs, .payload = payload})
+                                   .toString()),
+                           1s) &&
+                   waitFor(state.handleReceiverMessage(offerText(from)), 1s);
+        };
+        const QString keyA(32, u'a'), keyB(32, u'b'), keyC(32, u'c');
+        QVERIFY(joined(u"s1"_qs, keyA));
+        QVERIFY(joined(u"s2"_qs, keyB));
+        ActiveStreamTile *tile = state.tiles()->tile(u"s1"_qs);
+        QVERIFY(waitFor(tile->setVolume(0.5), 1s));
+        QVERIFY(waitFor(tile->toggleMute(), 1s));
+        QVERIFY(waitFor(
+            state.handleReceiverMessage(SignalMessage(u"left"_qs, {.from = u"s1"_qs}).toString()),
+            1s));
+
+        QVERIFY(joined(u"s3"_qs, keyC));
+        QVERIFY(joined(u"s4"_qs, QString()));
+        QCOMPARE(state.tiles()->senderIds(), QStringList({u"s2"_qs, u"s3"_qs, u"s4"_qs}));
+        for (const QString &id : {u"s3"_qs, u"s4"_qs}) {
+            QCOMPARE(state.tiles()->tile(id)->volumePercent(), 180);
+            QVERIFY(!state.tiles()->tile(id)->muted());
+        }
+
+        QVERIFY(joined(u"s5"_qs, keyA));
+        QCOMPARE(state.tiles()->senderIds(), QStringList({u"s5"_qs, u"s2"_qs, u"s3"_qs, u"s4"_qs}));
+        QCOMPARE(state.tiles()->tile(u"s5"_qs)->volumePercent(), 50);
+        QVERIFY(state.tiles()->tile(u"s5"_qs)->muted());
+    }
+
     void theConnectionEndingReleasesTheTiles()
     {
         auto state = started();
