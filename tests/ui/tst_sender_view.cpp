@@ -290,6 +290,25 @@ private Q_SLOTS:
         receiverEngine->gate.open();
     }
 
+    // A receiver that cannot answer the offer says so, and the sender ends with that text at
+    // once instead of waiting for an answer that will not come.
+    void refusedOfferEndsTheShare()
+    {
+        receiverEngine->failing.insert(u"createAnswer"_qs);
+        auto r = receiver();
+        QVERIFY(r);
+        auto s = sender();
+        QVERIFY(s);
+        s->setAddress(endpoint(*r));
+        s->setPin(r->pin());
+        s->startSharing();
+        QTRY_COMPARE_WITH_TIMEOUT(s->status(),
+                                  u"❌ Alıcı yayını açamadı; paylaşım durduruldu."_qs, 10000);
+        QVERIFY(!s->sharing());
+        QTRY_VERIFY(senderEngine->lastPeerConnection->closed);
+        QCOMPARE(r->tiles()->rowCount(), 0);
+    }
+
     void pinShareThenOneClick()
     {
         auto r = receiver();
