@@ -13,12 +13,21 @@ namespace {
 const QString connectingText = QStringLiteral("Alıcıya bağlanılıyor...");
 const QString liveText = QStringLiteral("🟢 Canlı Yayında");
 const QString reconnectingText = QStringLiteral("🔄 Yeniden bağlanılıyor…");
-const QString linkingText = QStringLiteral("🔗 Alıcıyla görüntü bağlantısı kuruluyor...");
-const QString noAnswerText =
-    QStringLiteral("❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu kontrol edin.");
-const QString noLinkText =
-    QStringLiteral("❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı (UDP) "
-                   "engelliyor olabilir.");
+// These go through tr() so that a translation can take them; the screen's older texts are still
+// literal and will follow.
+QString linkingText()
+{
+    return SharingSession::tr("🔗 Alıcıyla görüntü bağlantısı kuruluyor...");
+}
+QString noAnswerText()
+{
+    return SharingSession::tr("❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu kontrol edin.");
+}
+QString noLinkText()
+{
+    return SharingSession::tr("❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı "
+                              "(UDP) engelliyor olabilir.");
+}
 constexpr qsizetype maxReasonLength = 80;
 
 // Ends what one connection made. Nobody waits for it: the manager is deleted once its connection
@@ -57,7 +66,7 @@ SharingSession::SharingSession(Request request, CaptureChoice choice, QObject *p
     _linkDeadline = new QTimer(this);
     _linkDeadline->setSingleShot(true);
     connect(_linkDeadline, &QTimer::timeout, this,
-            [this] { _linkNotMade(_answered ? noLinkText : noAnswerText); });
+            [this] { _linkNotMade(_answered ? noLinkText() : noAnswerText()); });
 }
 
 SharingSession::~SharingSession()
@@ -87,8 +96,7 @@ QString SharingSession::errorText(const QString &reason)
         {QStringLiteral("connection-failed"),
          QStringLiteral(
              "Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu kontrol edin.")},
-        {QStringLiteral("offer-refused"),
-         QStringLiteral("Alıcı yayını açamadı; paylaşım durduruldu.")},
+        {QStringLiteral("offer-refused"), tr("Alıcı yayını açamadı; paylaşım durduruldu.")},
     };
     // The client reports an error message that names no reason as "unknown".
     if (reason.isEmpty() || reason == QLatin1String("unknown"))
@@ -335,7 +343,7 @@ void SharingSession::_awaitLink()
     // Live is what the receiver sees; until then the screen says what is being waited for, and
     // a link that does not come in time ends the share instead of leaving it waiting for ever.
     if (_state == State::Capturing)
-        _set(State::Capturing, linkingText);
+        _set(State::Capturing, linkingText());
     _linkDeadline->start(_answered ? _request.connectDeadline : _request.answerDeadline);
 }
 

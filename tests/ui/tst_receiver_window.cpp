@@ -3,6 +3,7 @@
 // characters, the count badge keeps clear of the tiles' chips, and the fullscreen view's keys
 // keep working after its bar was used.
 #include "core/storage/preferences_store.h"
+#include "core/webrtc/webrtc_manager.h"
 #include "support/signal_peer.h"
 #include "ui/active_stream_tile.h"
 #include "ui/fullscreen_view_state.h"
@@ -217,6 +218,56 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { window.reset(); }
+
+    // A tile whose link never stood says that it could not connect, and why; one whose link
+    // stood and then went says that its picture was cut. Both over the tile, as drawn.
+    void lostPictureSaysWhetherItEverConnected()
+    {
+        engine.connectsOnAnswer = false;
+        ActiveStreamTile *never = tileWithSound(u"s1"_qs);
+        engine.connectsOnAnswer = true;
+        ActiveStreamTile *cut = tileWithSound(u"s2"_qs);
+        QVERIFY(never && cut);
+        QVERIFY(!item(u"pictureLost"_qs));
+        Q_EMIT never->manager()->mediaFailed(u"the media connection failed"_qs);
+        Q_EMIT cut->manager()->mediaFailed(u"the media connection failed"_qs);
+        QTRY_COMPARE(items(u"pictureLost"_qs).size(), 2);
+        QVERIFY(never->neverConnected());
+        QVERIFY(!cut->neverConnected());
+        // Only the sender whose link stood is waited for: the other one gives up, not retries.
+        QCOMPARE(items(u"pictureReconnecting"_qs).size(), 1);
+        QStringList titles;
+        QStringList reasons;
+        for (QQuickItem *title : items(u"pictureLostTitle"_qs))
+            titles << title->property("text").toString();
+        for (QQuickItem *reason : items(u"pictureLostReason"_qs))
+            reasons << reason->property("text").toString();
+        titles.sort();
+        reasons.sort();
+        QCOMPARE(titles, (QStringList{u"⚠️ Bağlantı kurulamadı"_qs,
+                                      u"⚠️ Görüntü kesildi"_qs}));
+        QCOMPARE(reasons,
+                 (QStringList{u"Ağ, gönderen cihazla doğrudan bağlantıya (UDP) izin vermiyor "
+                              "olabilir."_qs,
+                              u"Gönderen cihazla bağlantı koptu."_qs}));
+        // Each text stays inside its tile, in a small window too (the reason wraps there).
+        const auto fits = [this] {
+            for (QQuickItem *text : items(u"pictureLostReason"_qs) + items(u"pictureLostTitle"_qs))
+                if (text->width() > text->parentItem()->parentItem()->width())
+                    return false;
+            return true;
+        };
+        QVERIFY(fits());
+        shot(u"receiver-picture-lost-and-never-connected"_qs);
+        window->resize(720, 480);
+        QTRY_VERIFY(!items(u"pictureLost"_qs).isEmpty() &&
+                    items(u"pictureLost"_qs).first()->width() < 400);
+        QVERIFY(fits());
+        QTest::qWait(200); // drawn at the new size
+        shot(u"receiver-picture-lost-small-window"_qs);
+        window->resize(1280, 720);
+        QTRY_VERIFY(items(u"pictureLost"_qs).first()->width() > 400);
+    }
 
     void peerTextsAreShownAsCharacters()
     {

@@ -5,8 +5,8 @@
 // a microphone; the states of a share whose link is lost and comes back; peer names as plain
 // text. With GLIMMORA_SHOT_DIR set, each state is saved as a picture.
 #include "core/storage/preferences_store.h"
-#include "support/coro_wait.h"
 #include "reveal.h"
+#include "support/coro_wait.h"
 #include "tcp_relay.h"
 #include "ui/glimmora_app.h"
 #include "ui/receiver_view_state.h"
@@ -19,6 +19,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -308,6 +309,78 @@ private Q_SLOTS:
         QVERIFY(s->micMuted());
         QCOMPARE(mic->property("text").toString(), u"Mic Kapalı"_qs);
         shot(u"sender-live-mic-muted"_qs);
+    }
+
+    // What the user sees while the media link is being made, and when it is not: the status line
+    // says so, the form stays (nothing is live), and the form comes back with the reason.
+    void linkThatNeverStands()
+    {
+        // A page whose view model waits for the link a short while.
+        SenderViewState::defaultSettings().connectDeadline = 1500ms;
+        const auto restore =
+            qScopeGuard([] { SenderViewState::defaultSettings().connectDeadline = 15s; });
+        cleanup();
+        init();
+        senderEngine->connectsOnAnswer = false;
+        receiverEngine->connectsOnAnswer = false;
+        SenderViewState *s = sender();
+        s->setAddress(endpoint());
+        s->setPin(receiver->pin());
+        QQuickItem *start = item(u"startButton"_qs);
+        reveal(start);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(start));
+        QTRY_COMPARE(item(u"statusText"_qs)->property("text").toString(),
+                     u"🔗 Alıcıyla görüntü bağlantısı kuruluyor..."_qs);
+        QVERIFY(item(u"setupForm"_qs) && !item(u"liveControls"_qs));
+        reveal(item(u"statusBox"_qs));
+        shot(u"sender-linking"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(item(u"statusText"_qs)->property("text").toString(),
+                                  u"❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan "
+                                  "bağlantıyı (UDP) engelliyor olabilir."_qs,
+                                  5000);
+        QVERIFY(item(u"setupForm"_qs) && item(u"startButton"_qs));
+        QVERIFY(!s->sharing() && !s->session());
+        reveal(item(u"statusBox"_qs));
+        shot(u"sender-no-link"_qs);
+    }
+
+    // A receiver that shows another certificate than its stored entry pins: the page says so, the
+    // PIN field comes back, and the PIN typed into it (on purpose) pairs anew and replaces the
+    // entry. The entry stays until then.
+    void changedReceiverAsksForThePin()
+    {
+        SenderViewState *s = sender();
+        const ReceiverTrust stale{u"tok2-00112233445566778899aabbccddeeff"_qs, 2,
+                                  QByteArray(32, '\x5a')};
+        s->trustStore()->saveTrust(endpoint(), stale);
+        s->setAddress(endpoint());
+        QVERIFY(!item(u"pinField"_qs)); // trusted: one click, no PIN
+        QQuickItem *start = item(u"startButton"_qs);
+        reveal(start);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(start));
+        QTRY_COMPARE_WITH_TIMEOUT(item(u"statusText"_qs)->property("text").toString(),
+                                  u"❌ Alıcının kimliği değişti: PIN ile yeniden eşleştirin"_qs,
+                                  10000);
+        QCOMPARE(s->trustStore()->getTrust(endpoint()), stale);
+        QQuickItem *pin = item(u"pinField"_qs);
+        QVERIFY(pin);
+        reveal(item(u"statusBox"_qs));
+        shot(u"sender-receiver-changed"_qs);
+
+        reveal(pin);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(pin));
+        QTRY_VERIFY(pin->hasActiveFocus());
+        for (const QChar digit : receiver->pin())
+            QTest::keyClick(window, digit.toLatin1());
+        QCOMPARE(s->pin(), receiver->pin());
+        start = item(u"startButton"_qs);
+        reveal(start);
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(start));
+        QTRY_COMPARE_WITH_TIMEOUT(item(u"statusText"_qs)->property("text").toString(), live, 10000);
+        const auto trust = s->trustStore()->getTrust(endpoint());
+        QVERIFY(trust && trust->fingerprint != stale.fingerprint);
+        QCOMPARE(trust->fingerprint.size(), 32);
+        QCOMPARE(senderEngine->connections.size(), size_t(1)); // captured for the PIN pairing only
     }
 
     // The selector and the second-monitor guide name the monitors alike.

@@ -43,7 +43,7 @@ Item {
                     objectName: "pictureLostTitle"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: cell.streamTile && cell.streamTile.neverConnected
-                          ? "⚠️ Bağlantı kurulamadı" : "⚠️ Görüntü kesildi"
+                          ? qsTr("⚠️ Bağlantı kurulamadı") : "⚠️ Görüntü kesildi"
                     color: cell.app.warningColor
                     font.pixelSize: 22
                     font.bold: true
@@ -51,15 +51,21 @@ Item {
                 Text {
                     objectName: "pictureLostReason"
                     anchors.horizontalCenter: parent.horizontalCenter
+                    // A small tile (four in a small window) wraps the longer reason.
+                    width: Math.min(implicitWidth, cell.width - 32)
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
                     text: cell.streamTile && cell.streamTile.neverConnected
-                          ? "Ağ, gönderen cihazla doğrudan bağlantıya (UDP) izin vermiyor olabilir."
+                          ? qsTr("Ağ, gönderen cihazla doğrudan bağlantıya (UDP) izin vermiyor olabilir.")
                           : "Gönderen cihazla bağlantı koptu."
                     color: "#B0BEC5"
                     font.pixelSize: 14
                 }
                 // The slot is kept for the same sender a while: say that it is being waited for.
+                // A sender whose link never stood gives up instead of trying again.
                 Text {
                     objectName: "pictureReconnecting"
+                    visible: !(cell.streamTile && cell.streamTile.neverConnected)
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "🔄 Yeniden bağlanılıyor…"
                     color: cell.app.cyanAccent
