@@ -235,6 +235,9 @@ describe('browser sender page on loopback', { skip: skip ?? false, timeout: 2400
       assert.equal(await visible(page, 'previewVideo'), false);
       assert.deepEqual(await page.evaluate(() => [ws, localStream, pc]), [null, null, null]);
     }
+    if (process.env.GLIMMORA_SHOT_DIR) {
+      await page.screenshot({ path: process.env.GLIMMORA_SHOT_DIR + '/page-pin-mismatch.png' });
+    }
     // Its share each time, and nothing that depends on the PIN.
     assert.deepEqual(sentTypes(page), ['pake', 'pake']);
     assert.equal(receiver.has('joined'), false);
