@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The receiver's picture path in one run: the receiver grid (UI delay and frame rates of one and
 # of four 1080p30 tiles fed by replaying senders, and the receiver's CPU), then the latency
 # benchmark's floor and application columns at 1080p30 and 1080p60 (delay, frames delivered, and

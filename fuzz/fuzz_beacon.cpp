@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Feeds arbitrary datagrams to what a beacon listener does with one from the LAN (strict UTF-8,
 // then the beacon reader), and checks that a device that comes out is consistent with its own
 // JSON form.

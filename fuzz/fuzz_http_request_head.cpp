@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Feeds arbitrary bytes to the HTTP request head parser, as a client on the network can, and
 // checks what its callers rely on: it never reads past the head, a verdict on the bytes received
 // so far holds whatever follows them, and every accessor of a parsed head is safe to use.

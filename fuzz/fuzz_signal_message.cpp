@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Feeds arbitrary text to SignalMessage::tryParse, as any WebSocket peer can, and checks that a
 // message that parses survives the trip the server gives it: encoded, sent, and parsed again.
 

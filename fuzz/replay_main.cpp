@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A plain driver for a fuzz target: feeds every file of the folders (or the files) named on the
 // command line to LLVMFuzzerTestOneInput once, so that any compiler builds the target and the
 // tests replay the saved corpus: an input that once broke a property keeps being checked. A

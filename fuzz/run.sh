@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds the libFuzzer targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/ (the whole library instrumented) and runs each for a number of seconds.
 #

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds the project a second time with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/: only what scripts/test-sanitizers.sh runs. Extra arguments go to CMake.
 set -euo pipefail

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Configures and builds Glimmora into ./build (Ninja, RelWithDebInfo).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,9 @@
 #!/usr/bin/env node
+
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Builds src/core/server/page/pairing.bundle.js: the page's pairing code (page/pairing.mjs,
 // page/spake2.mjs) with the parts of @noble/curves and @noble/hashes it uses, as one script that
 // defines the global GlimmoraPairing. The receiver inlines it into the page it serves

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs every Debian package that building, running and testing Glimmora needs. Needs root.
 # Does nothing when everything is already installed.
 #   deps.sh              what building and running need

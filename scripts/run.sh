@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs what is needed, builds, and runs Glimmora.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds the project a second time with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/ and runs the unit and integration tests there, with a real X server and sound
 # server. A memory error, a leak of the project's own memory or undefined behaviour fails the

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs what is needed, builds, and runs every test (unit, integration, end to end) with a
 # real X server and sound server started for the run; then runs the unit and integration tests
 # again built with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/build-sanitizers.sh,

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Runs a command with a private X server (Xvfb, 1920x1080) and a PulseAudio server whose default
 # sink is a null sink "spk" (what is played there can be recorded from "spk.monitor").
 # Both are stopped, by PID, when the command ends.

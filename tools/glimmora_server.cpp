@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Runs the receiver's signaling server alone until interrupted: a headless receiver back end for
 // black-box tests and benchmarks.
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One live picture (1920x1080@30 by default) shown full-window by two presentation paths, for the
 // same seconds on the same source, one path after the other in a process of its own:
 //   qvideosink: the application's path. appsink → VideoFrameRelay (the copy into a QVideoFrame,

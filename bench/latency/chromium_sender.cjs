@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Drives Chromium as a browser sender for the receive-latency benchmark: opens the receiver's
 // page, types the PIN, starts sharing the whole screen, and keeps sharing until told to stop
 // (SIGTERM) or until --seconds have passed. Prints the page's status line as it changes.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Latency benchmark: one receiver harness (the real signaling server and a real receiving
 // WebRtcManager in this process) against the sender of your choice; every picture carries the
 // moment it was made, and the delay from that moment to the decoded frame is measured frame by

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Builds and runs the latency benchmark and prints its table. Options go to the benchmark, e.g.
 #   bash bench/latency/run.sh --modes 1080p60 --senders floor,screen --seconds 20
 #   bash bench/latency/run.sh --senders chromium

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Pairing benchmark: starts the headless signaling server as its own process, runs senders
 // through pairing and one offer/answer/ICE round with receivers, and holds many challenged but
 // silent sender connections open to see what they cost the server in memory. Prints figures and

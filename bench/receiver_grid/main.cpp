@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Up to four senders into one receiver window: the real UI (the grid of tiles), the real engine,
 // and the project's test sender in one process per sender on loopback. By default the senders
 // replay a recording of the stamped test picture made once for the mode (no capture, no encoder),

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "ui/discovered_devices_model.h"
 
 int DiscoveredDevicesModel::rowCount(const QModelIndex &parent) const

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "ui/receiver_view_state.h"
 
 #include "core/webrtc/engine/engine.h"

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # cmake -DPROGRAM=<file> -P check_headless.cmake
 # Fails when PROGRAM needs GStreamer or Qt Multimedia: its own dynamic section (readelf -d) and
 # everything the loader would bring in with it (ldd).

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The browser sender page in a real Chromium on this machine (http on loopback is a secure
 // context), against the real glimmora-server and a receiver connection held by the test, and
 // against a fake receiver that does not know what the real one proves.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // How every browser test and benchmark starts Debian's Chromium under Xvfb (not headless: screen
 // capture needs a real display). Screen capture is granted without a human; mDNS host names and
 // the browser's own network chatter are off, so traffic stays on loopback or a test's own veth.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Shared pieces of the browser tests: the signaling server as a child process, a receiver held by
 // the test, a real Chromium driven by playwright-core, and a second peer that answers the page's
 // offer so that media really flows.

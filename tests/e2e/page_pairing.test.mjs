@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The page's pairing code in node, without a browser: SPAKE2 against RFC 9382's vectors and the
 // application's PIN scalar, the page's run against a receiver that knows the PIN and against
 // ones that do not play fair, and the committed bundle against what its sources build.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The receiver's side of a version-2 run, for tests that play the receiver: what the server
 // answers the page's share with. The identities are written out here as the protocol has them
 // (docs/PAIRING.md), not taken from the page's code, so that a slip there shows.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The page opened from another computer: Chromium runs in a network namespace of its own and
 // reaches the server at the non-loopback address of a veth pair that this test creates. Over
 // https the page is a secure context and pairs; over plain http it points the user to https.

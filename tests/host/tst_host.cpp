@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The glimmora program as the desktop sees it: one window titled "Glimmora", 1280 x 720 at
 // (10, 10), exit code 0 when the window is closed and 1, with a message, when the UI cannot be
 // made. Runs the real program on the test's X server, in a network namespace of its own so that

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program's start in order: the render loop is chosen (environment variables set) before the
 // media engine starts, whose warm-up and probe threads read the environment; setenv beside a
 // running getenv is a race in the C library. The host names the application's entry without

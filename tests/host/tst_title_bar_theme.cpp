@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The title bar's colour scheme, asked of a scripted desktop portal on a private session bus: the
 // window is never held back waiting for the portal's answer, and the answer is applied when it
 // comes, as is every later change.

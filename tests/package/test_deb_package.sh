@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The Debian package as a user gets it: cpack builds it, dpkg-deb unpacks it into a scratch root
 # (nothing is installed on this machine), its files and control fields are checked, its desktop
 # entry and AppStream metainfo validated, its licence and documentation checked, lintian run on it,

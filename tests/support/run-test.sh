@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # run-test.sh <program> [arguments...]: runs one test program for CTest and reports a skip as a
 # skip. Qt Test and node's runner both exit 0 when they skipped, so CTest alone would count a
 # suite that never ran as passed. A run that failed stays failed; a run that passed but skipped

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Runs a command inside a private Wayland desktop that needs no user: a headless sway, a plain
 # colour shown on its one output, PipeWire with WirePlumber, and the ScreenCast portal backed by
 # xdg-desktop-portal-wlr, which picks the output itself. Everything talks over a private D-Bus

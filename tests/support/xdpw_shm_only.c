@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Preloaded into xdg-desktop-portal-wlr 0.7 by with-wayland-env.sh.
 //
 // That version refuses to start any screen cast unless the compositor's screencopy also offers a

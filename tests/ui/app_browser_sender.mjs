@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A browser sharing its screen to the receiver application: Chromium opens the receiver's page
 // over https (the receiver's own certificate, which nobody vouches for), types the PIN and starts
 // sharing. It shares until its standard input closes.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The fullscreen view's state: its control bar timer, keys, controls and texts, without a window.
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A computer that lacks one GStreamer plug-in (libnice's, which webrtcbin needs for every
 // connection): the media engine does not start, the log names every missing element, and both
 // screens still come up and say, in one line, what is missing and which package brings it.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The receiver application as a user sees it: the real window and UI, the real engine and
 // server, senders in a network namespace of the test's own. Browsers (Chromium over https with
 // the receiver's PIN) and the project's test sender (a picture with a tone) share to it; the test

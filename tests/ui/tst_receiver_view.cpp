@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The receiver screen's state without a window: start-up, its messages, its tiles and the
 // trusted-devices list, with the real signaling server on loopback and a recording media engine.
 #include "core/storage/preferences_store.h"

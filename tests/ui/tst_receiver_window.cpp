@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The receiver tab as a user sees it, in the application's real window and QML, with the real
 // signaling server on loopback and a recording media engine: what peers send is drawn as plain
 // characters, the count badge keeps clear of the tiles' chips, and the fullscreen view's keys

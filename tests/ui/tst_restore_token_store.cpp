@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The application's keeper of the screen-capture grant: the media engine's restore token among
 // the user's preferences, surviving a restart, and forgotten when the desktop did not keep it.
 #include "core/storage/preferences_store.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The mission, as a user does it: the application's window on the sender tab, and a receiver
 // screen in the same process, in a network namespace of the test's own. The receiver's beacon
 // makes a card; the test clicks it, types the PIN the receiver shows, presses start; the receiver

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sender screen's sharing flow against receivers that cannot prove who they are: a fake
 // receiver on loopback that answers "paired" without knowing the PIN, one that guesses, one that
 // offers only the old PIN proof, and a receiver whose certificate is not the one paired with.

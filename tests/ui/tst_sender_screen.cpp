@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sender screen as its user works it: the real QML page in a window, driven by mouse clicks
 // and keys, with a recording media engine behind it and a receiver screen (same engine kind) on
 // loopback. What the page shows is checked against what the capture was asked for: the sound

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sender screen's state without a window: the form's tests, the receiver's address, the
 // sharing flow against the real signaling server on loopback (a receiver screen with a recording
 // media engine on the other end), trust tokens, the error texts, the monitor list and the clock.

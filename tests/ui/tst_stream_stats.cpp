@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The statistics overlay's numbers from two reports a second apart: rates over the interval, loss
 // measured here or reported by the receiver, what the engine adds (decoder, encoder, jitter
 // buffer, resolution step), and the Turkish texts the overlay draws.

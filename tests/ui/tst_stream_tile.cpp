@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The stream tile's volume, mute and text rules, the grid's layout and stepping rules, and the
 // receiver's address list, without a window.
 #include "core/webrtc/webrtc_manager.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The mission between two real programs: two network namespaces joined by a veth pair, the
 // glimmora program in each, each on its own Xvfb and its own PulseAudio server with a fresh
 // HOME. The receiver shows its PIN; the sender hears its beacon, the test picks the card, types

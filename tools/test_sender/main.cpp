@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A stand-alone sender for benchmarks: pairs with a receiver's signaling server by PIN and sends,
 // through the application's own sending path, a live test picture in which every frame carries
 // its capture time and number (StampPattern), so that the receiver can measure the delay of each

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A full-screen window that paints the benchmark's stamp (StampPattern) at a fixed frame rate, for
 // a screen-sharing sender (Chromium) to capture: the stamp carries the moment each picture was
 // painted. A bar sweeps across the rest of the screen so that every picture has motion to encode.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Pairing version 2 on the sender's side: TLS with the receiver's certificate pinned once a
 // pairing has authenticated it, SPAKE2 over the PIN in which the receiver proves the PIN first,
 // and trust tokens proved by challenge and response. "paired" is believed only after the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Pairing version 2 on the server's side: a SPAKE2 run over the room's PIN that the sender must
 // confirm before it is admitted, and trust tokens that are proved, never shown. The connection's
 // certificate fingerprint enters both, so a sender that reached us through someone else's TLS

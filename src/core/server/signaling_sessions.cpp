@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The two connection roles of SignalingServer: a receiver owns a room; a sender proves the room's
 // PIN (or presents a trust token), joins it, and then has its negotiation relayed.
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sending side of WebRtcManager: capture, the connection that offers it, the live switches.
 #include "core/client/signaling_client.h"
 #include "core/webrtc/engine/webrtc_error.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sender's signaling client against the real signaling server on loopback.// The sender's
 // signaling client against the real signaling server on loopback.
 

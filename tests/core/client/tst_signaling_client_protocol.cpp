@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The client's side of the handshake, its reconnection and its listeners, against a scripted// The
 // client's side of the handshake, its reconnection and its listeners, against a scripted WebSocket
 // peer (to send what the real server never would) and against addresses that do not answer.

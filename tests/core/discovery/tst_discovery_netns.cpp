@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Beacons really crossing a network: two network namespaces made by the test, joined by a veth
 // pair. The receiver's half broadcasts from one with the product's address, port and interval;
 // the sender's half listens in the other. Needs root (CAP_SYS_ADMIN) for the namespaces.

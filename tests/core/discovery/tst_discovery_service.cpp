@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The discovery service's two halves on loopback: beacons sent to a test socket, datagrams sent
 // from 127.0.0.x to the listener, time moved by hand.
 

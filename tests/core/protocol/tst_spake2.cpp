@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // SPAKE2 on P-256: the RFC 9382 test vectors, the PIN's scalar, agreement and disagreement,
 // refused shares, what the party leaves its caller, and what a recorded run gives someone who
 // wants the PIN.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Pairing version 2 between the signaling server and the application's client: PIN pairing by
 // SPAKE2 over TLS, proved tokens, the failure limit, replayed token logins and a receiver whose
 // certificate changed. Raw peers speak the messages by hand where a test needs to misbehave.

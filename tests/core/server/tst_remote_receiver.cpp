@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Who may take the receiver role: the server and the headless glimmora-server program, spoken to
 // from loopback and from another address of this machine (a veth address in a network namespace
 // of the test's own, where a connection is not a loopback one), with real sockets.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The receiver's certificate, TLS and plain HTTP on one port, and the page's filled-in settings.
 
 #include "core/server/browser_page.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The background writer of the preferences file, with a write that the test holds and releases,
 // so that what is written, in which order and on which thread is seen without any timing.
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The trust store over the real per-user preferences file (in Qt's test location).// The trust
 // store over the real per-user preferences file (in Qt's test location).
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The browser as receiver, for the media tests: a blank Chromium page holds one RTCPeerConnection
 // that answers an offer relayed to it. The test talks to it one JSON object a line:
 //   in  (stdin):  {"type":"offer","sdp":...}   {"type":"ice","candidate":...,"sdpMid":...,

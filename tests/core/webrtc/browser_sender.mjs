@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The browser as sender, for the media tests: Chromium loads the receiver's page, types the PIN
 // and starts sharing its screen. It keeps sharing until its standard input closes.
 //   node browser_sender.mjs <page url> <pin> <profile dir>

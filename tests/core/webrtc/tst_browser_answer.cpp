@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real browser as receiver: a sending WebRtcManager on the real engine captures the X screen
 // and offers it through the real signaling server, as the sender screen drives it; the test stands
 // where the receiver screen would and relays the offer, the answer and the candidates to a blank

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The real browser as sender: Chromium loads the page from the real signaling server, pairs with
 // the PIN and offers its captured screen. The receiving side is what the receiver screen is made
 // of: the server's receiver connection and a WebRtcManager per offer, answering and relaying

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The rewrite that lets webrtcbin take an offer whose bundled media lines carry ICE credentials of
 // their own: what it changes, and what it must leave alone.
 #include "core/webrtc/gst/connection/bundle_credentials.h"

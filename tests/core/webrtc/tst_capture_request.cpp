@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the engine makes of the sound constraint maps that the sending side asks with: which
 // device is captured is a privacy matter, so every map the manager sends is in the table.
 

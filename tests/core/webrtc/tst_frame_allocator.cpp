@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // GStreamer's default allocator, replaced by the engine's: large blocks start on a huge-page
 // boundary and ask for huge pages, everything else is GStreamer's own memory, and a released
 // block leaves the address space.

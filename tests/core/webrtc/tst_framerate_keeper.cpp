@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The "maintain-framerate" stepping, fed with measured encoder loads: it must give up resolution
 // when frames are lost or the encoder is saturated, come back one step at a time only when the
 // larger picture would fit, and never flap between two steps on a steady load.

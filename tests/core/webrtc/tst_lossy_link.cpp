@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Our sender to our receiver, and Chromium to our receiver, through the real signaling server over
 // a link that loses packets: nftables drops a random share of every UDP datagram in a network
 // namespace made for this run (media and RTCP, both directions), or polices UDP to a rate. Lost

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The life of a media connection on the real engine, beyond its happy path: a sending and a
 // receiving WebRtcManager back to back through a real signaling server, with a generated picture
 // as the screen. The window must not wait while a share starts and stops; a lost link must end

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The ScreenCast portal client against a scripted portal on a private session bus: what it asks
 // for, and what the user reads when the desktop does not share a screen. The real portal, with a
 // real compositor and PipeWire, is tst_wayland_capture's.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sender's bit rate under the loss its receiver reports: heavy loss cuts it from what was
 // really sent, a clean link lets it grow by about 8 % a second up to the ceiling, random loss that
 // a retransmission repairs holds it, a policed link makes it settle under the policer's rate, and

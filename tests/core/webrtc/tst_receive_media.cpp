@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Two peers back to back on loopback: a bare webrtcbin sending test bars and a sine tone, and the//
 // Two peers back to back on loopback: a bare webrtcbin sending test bars and a sine tone, and the
 // engine receiving them through WebRtcManager, as the receiver screen does.

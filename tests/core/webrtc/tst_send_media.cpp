@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A sending and a receiving WebRtcManager back to back on the real engine, through a real
 // signaling server on loopback, as the sender and receiver screens drive them: a known picture on
 // the X screen and tones played into the sound server must arrive, decoded, with their content,

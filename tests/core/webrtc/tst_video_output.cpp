@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The renderer seen through Qt Quick: the screens' VideoView shows the received picture, drawn by
 // GStreamer's GL item or by a VideoOutput, letterboxed to fit and filling the view to cover, in
 // the right colours; and the frames the renderer hands out are no larger than the views draw them.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Screen capture on a Wayland desktop, with every piece real: a headless sway showing one colour,
 // the ScreenCast portal (xdg-desktop-portal with its wlroots back end, which picks the output by
 // itself), PipeWire, and on top the signaling server, a sender's signaling client and two

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // WebRtcManager's own logic against a recording engine: what it asks the engine for, in which//
 // WebRtcManager's own logic against a recording engine: what it asks the engine for, in which
 // order, and how it treats malformed payloads, engine failures and remote track events.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // WebRtcManager's sending side against a recording engine: the constraint maps it asks with and
 // their fallbacks, the order of the tracks, the encoder limits, the codec filter, the SDP rewrite,
 // the live switches, and the offer and candidates it sends through its signaling client.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The browser page's side of pairing version 2 (docs/PAIRING.md): SPAKE2 over the PIN, in which
 // the receiver proves the PIN first. The page is the application's sender in small: it never
 // answers a version-1 challenge (a PIN proof would let whoever answered search the PIN offline),

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // SPAKE2 (RFC 9382) on P-256 with SHA-256, HKDF-SHA-256 and HMAC-SHA-256, byte for byte as the
 // application computes it in C++ (src/core/protocol/spake2.cpp, pairing_v2.cpp), so that the
 // browser page can pair with the receiver without giving away anything to search the PIN with.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "core/webrtc/gst/connection/answer_codecs.h"
 
 #include "core/webrtc/gst/gst_ptr.h"

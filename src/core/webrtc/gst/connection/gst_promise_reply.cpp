@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "core/webrtc/gst/connection/gst_promise_reply.h"
 
 #include "core/webrtc/engine/webrtc_error.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "core/webrtc/gst/connection/gst_receive_chain.h"
 
 #include "core/webrtc/gst/connection/h264_decoder.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "core/webrtc/gst/encode/h264_encoder.h"
 
 #include "core/webrtc/gst/encode/openh264_encoder.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "core/webrtc/gst/render/gst_video_renderer.h"
 
 #include "core/webrtc/gst/connection/gst_remote_track.h"
