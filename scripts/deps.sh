@@ -48,6 +48,8 @@ if [[ "$mode" == --test || "$mode" == --test-only ]]; then
         # the package's test: validators for its desktop entry and metainfo, Debian's package
         # checker, hardening-check (devscripts), man to render the manual page, and curl
         desktop-file-utils appstream lintian devscripts man-db curl
+        # the licence check of every file (reuse lint)
+        reuse
         # the lossy-link test and the benchmark's --loss/--rate impair UDP inside a namespace
         nftables
     )
