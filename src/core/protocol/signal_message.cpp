@@ -27,8 +27,14 @@ bool readText(const Json &object, const char *key, std::optional<QString> &out)
 
 } // namespace
 
+SignalMessage::SignalMessage(MessageType type, Fields fields)
+    : SignalMessage(wireName(type).toString(), std::move(fields))
+{
+    Q_ASSERT(type != MessageType::Unknown);
+}
+
 SignalMessage::SignalMessage(QString type, Fields fields)
-    : _type(std::move(type)), _f(std::move(fields))
+    : _type(std::move(type)), _messageType(messageTypeFromWire(_type)), _f(std::move(fields))
 {
     // A JSON null payload is the same as no payload: the encoded form never holds nulls.
     if (_f.payload && _f.payload->is_null())
@@ -87,7 +93,10 @@ std::optional<SignalMessage> SignalMessage::fromJson(const Json &object)
         return std::nullopt;
     if (const auto it = object.find("payload"); it != object.end())
         f.payload = *it;
-    return SignalMessage(type.value_or(QStringLiteral("error")), std::move(f));
+    // A message without a type is read as an error, the one thing such a peer could mean.
+    if (!type)
+        return SignalMessage(MessageType::Error, std::move(f));
+    return SignalMessage(std::move(*type), std::move(f));
 }
 
 std::optional<SignalMessage> SignalMessage::tryParse(std::string_view text)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/protocol/json.h"
+#include "core/protocol/message_type.h"
 
 #include <QMetaType>
 #include <QString>
@@ -31,9 +32,15 @@ public:
     // A message with an empty type, which nothing sends; it exists so that QVariant (and with it
     // QSignalSpy and QML) can hold messages.
     SignalMessage() = default;
+    // A message of a known type (not Unknown: it has no wire name to send).
+    explicit SignalMessage(MessageType type, Fields fields = {});
+    // A message of any type text, known or not, as a peer may send it.
     explicit SignalMessage(QString type, Fields fields = {});
 
+    // The type as it goes on the wire, also when this build does not know it.
     const QString &type() const { return _type; }
+    // The type as this build knows it: Unknown for a text of no known type.
+    MessageType messageType() const { return _messageType; }
     const std::optional<QString> &from() const { return _f.from; }
     const std::optional<QString> &to() const { return _f.to; }
     const std::optional<QString> &name() const { return _f.name; }
@@ -64,6 +71,7 @@ public:
 
 private:
     QString _type;
+    MessageType _messageType = MessageType::Unknown;
     Fields _f;
 };
 

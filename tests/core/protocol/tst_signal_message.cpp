@@ -4,9 +4,11 @@
 
 #include "core/protocol/signal_message.h"
 
+#include <QMetaEnum>
 #include <QTest>
 
 using glimmora::Json;
+using namespace Qt::StringLiterals;
 
 class TestSignalMessage : public QObject
 {
@@ -20,6 +22,10 @@ private Q_SLOTS:
     void payloadRoundTripsUnchanged_data();
     void payloadRoundTripsUnchanged();
     void encodesTextAsUtf8AndEscapesControls();
+    void everyTypeRoundTripsThroughItsWireName();
+    void wireNamesAreDistinct();
+    void unknownTypesKeepTheirText_data();
+    void unknownTypesKeepTheirText();
 };
 
 void TestSignalMessage::parsesOrRejects_data()
@@ -76,6 +82,7 @@ void TestSignalMessage::parsesOrRejects()
     QFETCH(QString, type);
     QFETCH(QString, reencoded);
     QCOMPARE(message->type(), type);
+    QCOMPARE(message->messageType(), messageTypeFromWire(type));
     QCOMPARE(message->toString(), reencoded);
     // The QString overload goes through UTF-8 and must agree.
     QCOMPARE(SignalMessage::tryParse(QString::fromUtf8(text))->toString(), reencoded);
@@ -138,6 +145,70 @@ void TestSignalMessage::encodesTextAsUtf8AndEscapesControls()
     // A lone surrogate cannot be UTF-8; encoding must still produce valid JSON rather than throw.
     const SignalMessage broken(QStringLiteral("joined"), {.name = QString(QChar(0xD800))});
     QVERIFY(SignalMessage::tryParse(broken.encode()));
+}
+
+void TestSignalMessage::everyTypeRoundTripsThroughItsWireName()
+{
+    // Walks the enumeration itself, not the table: a type added without a wire name shows here.
+    const QMetaEnum types = QMetaEnum::fromType<MessageType>();
+    QVERIFY(types.keyCount() > 1);
+    for (int i = 0; i < types.keyCount(); ++i) {
+        const auto type = MessageType(types.value(i));
+        const QStringView name = wireName(type);
+        if (type == MessageType::Unknown) {
+            QVERIFY(name.isEmpty());
+            continue;
+        }
+        QVERIFY2(!name.isEmpty(), types.key(i));
+        QCOMPARE(messageTypeFromWire(name), type);
+        const SignalMessage message(type, {.from = u"s1"_s});
+        QCOMPARE(message.type(), name.toString());
+        QCOMPARE(message.messageType(), type);
+        const auto parsed = SignalMessage::tryParse(message.encode());
+        QVERIFY(parsed);
+        QCOMPARE(parsed->messageType(), type);
+        QCOMPARE(*parsed, message);
+    }
+}
+
+void TestSignalMessage::wireNamesAreDistinct()
+{
+    for (size_t i = 0; i < messageTypeNames.size(); ++i) {
+        QVERIFY(messageTypeNames[i].type != MessageType::Unknown);
+        QVERIFY(!messageTypeNames[i].name.isEmpty());
+        for (size_t j = i + 1; j < messageTypeNames.size(); ++j) {
+            QVERIFY2(messageTypeNames[i].type != messageTypeNames[j].type,
+                     qPrintable(messageTypeNames[j].name.toString()));
+            QVERIFY2(messageTypeNames[i].name != messageTypeNames[j].name,
+                     qPrintable(messageTypeNames[j].name.toString()));
+        }
+    }
+}
+
+void TestSignalMessage::unknownTypesKeepTheirText_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("other case") << u"Offer"_s;
+    QTest::newRow("trailing space") << u"ice "_s;
+    QTest::newRow("longer") << u"regenerate"_s;
+    QTest::newRow("prefix") << u"pai"_s;
+    QTest::newRow("embedded nul") << u"pin"_s + QChar(0);
+    QTest::newRow("newer message") << u"bye"_s;
+}
+
+void TestSignalMessage::unknownTypesKeepTheirText()
+{
+    QFETCH(QString, type);
+    QCOMPARE(messageTypeFromWire(type), MessageType::Unknown);
+    // Parsed, it stays a message: its text goes out again unchanged, wherever it is handed on.
+    const SignalMessage message(type, {.payload = Json{{"n", 1}}});
+    QCOMPARE(message.messageType(), MessageType::Unknown);
+    const auto parsed = SignalMessage::tryParse(message.encode());
+    QVERIFY(parsed);
+    QCOMPARE(parsed->messageType(), MessageType::Unknown);
+    QCOMPARE(parsed->type(), type);
+    QCOMPARE(parsed->encode(), message.encode());
 }
 
 QTEST_GUILESS_MAIN(TestSignalMessage)
