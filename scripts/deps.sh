@@ -21,6 +21,8 @@ packages=(
     nlohmann-json3-dev libssl-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
     libxrandr-dev
+    # the translations: lupdate and lrelease, and CMake's qt_add_translations
+    qt6-l10n-tools qt6-tools-dev
     # run
     qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
     qml6-module-qtquick-templates qml6-module-qtquick-dialogs qml6-module-qtmultimedia
@@ -35,6 +37,8 @@ packages=(
     gstreamer1.0-qt6 gstreamer1.0-gl
     # the screens' texts use emoji, which show as empty boxes without a colour emoji font
     fonts-noto-color-emoji
+    # Qt's own texts (its dialogs, its controls) in Turkish and English
+    qt6-translations-l10n
 )
 test_packages=()
 if [[ "$mode" == --test || "$mode" == --test-only ]]; then

@@ -17,6 +17,9 @@ int runHostProgram(int argc, char **argv, const std::function<void(HostWindow &)
     QGuiApplication::setApplicationName(QStringLiteral("Glimmora"));
     // Lets the desktop match the window to the installed menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.glimmora.Glimmora"));
+    // The screens speak the user's language (Turkish or English), Qt's dialogs too; before any
+    // text is made.
+    GlimmoraApp::installTranslations();
     // Before the media engine: the choice sets environment variables, and the engine's warm-up
     // and probe threads read the environment (GStreamer, OpenSSL); setenv beside a running
     // getenv is a race in the C library. It needs the application (for an OpenGL context), so

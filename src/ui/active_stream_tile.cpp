@@ -73,10 +73,11 @@ bool ActiveStreamTile::hasAudio() const
 QString ActiveStreamTile::audioStateText() const
 {
     if (!hasAudio())
-        return QStringLiteral("Ses Yok");
+        return tr("Ses Yok");
     if (_muted)
-        return QStringLiteral("Sessiz");
-    return QStringLiteral("Ses %") + QString::number(volumePercent());
+        return tr("Sessiz");
+    //: The volume in percent; Turkish writes the sign first (%80).
+    return tr("Ses %%1").arg(volumePercent());
 }
 
 QCoro::Task<> ActiveStreamTile::toggleMute()

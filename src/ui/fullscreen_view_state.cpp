@@ -42,7 +42,8 @@ void FullscreenStreamViewState::setTile(ActiveStreamTile *tile)
 
 QString FullscreenStreamViewState::fitText() const
 {
-    return _cover ? QStringLiteral("Doldur") : QStringLiteral("Sığdır");
+    //: The picture fills the screen, cut at its edges / fits inside it whole.
+    return _cover ? tr("Doldur") : tr("Sığdır");
 }
 
 int FullscreenStreamViewState::hideDelay() const
@@ -67,7 +68,7 @@ bool FullscreenStreamViewState::isHideTimerActive() const
 
 QString FullscreenStreamViewState::audioStateText() const
 {
-    return _tile ? _tile->audioStateText() : QStringLiteral("Ses Yok");
+    return _tile ? _tile->audioStateText() : ActiveStreamTile::tr("Ses Yok");
 }
 
 double FullscreenStreamViewState::sliderValue() const
@@ -77,12 +78,14 @@ double FullscreenStreamViewState::sliderValue() const
 
 QString FullscreenStreamViewState::percentText() const
 {
-    return QStringLiteral("%") + QString::number(_tile ? _tile->volumePercent() : 0);
+    //: A volume in percent; Turkish writes the sign first (%80).
+    return tr("%%1").arg(_tile ? _tile->volumePercent() : 0);
 }
 
 QString FullscreenStreamViewState::boostText() const
 {
-    return boostHot() ? QStringLiteral("🔥 %200") : QStringLiteral("⚡ Boost");
+    //: The volume raised to its most, 200 percent; Turkish writes the sign first.
+    return boostHot() ? tr("🔥 %200") : tr("⚡ Boost");
 }
 
 void FullscreenStreamViewState::_setControlsVisible(bool visible)

@@ -6,37 +6,40 @@
 
 #include "core/webrtc/webrtc_manager.h"
 #include "ui/active_stream_tile.h"
+#include "ui/glimmora_app.h"
 #include "ui/sender_view_state.h"
 
 #include <QLocale>
 
 namespace {
 
-const QLocale &turkish()
-{
-    static const QLocale locale(QLocale::Turkish, QLocale::Turkey);
-    return locale;
-}
-
+// Decimals as the screens' language writes them (1,5 in Turkish, 1.5 in English).
 QString decimal(double value, int decimals)
 {
-    return turkish().toString(value, 'f', decimals);
+    return GlimmoraApp::numberLocale().toString(value, 'f', decimals);
 }
 
 QString mbits(double bitsPerSecond)
 {
-    return decimal(bitsPerSecond / 1e6, 2) + QStringLiteral(" Mbit/s");
+    return StreamStatsModel::tr("%1 Mbit/s").arg(decimal(bitsPerSecond / 1e6, 2));
 }
 
 QString ms(const std::optional<double> &value, int decimals = 0)
 {
-    return value ? decimal(*value, decimals) + QStringLiteral(" ms") : QStringLiteral("—");
+    return value ? StreamStatsModel::tr("%1 ms").arg(decimal(*value, decimals))
+                 : QStringLiteral("—");
 }
 
-// Turkish puts the percent sign first: %1,5.
 QString percent(const std::optional<double> &value)
 {
-    return value ? QStringLiteral("%") + decimal(*value, 1) : QStringLiteral("—");
+    //: A percentage; Turkish puts the sign first (%1,5).
+    return value ? StreamStatsModel::tr("%%1").arg(decimal(*value, 1)) : QStringLiteral("—");
+}
+
+QString sizeAndRate(const QString &size, double framesPerSecond)
+{
+    //: A picture's size and its frames per second: 1920×1080 · 30,0 fps.
+    return StreamStatsModel::tr("%1 · %2 fps").arg(size, decimal(framesPerSecond, 1));
 }
 
 QString size(const VideoStreamStats &s)
@@ -54,7 +57,8 @@ QString nameOf(const VideoStreamStats &s)
 {
     if (s.codec.isEmpty())
         return s.implementation.isEmpty() ? QStringLiteral("—") : s.implementation;
-    return s.implementation.isEmpty() ? s.codec : s.codec + QStringLiteral(" · ") + s.implementation;
+    return s.implementation.isEmpty() ? s.codec
+                                      : s.codec + QStringLiteral(" · ") + s.implementation;
 }
 
 } // namespace
@@ -89,7 +93,7 @@ void StreamStatsModel::setActive(bool active)
     Q_EMIT activeChanged();
 }
 
-WebRtcManager *StreamStatsModel::manager(bool *inbound) const
+MediaConnection *StreamStatsModel::manager(bool *inbound) const
 {
     if (auto *tile = qobject_cast<ActiveStreamTile *>(_source.data())) {
         *inbound = true;
@@ -113,7 +117,7 @@ void StreamStatsModel::setRows(QVariantList rows)
 QCoro::Task<> StreamStatsModel::refresh()
 {
     bool inbound = true;
-    QPointer<WebRtcManager> rtc = manager(&inbound);
+    QPointer<MediaConnection> rtc = manager(&inbound);
     if (_refreshing)
         co_return;
     if (!rtc) {
@@ -144,41 +148,43 @@ QCoro::Task<> StreamStatsModel::refresh()
 
 QVariantList StreamStatsModel::inboundRows(const VideoStreamStats &s)
 {
-    const QString lost = s.packetsLostPercent
-                             ? percent(s.packetsLostPercent) + QStringLiteral(" (toplam %1)")
-                                                                   .arg(s.packetsLost)
-                             : QStringLiteral("—");
+    const QString lost =
+        s.packetsLostPercent
+            //: The share of packets lost, then how many in all.
+            // One call: the percentage's own "%1,5" must not be read as a
+            // placeholder by a second arg().
+            ? tr("%1 (toplam %2)")
+                  .arg(percent(s.packetsLostPercent), QString::number(s.packetsLost))
+            : QStringLiteral("—");
     return {
-        row(QStringLiteral("Çözünürlük"),
-            size(s) + QStringLiteral(" · ") + decimal(s.framesPerSecond, 1) +
-                QStringLiteral(" fps")),
-        row(QStringLiteral("Alınan bit hızı"), mbits(s.bitrate)),
-        row(QStringLiteral("Kayıp paket"), lost),
-        row(QStringLiteral("Yeniden gönderim"),
-            QStringLiteral("%1 paket · %2 NACK").arg(s.retransmissions).arg(s.nackCount)),
-        row(QStringLiteral("Gidiş-dönüş (RTT)"), ms(s.roundTripMs, 1)),
-        row(QStringLiteral("Titreşim tamponu"), ms(s.jitterBufferMs)),
-        row(QStringLiteral("Çözme süresi"), ms(s.decodeMs, 1)),
-        row(QStringLiteral("Kodek · çözücü"), nameOf(s)),
+        row(tr("Çözünürlük"), sizeAndRate(size(s), s.framesPerSecond)),
+        row(tr("Alınan bit hızı"), mbits(s.bitrate)),
+        row(tr("Kayıp paket"), lost),
+        row(tr("Yeniden gönderim"),
+            tr("%1 paket · %2 NACK").arg(s.retransmissions).arg(s.nackCount)),
+        row(tr("Gidiş-dönüş (RTT)"), ms(s.roundTripMs, 1)),
+        row(tr("Titreşim tamponu"), ms(s.jitterBufferMs)),
+        row(tr("Çözme süresi"), ms(s.decodeMs, 1)),
+        row(tr("Kodek · çözücü"), nameOf(s)),
     };
 }
 
 QVariantList StreamStatsModel::outboundRows(const VideoStreamStats &s)
 {
     const QString step =
-        s.scaleStep == 0 ? QStringLiteral("0 (tam boy)")
-                         : QStringLiteral("%1 (÷%2)").arg(s.scaleStep).arg(decimal(s.scaleDownBy, 1));
+        //: The encoder's picture at its full size: no scaling step.
+        s.scaleStep == 0
+            ? tr("0 (tam boy)")
+            : QStringLiteral("%1 (÷%2)").arg(s.scaleStep).arg(decimal(s.scaleDownBy, 1));
     return {
-        row(QStringLiteral("Hedef / gönderilen"),
+        row(tr("Hedef / gönderilen"),
             decimal(s.targetBitrate / 1e6, 2) + QStringLiteral(" / ") + mbits(s.bitrate)),
-        row(QStringLiteral("Gönderilen"),
-            size(s) + QStringLiteral(" · ") + decimal(s.framesPerSecond, 1) +
-                QStringLiteral(" fps")),
-        row(QStringLiteral("Kodlayıcı"), nameOf(s)),
-        row(QStringLiteral("Alıcıdaki kayıp"), percent(s.packetsLostPercent)),
-        row(QStringLiteral("Gidiş-dönüş (RTT)"), ms(s.roundTripMs, 1)),
-        row(QStringLiteral("Yeniden gönderilen"),
-            QStringLiteral("%1 paket · %2 anahtar kare isteği").arg(s.retransmissions).arg(s.pliCount)),
-        row(QStringLiteral("Çözünürlük adımı"), step),
+        row(tr("Gönderilen"), sizeAndRate(size(s), s.framesPerSecond)),
+        row(tr("Kodlayıcı"), nameOf(s)),
+        row(tr("Alıcıdaki kayıp"), percent(s.packetsLostPercent)),
+        row(tr("Gidiş-dönüş (RTT)"), ms(s.roundTripMs, 1)),
+        row(tr("Yeniden gönderilen"),
+            tr("%1 paket · %2 anahtar kare isteği").arg(s.retransmissions).arg(s.pliCount)),
+        row(tr("Çözünürlük adımı"), step),
     };
 }

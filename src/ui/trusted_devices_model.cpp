@@ -53,13 +53,14 @@ QString TrustedDevicesModel::token(int row) const
 
 QString TrustedDevicesModel::title(const TrustStore::TrustedDevice &device)
 {
-    return PeerText::shown(device.value(u"name").value_or(QStringLiteral("Cihaz")));
+    return PeerText::shown(device.value(u"name").value_or(tr("Cihaz")));
 }
 
 QString TrustedDevicesModel::subtitle(const TrustStore::TrustedDevice &device)
 {
     const QString token = device.value(u"token").value_or(QString());
-    return QStringLiteral("Token: ") + PeerText::shown(token.left(10)) + QStringLiteral("...");
+    //: A trusted device's line under its name: the first characters of its token.
+    return tr("Token: %1...").arg(PeerText::shown(token.left(10)));
 }
 
 TrustStore::TrustedDevice TrustedDevicesModel::device(int row) const

@@ -81,7 +81,7 @@ Rectangle {
                 objectName: "leaveButton"
                 focusPolicy: Qt.NoFocus
                 text: "←"
-                tip: "Tam Ekrandan Çık (Esc)"
+                tip: qsTr("Tam Ekrandan Çık (Esc)")
                 onClicked: view.exitFullscreen()
             }
             Chip {
@@ -105,7 +105,7 @@ Rectangle {
                     focusPolicy: Qt.NoFocus
                     text: view.muted ? "🔇" : "🔊"
                     tint: view.muted ? Qt.rgba(0.81, 0.2, 0.25, 0.85) : Qt.rgba(0.09, 0.6, 0.65, 0.7)
-                    tip: view.muted ? "Sesi Aç (M)" : "Sesi Kapat (M)"
+                    tip: view.muted ? qsTr("Sesi Aç (M)") : qsTr("Sesi Kapat (M)")
                     onClicked: view.muteClicked()
                 }
                 Slider {
@@ -145,7 +145,7 @@ Rectangle {
                 objectName: "exitButton"
                 focusPolicy: Qt.NoFocus
                 text: "✕"
-                tip: "Tam Ekrandan Çık (Esc)"
+                tip: qsTr("Tam Ekrandan Çık (Esc)")
                 onClicked: view.exitFullscreen()
             }
         }

@@ -53,8 +53,8 @@ Page {
                 Material.background: app.surfaceColor
                 currentIndex: pages.currentIndex
                 Repeater {
-                    model: [ { icon: "📺", text: "Alıcı (TV / Ekran)" },
-                             { icon: "🖥️", text: "Gönderici (Ekran Paylaş)" } ]
+                    model: [ { icon: "📺", text: qsTr("Alıcı (TV / Ekran)") },
+                             { icon: "🖥️", text: qsTr("Gönderici (Ekran Paylaş)") } ]
                     TabButton {
                         required property var modelData
                         required property int index

@@ -46,7 +46,7 @@ Flickable {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
-                text: "Bu Ekran Alıcı Olarak Hazır"
+                text: qsTr("Bu Ekran Alıcı Olarak Hazır")
                 color: "white"
                 font.pixelSize: 26
                 font.bold: true
@@ -67,7 +67,7 @@ Flickable {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
-                text: "Gönderen cihazlar ağda bu ekranı otomatik görebilir veya adresi girebilir:"
+                text: qsTr("Gönderen cihazlar ağda bu ekranı otomatik görebilir veya adresi girebilir:")
                 color: "#8B949E"
                 font.pixelSize: 14
             }
@@ -96,7 +96,7 @@ Flickable {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 8
-                text: "EŞLEŞME KODU"
+                text: qsTr("EŞLEŞME KODU")
                 color: "#8B949E"
                 font.pixelSize: 12
                 font.letterSpacing: 3
@@ -136,7 +136,7 @@ Flickable {
                 spacing: 12
                 Button {
                     objectName: "regenButton"
-                    text: "🔄  Yeni Kod Üret"
+                    text: qsTr("🔄  Yeni Kod Üret")
                     font.capitalization: Font.MixedCase
                     highlighted: true
                     // Black on the cyan accent, as everywhere the accent is a background.
@@ -151,7 +151,7 @@ Flickable {
                 }
                 Button {
                     objectName: "trustedButton"
-                    text: "🛡️  Güvenilen Cihazlar"
+                    text: qsTr("🛡️  Güvenilen Cihazlar")
                     font.capitalization: Font.MixedCase
                     onClicked: panel.trustedDevicesRequested()
                 }

@@ -35,7 +35,7 @@ Rectangle {
         anchors.margins: 14
         spacing: 8
         Label {
-            text: "YAYIN İSTATİSTİKLERİ"
+            text: qsTr("YAYIN İSTATİSTİKLERİ")
             color: "#8B949E"
             font.pixelSize: 12
             font.bold: true
@@ -43,7 +43,7 @@ Rectangle {
         }
         Label {
             visible: stats.rows.length === 0
-            text: "Bağlantı kuruluyor..."
+            text: qsTr("Bağlantı kuruluyor...")
             color: "#8B949E"
             font.pixelSize: 12
         }

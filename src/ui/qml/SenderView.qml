@@ -47,7 +47,7 @@ Item {
                 spacing: 10
                 Label { text: "🖥️"; font.pixelSize: 26; color: view.app.cyanAccent }
                 Label {
-                    text: "Ekran Paylaş (Gönderici)"
+                    text: qsTr("Ekran Paylaş (Gönderici)")
                     color: view.textColor
                     font.pixelSize: 22
                     font.bold: true
@@ -64,7 +64,7 @@ Item {
                     Layout.fillWidth: true
                     Label {
                         Layout.fillWidth: true
-                        text: "AĞDAKİ CİHAZLAR (OTOMATİK KEŞİF)"
+                        text: qsTr("AĞDAKİ CİHAZLAR (OTOMATİK KEŞİF)")
                         color: view.dimColor
                         font.pixelSize: 12
                         font.bold: true
@@ -76,7 +76,7 @@ Item {
                         running: visible
                         Material.accent: view.app.cyanAccent
                     }
-                    Label { text: "Aranıyor..."; color: view.dimColor; font.pixelSize: 12 }
+                    Label { text: qsTr("Aranıyor..."); color: view.dimColor; font.pixelSize: 12 }
                 }
                 Rectangle {
                     visible: sender.devices.count === 0
@@ -92,7 +92,7 @@ Item {
                         Label { text: "🔍"; color: view.dimColor }
                         Label {
                             Layout.fillWidth: true
-                            text: "Aynı Wi-Fi ağında açık bir Glimmora alıcısı bekleniyor..."
+                            text: qsTr("Aynı Wi-Fi ağında açık bir Glimmora alıcısı bekleniyor...")
                             color: view.dimColor
                             font.pixelSize: 13
                             elide: Text.ElideRight
@@ -213,7 +213,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 12
 
-                FieldLabel { text: "Alıcı Adresi (IP:Port)" }
+                FieldLabel { text: qsTr("Alıcı Adresi (IP:Port)") }
                 TextField {
                     id: addressField
                     objectName: "addressField"
@@ -238,10 +238,10 @@ Item {
                         font.pixelSize: 18
                         HoverHandler { id: verifiedHover }
                         ToolTip.visible: verifiedHover.hovered
-                        ToolTip.text: "Kayıtlı Güvenilen Cihaz (PIN Gerekmez)"
+                        ToolTip.text: qsTr("Kayıtlı Güvenilen Cihaz (PIN Gerekmez)")
                     }
                 }
-                FieldLabel { text: "Eşleşme PIN Kodu (6 Hane)"; visible: !sender.trusted }
+                FieldLabel { text: qsTr("Eşleşme PIN Kodu (6 Hane)"); visible: !sender.trusted }
                 TextField {
                     objectName: "pinField"
                     visible: !sender.trusted
@@ -254,7 +254,7 @@ Item {
                     Material.accent: view.app.cyanAccent
                     onTextEdited: sender.pin = text
                 }
-                FieldLabel { text: "Cihaz Adı" }
+                FieldLabel { text: qsTr("Cihaz Adı") }
                 TextField {
                     objectName: "nameField"
                     Layout.fillWidth: true
@@ -272,7 +272,7 @@ Item {
                         Layout.fillWidth: true
                         Label {
                             Layout.fillWidth: true
-                            text: "Paylaşılacak Ekran / Monitör"
+                            text: qsTr("Paylaşılacak Ekran / Monitör")
                             color: view.textColor
                             font.pixelSize: 14
                             font.bold: true
@@ -280,7 +280,7 @@ Item {
                         IconButton {
                             objectName: "refreshSources"
                             text: "🔄"
-                            tip: "Ekranları Yenile"
+                            tip: qsTr("Ekranları Yenile")
                             tint: "transparent"
                             onClicked: sender.loadDesktopSources()
                         }
@@ -332,8 +332,8 @@ Item {
                                     Layout.fillWidth: true
                                     wrapMode: Text.Wrap
                                     text: hintRow.parent.multi
-                                          ? "Çoklu Ekran Aktif (" + sender.sources.length + " Monitör Bulundu)"
-                                          : "TV veya Tableti 2. Monitör Yapma"
+                                          ? qsTr("Çoklu Ekran Aktif (%1 Monitör Bulundu)").arg(sender.sources.length)
+                                          : qsTr("TV veya Tableti 2. Monitör Yapma")
                                     color: hintRow.parent.multi ? view.app.activeColor : view.textColor
                                     font.pixelSize: 13
                                     font.bold: true
@@ -342,15 +342,15 @@ Item {
                                     Layout.fillWidth: true
                                     wrapMode: Text.Wrap
                                     text: hintRow.parent.multi
-                                          ? "Yukarıdaki menüden 2. ekranınızı seçip TV'ye aktarabilirsiniz"
-                                          : "BetterDisplay veya Dummy HDMI ile bağımsız masaüstü oluşturma"
+                                          ? qsTr("Yukarıdaki menüden 2. ekranınızı seçip TV'ye aktarabilirsiniz")
+                                          : qsTr("BetterDisplay veya Dummy HDMI ile bağımsız masaüstü oluşturma")
                                     color: view.dimColor
                                     font.pixelSize: 12
                                 }
                             }
                             Button {
                                 objectName: "guideButton"
-                                text: "Rehber"
+                                text: qsTr("Rehber")
                                 flat: true
                                 font.capitalization: Font.MixedCase
                                 Material.foreground: view.app.cyanAccent
@@ -361,20 +361,20 @@ Item {
                 }
 
                 Panel {
-                    title: "SES SEÇENEKLERİ"
+                    title: qsTr("SES SEÇENEKLERİ")
                     color: view.app.surfaceColor
                     SoundOption {
                         objectName: "systemAudioOption"
-                        text: "Medya / Sistem Sesi"
-                        subtitle: "Video, müzik ve oyun sesleri aktarılır"
+                        text: qsTr("Medya / Sistem Sesi")
+                        subtitle: qsTr("Video, müzik ve oyun sesleri aktarılır")
                         accent: view.app.cyanAccent
                         checked: sender.shareSystemAudio
                         onFlipRequested: sender.shareSystemAudio = !sender.shareSystemAudio
                     }
                     SoundOption {
                         objectName: "microphoneOption"
-                        text: "Mikrofon Sesi"
-                        subtitle: "Kendi konuşmanız ve ortam sesi aktarılır"
+                        text: qsTr("Mikrofon Sesi")
+                        subtitle: qsTr("Kendi konuşmanız ve ortam sesi aktarılır")
                         accent: view.app.cyanAccent
                         checked: sender.shareMicrophone
                         onFlipRequested: sender.shareMicrophone = !sender.shareMicrophone
@@ -382,7 +382,7 @@ Item {
                 }
 
                 Panel {
-                    title: "YAYIN MODU & SENKRONİZASYON"
+                    title: qsTr("YAYIN MODU & SENKRONİZASYON")
                     color: view.app.surfaceColor
                     RowLayout {
                         Layout.fillWidth: true
@@ -391,8 +391,8 @@ Item {
                             objectName: "mode30"
                             accent: view.app.cyanAccent
                             glyph: "🎬"
-                            text: "30 FPS"
-                            subtitle: "Film / TV Senkron"
+                            text: qsTr("30 FPS")
+                            subtitle: qsTr("Film / TV Senkron")
                             current: sender.fps === 30
                             onClicked: sender.fps = 30
                         }
@@ -400,8 +400,8 @@ Item {
                             objectName: "mode60"
                             accent: view.app.cyanAccent
                             glyph: "🎮"
-                            text: "60 FPS"
-                            subtitle: "Oyun / Akıcı Hız"
+                            text: qsTr("60 FPS")
+                            subtitle: qsTr("Oyun / Akıcı Hız")
                             current: sender.fps === 60
                             onClicked: sender.fps = 60
                         }
@@ -411,7 +411,7 @@ Item {
                 WideButton {
                     objectName: "startButton"
                     glyph: sender.trusted ? "⚡" : "▶"
-                    text: sender.trusted ? "Tek Tıkla Yayını Başlat (PIN Yok)" : "Yayını Başlat"
+                    text: sender.trusted ? qsTr("Tek Tıkla Yayını Başlat (PIN Yok)") : qsTr("Yayını Başlat")
                     fill: sender.trusted ? view.app.activeColor : view.app.cyanAccent
                     onClicked: sender.startSharing()
                 }
@@ -424,7 +424,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 12
                 Panel {
-                    title: "CANLI SES KONTROLÜ"
+                    title: qsTr("CANLI SES KONTROLÜ")
                     color: view.app.surfaceColor
                     RowLayout {
                         Layout.fillWidth: true
@@ -433,7 +433,7 @@ Item {
                             objectName: "mediaSwitch"
                             Layout.preferredWidth: 1
                             glyph: sender.systemAudioMuted ? "🔇" : "🔊"
-                            text: sender.systemAudioMuted ? "Medya Kapalı" : "Medya Açık"
+                            text: sender.systemAudioMuted ? qsTr("Medya Kapalı") : qsTr("Medya Açık")
                             fill: sender.systemAudioMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
                             ink: sender.systemAudioMuted ? view.redColor : view.textColor
                             onClicked: sender.toggleSystemAudio()
@@ -446,7 +446,7 @@ Item {
                             Layout.preferredWidth: 1
                             glyph: "🎤"
                             struck: sender.micMuted
-                            text: sender.micMuted ? "Mic Kapalı" : "Mic Açık"
+                            text: sender.micMuted ? qsTr("Mic Kapalı") : qsTr("Mic Açık")
                             fill: sender.micMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
                             ink: sender.micMuted ? view.redColor : view.textColor
                             onClicked: sender.toggleMicrophone()
@@ -457,7 +457,7 @@ Item {
                 WideButton {
                     objectName: "stopButton"
                     glyph: "⏹"
-                    text: "Yayını Durdur"
+                    text: qsTr("Yayını Durdur")
                     fill: view.redColor
                     ink: "white"
                     onClicked: sender.stopSharing()
@@ -472,7 +472,7 @@ Item {
                     spacing: 6
                     Label {
                         Layout.alignment: Qt.AlignHCenter
-                        text: "Milisaniye Hassasiyetinde Saat (Gecikme Testi)"
+                        text: qsTr("Milisaniye Hassasiyetinde Saat (Gecikme Testi)")
                         color: view.dimColor
                         font.pixelSize: 12
                     }

@@ -47,7 +47,7 @@ Item {
                     objectName: "pictureLostTitle"
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: cell.streamTile && cell.streamTile.neverConnected
-                          ? qsTr("⚠️ Bağlantı kurulamadı") : "⚠️ Görüntü kesildi"
+                          ? qsTr("⚠️ Bağlantı kurulamadı") : qsTr("⚠️ Görüntü kesildi")
                     color: cell.app.warningColor
                     font.pixelSize: 22
                     font.bold: true
@@ -61,7 +61,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     text: cell.streamTile && cell.streamTile.neverConnected
                           ? qsTr("Ağ, gönderen cihazla doğrudan bağlantıya (UDP) izin vermiyor olabilir.")
-                          : "Gönderen cihazla bağlantı koptu."
+                          : qsTr("Gönderen cihazla bağlantı koptu.")
                     color: "#B0BEC5"
                     font.pixelSize: 14
                 }
@@ -71,7 +71,7 @@ Item {
                     objectName: "pictureReconnecting"
                     visible: !(cell.streamTile && cell.streamTile.neverConnected)
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "🔄 Yeniden bağlanılıyor…"
+                    text: qsTr("🔄 Yeniden bağlanılıyor…")
                     color: cell.app.cyanAccent
                     font.pixelSize: 14
                 }
@@ -118,10 +118,11 @@ Item {
             IconButton {
                 objectName: "volumeButton"
                 visible: cell.streamTile && cell.streamTile.hasAudio
-                text: "%" + (cell.streamTile ? cell.streamTile.volumePercent : 0)
+                //: A volume in percent; Turkish writes the sign first (%80).
+                text: qsTr("%%1").arg(cell.streamTile ? cell.streamTile.volumePercent : 0)
                 textColor: cell.streamTile && cell.streamTile.volume > 1.0 ? cell.app.warningColor
                                                                           : "white"
-                tip: "Ses Seviyesi (Tıkla: Değiştir)"
+                tip: qsTr("Ses Seviyesi (Tıkla: Değiştir)")
                 onClicked: cell.streamTile.stepVolume()
             }
             IconButton {
@@ -130,19 +131,19 @@ Item {
                 readonly property bool muted: cell.streamTile && cell.streamTile.muted
                 text: muted ? "🔇" : "🔊"
                 tint: muted ? Qt.rgba(0.81, 0.2, 0.25, 0.85) : Qt.rgba(0.09, 0.6, 0.65, 0.7)
-                tip: muted ? "Sesi Aç" : "Sesi Kapat"
+                tip: muted ? qsTr("Sesi Aç") : qsTr("Sesi Kapat")
                 onClicked: cell.streamTile.toggleMuteLater()
             }
             IconButton {
                 objectName: "statsButton"
                 text: "i"
-                tip: "İstatistikler (I)"
+                tip: qsTr("İstatistikler (I)")
                 onClicked: stats.flipped = !stats.flipped
             }
             IconButton {
                 objectName: "fullscreenButton"
                 text: "⤢"
-                tip: "Tam Ekran Yap"
+                tip: qsTr("Tam Ekran Yap")
                 onClicked: cell.app.openFullscreen(cell.streamTile)
             }
         }

@@ -20,7 +20,7 @@ Dialog {
     Material.accent: app.cyanAccent
     Material.background: app.surfaceColor
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
-    title: "🔒 Güvenilen Cihazlar"
+    title: qsTr("🔒 Güvenilen Cihazlar")
     anchors.centerIn: Overlay.overlay
     padding: 16
     contentWidth: 400
@@ -30,7 +30,7 @@ Dialog {
         Text {
             objectName: "emptyText"
             visible: dialog.receiver.trustedDevices.count === 0
-            text: "Henüz kayıtlı güvenilen cihaz yok."
+            text: qsTr("Henüz kayıtlı güvenilen cihaz yok.")
             color: "#8B949E"
             font.pixelSize: 14
         }
@@ -98,7 +98,7 @@ Dialog {
     footer: DialogButtonBox {
         Button {
             objectName: "closeButton"
-            text: "Kapat"
+            text: qsTr("Kapat")
             flat: true
             font.capitalization: Font.MixedCase
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole

@@ -35,7 +35,7 @@ Dialog {
         Label {
             Layout.topMargin: 20
             Layout.fillWidth: true
-            text: "🖥️ 2. Monitör Yapma Rehberi"
+            text: qsTr("🖥️ 2. Monitör Yapma Rehberi")
             font.pixelSize: 18
             font.bold: true
             color: "white"
@@ -55,11 +55,11 @@ Dialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 color: "#C9D1D9"
-                text: "Televizyonu veya tableti ana ekranınızı aynalamak yerine tamamen bağımsız bir 2. monitör olarak kullanabilirsiniz:"
+                text: qsTr("Televizyonu veya tableti ana ekranınızı aynalamak yerine tamamen bağımsız bir 2. monitör olarak kullanabilirsiniz:")
             }
             Label {
                 visible: guide.sources.length > 0
-                text: "Bu bilgisayarda bulunan ekranlar:"
+                text: qsTr("Bu bilgisayarda bulunan ekranlar:")
                 font.bold: true
                 color: guide.app.cyanAccent
             }
@@ -77,7 +77,7 @@ Dialog {
                 }
             }
             Label {
-                text: "🪟 Windows 10 / 11:"
+                text: qsTr("🪟 Windows 10 / 11:")
                 font.bold: true
                 color: guide.app.cyanAccent
             }
@@ -86,13 +86,14 @@ Dialog {
                 wrapMode: Text.Wrap
                 color: "#C9D1D9"
                 font.pixelSize: 13
-                text: "1. Açık kaynaklı Virtual Display Driver (IddCx VDD) ile sanal bir ekran açın (veya 2. fiziksel monitörünüzü bağlayın).\n"
-                      + "2. Windows Ayarları -> Sistem -> Ekran -> \"Bu ekranları genişlet\" (Extend) seçeneğini seçin.\n"
-                      + "3. Glimmora üzerindeki \"Ekranları Yenile\" butonuna basın ve listeden \"Ekran 2\"yi seçin.\n"
-                      + "4. TV'ye yayını başlatın! Artık TV'niz bağımsız 2. ekranınızdır."
+                // One step a line, each translated on its own.
+                text: [qsTr("1. Açık kaynaklı Virtual Display Driver (IddCx VDD) ile sanal bir ekran açın (veya 2. fiziksel monitörünüzü bağlayın)."),
+                       qsTr("2. Windows Ayarları -> Sistem -> Ekran -> \"Bu ekranları genişlet\" (Extend) seçeneğini seçin."),
+                       qsTr("3. Glimmora üzerindeki \"Ekranları Yenile\" butonuna basın ve listeden \"Ekran 2\"yi seçin."),
+                       qsTr("4. TV'ye yayını başlatın! Artık TV'niz bağımsız 2. ekranınızdır.")].join("\n")
             }
             Label {
-                text: "🍎 macOS (Mac):"
+                text: qsTr("🍎 macOS (Mac):")
                 font.bold: true
                 color: guide.app.cyanAccent
             }
@@ -101,10 +102,10 @@ Dialog {
                 wrapMode: Text.Wrap
                 color: "#C9D1D9"
                 font.pixelSize: 13
-                text: "1. Ücretsiz BetterDisplay veya FluffyDisplay uygulamasını açın ve \"Create Virtual Screen\" deyin (veya Mac'inize donanımsal bir Dummy HDMI fişi takın).\n"
-                      + "2. macOS anında yeni bir genişletilmiş masaüstü oluşturacaktır.\n"
-                      + "3. Glimmora bu ekranı doğrudan algılayıp yukarıdaki listede \"Ekran 2\" olarak gösterir.\n"
-                      + "4. Ekran 2'yi seçip TV'ye yayını başlatın!"
+                text: [qsTr("1. Ücretsiz BetterDisplay veya FluffyDisplay uygulamasını açın ve \"Create Virtual Screen\" deyin (veya Mac'inize donanımsal bir Dummy HDMI fişi takın)."),
+                       qsTr("2. macOS anında yeni bir genişletilmiş masaüstü oluşturacaktır."),
+                       qsTr("3. Glimmora bu ekranı doğrudan algılayıp yukarıdaki listede \"Ekran 2\" olarak gösterir."),
+                       qsTr("4. Ekran 2'yi seçip TV'ye yayını başlatın!")].join("\n")
             }
         }
     }
@@ -113,7 +114,7 @@ Dialog {
         background: null
         Button {
             objectName: "guideClose"
-            text: "Anladım"
+            text: qsTr("Anladım")
             flat: true
             font.capitalization: Font.MixedCase
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
