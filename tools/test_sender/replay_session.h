@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/client/signaling_client.h"
-#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 
 #include <QElapsedTimer>
 #include <QObject>

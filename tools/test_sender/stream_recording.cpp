@@ -4,7 +4,7 @@
 
 #include "stream_recording.h"
 
-#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 #include "stamp_pattern.h"
 
 #include <atomic>

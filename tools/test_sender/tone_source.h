@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 
 // The test sender's sound: a steady 440 Hz tone at -26 dBFS in both channels, in place of the
 // machine's own sound. A receiver on the same machine plays into the sound server that a real

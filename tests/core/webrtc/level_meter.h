@@ -4,7 +4,7 @@
 
 #pragma once
 
-#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 
 #include <QObject>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "test_sender.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/connection/gst_promise_reply.h"
+#include "core/webrtc/gst/peer/gst_promise_reply.h"
 
 #include <QPointer>
 

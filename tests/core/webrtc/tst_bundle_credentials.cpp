@@ -4,8 +4,8 @@
 
 // The rewrite that lets webrtcbin take an offer whose bundled media lines carry ICE credentials of
 // their own: what it changes, and what it must leave alone.
-#include "core/webrtc/gst/connection/bundle_credentials.h"
-#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
+#include "core/webrtc/gst/sdp/bundle_credentials.h"
 #include "independent_stack_offer.h"
 
 #include <QTest>

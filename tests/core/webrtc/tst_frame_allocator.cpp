@@ -6,8 +6,8 @@
 // boundary and ask for huge pages, everything else is GStreamer's own memory, and a released
 // block leaves the address space.
 
-#include "core/webrtc/gst/frame_allocator.h"
-#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/base/frame_allocator.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 
 #include <QFile>
 #include <QTest>

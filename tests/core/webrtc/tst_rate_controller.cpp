@@ -7,8 +7,8 @@
 // a retransmission repairs holds it, a policed link makes it settle under the policer's rate, and
 // it never leaves the 1 to 6 Mbit/s window. Each case is a sequence of reports with the target
 // expected after each one.
-#include "core/webrtc/gst/connection/receiver_reports.h"
 #include "core/webrtc/gst/encode/rate_controller.h"
+#include "core/webrtc/gst/stats/receiver_reports.h"
 
 #include <QRandomGenerator>
 #include <QTest>

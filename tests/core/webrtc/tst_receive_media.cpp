@@ -7,8 +7,8 @@
 // engine receiving them through WebRtcManager, as the receiver screen does.
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/connection/gst_peer_connection.h"
-#include "core/webrtc/gst/connection/h264_decoder.h"
+#include "core/webrtc/gst/peer/gst_peer_connection.h"
+#include "core/webrtc/gst/stream/h264_decoder.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "element_watch.h"
 #include "independent_stack_offer.h"

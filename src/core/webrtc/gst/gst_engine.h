@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/webrtc/engine/engine.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 #include "core/webrtc/gst/capture/capture_request.h"
-#include "core/webrtc/gst/gst_ptr.h"
 
 #include <functional>
 #include <memory>

@@ -6,7 +6,7 @@
 
 #include "core/webrtc/engine/restore_token_store.h"
 #include "core/webrtc/engine/rtc_types.h"
-#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 
 #include <QCoro/QCoroTask>
 #include <QRect>

@@ -4,8 +4,8 @@
 
 #pragma once
 
+#include "core/webrtc/gst/base/gst_ptr.h"
 #include "core/webrtc/gst/capture/capture_request.h"
-#include "core/webrtc/gst/gst_ptr.h"
 
 namespace gstx {
 

@@ -4,7 +4,7 @@
 
 #include "core/webrtc/gst/encode/va_h264_encoder.h"
 
-#include "core/webrtc/gst/trial_pipeline.h"
+#include "core/webrtc/gst/base/trial_pipeline.h"
 
 namespace gstx {
 

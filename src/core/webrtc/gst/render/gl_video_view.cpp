@@ -4,7 +4,7 @@
 
 #include "core/webrtc/gst/render/gl_video_view.h"
 
-#include "core/webrtc/gst/gst_ptr.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QQuickItem>

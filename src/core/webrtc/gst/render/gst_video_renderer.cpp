@@ -4,8 +4,8 @@
 
 #include "core/webrtc/gst/render/gst_video_renderer.h"
 
-#include "core/webrtc/gst/connection/gst_remote_track.h"
 #include "core/webrtc/gst/render/gl_video_view.h"
+#include "core/webrtc/gst/render/relayed_video_track.h"
 
 #include <QQuickItem>
 
@@ -52,16 +52,18 @@ void GstVideoRenderer::setSrcObject(rtc::MediaStreamPtr stream)
 
 void GstVideoRenderer::bindTrack()
 {
-    std::shared_ptr<GstRemoteTrack> track;
+    rtc::MediaStreamTrackPtr track;
+    std::shared_ptr<VideoFrameRelay> relay;
     if (_stream) {
         for (const auto &candidate : _stream->getVideoTracks()) {
-            if (auto gstTrack = std::dynamic_pointer_cast<GstRemoteTrack>(candidate)) {
-                track = gstTrack;
+            if (auto relayed = std::dynamic_pointer_cast<RelayedVideoTrack>(candidate)) {
+                track = candidate;
+                relay = relayed->relay();
                 break;
             }
         }
     }
-    if (track == _track && (!track || track->relay() == _relay))
+    if (track == _track && (!track || relay == _relay))
         return;
     disconnect(_relayConnection);
     if (_relay) {
@@ -69,7 +71,7 @@ void GstVideoRenderer::bindTrack()
             _relay->removeGlView(view);
     }
     _track = track;
-    _relay = track ? track->relay() : nullptr;
+    _relay = relay;
     if (_relay) {
         _relayConnection =
             connect(_relay.get(), &VideoFrameRelay::frameReady, this, &GstVideoRenderer::showFrame);

@@ -16,7 +16,6 @@
 namespace gstx {
 
 class GlVideoView;
-class GstRemoteTrack;
 
 // Hands the frames of its stream's first video track to every registered QVideoSink and GL video
 // item.
@@ -46,7 +45,7 @@ private:
     void applyViews(); // which views the relay serves, and at what size
 
     rtc::MediaStreamPtr _stream;
-    std::shared_ptr<GstRemoteTrack> _track;
+    rtc::MediaStreamTrackPtr _track; // the first video track that comes through a relay
     std::shared_ptr<VideoFrameRelay> _relay;
     QMetaObject::Connection _streamConnection;
     QMetaObject::Connection _relayConnection;

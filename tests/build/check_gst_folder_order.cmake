@@ -1,0 +1,111 @@
+# SPDX-FileCopyrightText: 2026 Glimmora developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
+# cmake -DGST_DIR=<src/core/webrtc/gst> -P check_gst_folder_order.cmake
+# The media engine's folders under gst/ stand in an order: a folder includes only folders below
+# it. Reads every `#include "core/webrtc/gst/<folder>/..."` line of the files under GST_DIR and
+# fails on any cycle between folders, naming it and an include line for each of its steps. Files
+# directly in GST_DIR count as the folder "(gst)".
+cmake_minimum_required(VERSION 3.25)
+if(NOT IS_DIRECTORY "${GST_DIR}")
+    message(FATAL_ERROR "GST_DIR (${GST_DIR}) is not a folder")
+endif()
+
+function(folder_of relative out)
+    if(relative MATCHES "^([^/]+)/")
+        set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    else()
+        set(${out} "(gst)" PARENT_SCOPE)
+    endif()
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE "${GST_DIR}" "${GST_DIR}/*.h" "${GST_DIR}/*.cpp")
+list(SORT files)
+if(NOT files)
+    message(FATAL_ERROR "no source files under ${GST_DIR}")
+endif()
+
+# nodes: every folder; edges_<folder>: the folders it includes; why_<from>_<to>: one include line.
+set(nodes "")
+foreach(file IN LISTS files)
+    folder_of("${file}" from)
+    list(APPEND nodes "${from}")
+    file(STRINGS "${GST_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]core/webrtc/gst/")
+    foreach(line IN LISTS lines)
+        if(NOT line MATCHES "core/webrtc/gst/([^\">]+)")
+            continue()
+        endif()
+        set(included "${CMAKE_MATCH_1}")
+        folder_of("${included}" to)
+        if(to STREQUAL from)
+            continue()
+        endif()
+        list(APPEND nodes "${to}")
+        list(APPEND "edges_${from}" "${to}")
+        if(NOT DEFINED "why_${from}_${to}")
+            set("why_${from}_${to}" "${file} includes ${included}")
+        endif()
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES nodes)
+list(SORT nodes)
+
+# Peel off folders that include no remaining folder, bottom up; what is left lies on a cycle or
+# leads into one.
+set(remaining ${nodes})
+set(order "")
+set(peeled TRUE)
+while(peeled)
+    set(peeled FALSE)
+    foreach(node IN LISTS remaining)
+        set(leaf TRUE)
+        foreach(to IN LISTS "edges_${node}")
+            if(to IN_LIST remaining)
+                set(leaf FALSE)
+                break()
+            endif()
+        endforeach()
+        if(leaf)
+            list(REMOVE_ITEM remaining "${node}")
+            list(APPEND order "${node}")
+            set(peeled TRUE)
+        endif()
+    endforeach()
+endwhile()
+
+if(remaining)
+    # Every folder left includes another one left: walk from the first until a folder repeats.
+    list(GET remaining 0 node)
+    set(path "")
+    while(NOT node IN_LIST path)
+        list(APPEND path "${node}")
+        foreach(to IN LISTS "edges_${node}")
+            if(to IN_LIST remaining)
+                set(node "${to}")
+                break()
+            endif()
+        endforeach()
+    endwhile()
+    list(FIND path "${node}" start)
+    list(SUBLIST path ${start} -1 cycle)
+    list(APPEND cycle "${node}")
+    list(JOIN cycle " -> " named)
+    set(steps "")
+    list(LENGTH cycle length)
+    math(EXPR last "${length} - 2")
+    foreach(i RANGE 0 ${last})
+        math(EXPR next "${i} + 1")
+        list(GET cycle ${i} a)
+        list(GET cycle ${next} b)
+        string(APPEND steps "\n  ${why_${a}_${b}}")
+    endforeach()
+    list(JOIN remaining ", " tangled)
+    # Printed as it is (FATAL_ERROR's text is wrapped), for people and for the check's own test.
+    message(NOTICE "folder cycle: ${named}${steps}\n"
+        "folders on a cycle or including one: ${tangled}")
+    message(FATAL_ERROR "the folders under ${GST_DIR} include each other")
+endif()
+
+list(JOIN order " < " ordered)
+message(STATUS "gst/ folders, bottom up: ${ordered}")

@@ -1,0 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "core/webrtc/gst/top/top.h"

@@ -1,0 +1,6 @@
+// SPDX-FileCopyrightText: 2026 Glimmora developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "core/webrtc/gst/low/low.h"
+#include "core/webrtc/gst/middle/middle.h"
