@@ -5,9 +5,9 @@
 #include "core/client/signaling_client.h"
 
 #include "core/client/client_log.h"
+#include "core/client/client_pairing_v2.h"
 #include "core/protocol/pairing_v2.h"
 #include "core/protocol/pin_proof.h"
-#include "core/protocol/spake2.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -123,7 +123,7 @@ SignalingClient::SignalingClient(QString name, QString pin, QUrl serverUri, Rece
     : SignalingClient(std::move(name), std::move(pin), std::move(serverUri), std::nullopt, parent)
 {
     _version = PairingV2::version;
-    _trust = std::move(trust);
+    _pairingV2 = std::make_unique<ClientPairingV2>(_name, _pin, std::move(trust));
 }
 
 SignalingClient::~SignalingClient()
@@ -222,9 +222,8 @@ std::shared_ptr<SignalingClient::Opening> SignalingClient::_open(const QUrl &url
     });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                      [this, socket](const QString &text) { _handleMessage(socket, text); });
-    _peerFingerprint.clear();
-    _identityChanged = false;
-    if (_version >= PairingV2::version) {
+    if (_pairingV2) {
+        _pairingV2->connectionStarting();
         QObject::connect(
             socket, &QWebSocket::sslErrors, this,
             [this, socket](const QList<QSslError> &errors) { _onSslErrors(socket, errors); });
@@ -247,7 +246,7 @@ void SignalingClient::_openingFinished(const std::shared_ptr<Opening> &opening, 
         _opening.reset();
     QWebSocket *socket = opening->socket;
 
-    if (_identityChanged && !_closedByUser) {
+    if (_pairingV2 && _pairingV2->identityChanged() && !_closedByUser) {
         // Not the receiver we paired with: retrying would only meet the same certificate.
         qCWarning(lcClient) << "The receiver's certificate is not the one paired with";
         socket->disconnect(this);
@@ -331,38 +330,30 @@ void SignalingClient::_handleMessage(QWebSocket *socket, const QString &text)
     const auto message = SignalMessage::tryParse(text);
     if (!message)
         return;
-    const QString &type = message->type();
+    const MessageType type = message->messageType();
+    // What version 2's handshake makes of a message: a reply to send, or a verdict to carry out.
+    const auto follow = [this](const ClientPairingV2::Step &step) {
+        if (!step.failure.isEmpty())
+            return _failLocally(step.failure);
+        if (step.reply)
+            _rawSend(*step.reply);
+    };
 
-    if (type == u"challenge") {
-        if (_version >= PairingV2::version)
-            _handleChallengeV2(*message);
+    if (type == MessageType::Challenge) {
+        if (_pairingV2)
+            follow(_pairingV2->onChallenge(*message, ClientPairingV2::sessionFingerprint(_socket)));
         else
             _handleChallenge(*message);
         return;
     }
-    if (_version >= PairingV2::version && type == u"pake") {
-        _handleShares(*message);
+    if (_pairingV2 && type == MessageType::Pake) {
+        follow(_pairingV2->onShares(*message));
         return;
     }
-    if (type == u"paired") {
-        std::optional<QString> issued;
-        if (_version < PairingV2::version)
-            issued = message->payloadText("token");
-        else if (!_verifyPairedV2(*message, issued))
+    if (type == MessageType::Paired) {
+        if (!_handlePaired(*message))
             return;
-        if (issued)
-            _issuedToken = issued;
-        const QString token = issued.value_or(QString());
-        if (!_setState(State::Paired))
-            return;
-        // Queued messages go out before the "paired" slots run, in the order given.
-        const auto queued = std::exchange(_pendingMessages, {});
-        for (const SignalMessage &m : queued)
-            _rawSend(m);
-        const QString senderId = message->from().value_or(QString());
-        if (!_announce("paired", [&] { Q_EMIT paired(token, senderId); }))
-            return;
-    } else if (type == u"error") {
+    } else if (type == MessageType::Error) {
         const QString reason = message->reason().value_or(QStringLiteral("unknown"));
         if (fatalReasons().contains(reason)) {
             if (!_setState(State::Failed))
@@ -375,11 +366,37 @@ void SignalingClient::_handleMessage(QWebSocket *socket, const QString &text)
     // Before the receiver is accepted, only the handshake's own messages mean anything: an
     // "answer" or "ice" from a peer that has not proved the PIN (or its token) yet must not
     // reach the media.
-    if (_state != State::Paired && type != u"paired" && type != u"error") {
-        qCDebug(lcClient) << "Ignoring" << type << "before the pairing";
+    if (_state != State::Paired && type != MessageType::Paired && type != MessageType::Error) {
+        qCDebug(lcClient) << "Ignoring" << message->type() << "before the pairing";
         return;
     }
     (void)_announce("messageReceived", [&] { Q_EMIT messageReceived(*message); });
+}
+
+bool SignalingClient::_handlePaired(const SignalMessage &message)
+{
+    std::optional<QString> issued;
+    if (!_pairingV2) {
+        issued = message.payloadText("token");
+    } else {
+        const ClientPairingV2::Step verdict = _pairingV2->onPaired(message);
+        if (!verdict.failure.isEmpty()) {
+            _failLocally(verdict.failure);
+            return false;
+        }
+        issued = verdict.issuedToken;
+    }
+    if (issued)
+        _issuedToken = issued;
+    const QString token = issued.value_or(QString());
+    if (!_setState(State::Paired))
+        return false;
+    // Queued messages go out before the "paired" slots run, in the order given.
+    const auto queued = std::exchange(_pendingMessages, {});
+    for (const SignalMessage &m : queued)
+        _rawSend(m);
+    const QString senderId = message.from().value_or(QString());
+    return _announce("paired", [&] { Q_EMIT paired(token, senderId); });
 }
 
 void SignalingClient::_handleChallenge(const SignalMessage &message)
@@ -396,20 +413,20 @@ void SignalingClient::_handleChallenge(const SignalMessage &message)
     }
     // A stored token always wins over the PIN; the PIN is never tried after a rejected token.
     if (_trustToken) {
-        _rawSend(SignalMessage(QStringLiteral("trust"),
+        _rawSend(SignalMessage(MessageType::Trust,
                                {.payload = Json{{"token", _trustToken->toStdString()}}}));
     } else if (salt) {
         const QString proof = PinProof::compute(_pin, *salt);
-        _rawSend(SignalMessage(QStringLiteral("auth"),
-                               {.payload = Json{{"proof", proof.toStdString()}}}));
+        _rawSend(
+            SignalMessage(MessageType::Auth, {.payload = Json{{"proof", proof.toStdString()}}}));
     }
 }
 
 void SignalingClient::_failLocally(const QString &reason)
 {
     qCInfo(lcClient) << "Giving up on the receiver:" << reason;
-    _spake.reset();
-    _confirmedTrust.reset();
+    if (_pairingV2)
+        _pairingV2->abandon();
     if (!_setState(State::Failed))
         return;
     close();
@@ -434,6 +451,20 @@ void SignalingClient::send(const SignalMessage &message)
         _rawSend(message);
     else
         _pendingMessages.push_back(message);
+}
+
+const ReceiverTrust &SignalingClient::receiverTrust() const
+{
+    static const ReceiverTrust none;
+    return _pairingV2 ? _pairingV2->receiverTrust() : none;
+}
+
+void SignalingClient::_onSslErrors(QWebSocket *socket, const QList<QSslError> &)
+{
+    // The certificate authority's verdict is set aside: the pairing judges the certificate.
+    // Errors that are not ignored fail the handshake, like an unreachable receiver.
+    if (_pairingV2 && _pairingV2->acceptCertificate(ClientPairingV2::sessionFingerprint(socket)))
+        socket->ignoreSslErrors();
 }
 
 void SignalingClient::_rawSend(const SignalMessage &message)

@@ -15,10 +15,10 @@
 #include <optional>
 #include <vector>
 
+class ClientPairingV2;
 class QSslError;
 class QTimer;
 class QWebSocket;
-class Spake2;
 
 // The sender's end of the signaling protocol: opens a WebSocket to a receiver's server, answers its
 // challenge with a stored trust token or a PIN proof, reconnects on its own with a growing delay,
@@ -85,7 +85,7 @@ public:
     int protocolVersion() const { return _version; }
     // Version 2, once paired: what to keep for this receiver (the token and the certificate
     // fingerprint that the pairing authenticated). Empty before, and with version 1.
-    const ReceiverTrust &receiverTrust() const { return _receiverTrust; }
+    const ReceiverTrust &receiverTrust() const;
     const QUrl &serverUri() const { return _serverUri; }
     int reconnectAttempts() const { return _reconnectAttempts; }
     // The delay of the retry that is waiting to run, if one is.
@@ -127,16 +127,10 @@ private:
     void _dropSocketsQuietly();
     void _handleMessage(QWebSocket *socket, const QString &text);
     void _handleChallenge(const SignalMessage &message);
-    void _handleChallengeV2(const SignalMessage &message);
-    void _handleShares(const SignalMessage &message);
-    // False when the "paired" must not be believed (the client has failed then). `issued`: the
-    // token that a PIN pairing made.
-    [[nodiscard]] bool _verifyPairedV2(const SignalMessage &message,
-                                       std::optional<QString> &issued);
+    // False when the caller must stop: the "paired" was not believed (the client has failed
+    // then), or a slot destroyed the client.
+    [[nodiscard]] bool _handlePaired(const SignalMessage &message);
     void _onSslErrors(QWebSocket *socket, const QList<QSslError> &errors);
-    // SHA-256 of the certificate the socket's TLS session was made with; empty without one.
-    static QByteArray sessionFingerprint(QWebSocket *socket);
-    QByteArray _pinnedFingerprint() const;
     // A final verdict of the client itself: Failed, closed, then reported.
     void _failLocally(const QString &reason);
     void _handleDisconnect();
@@ -160,16 +154,9 @@ private:
     QTimer *_reconnectTimer = nullptr;
     std::vector<SignalMessage> _pendingMessages;
 
-    // Pairing version 2.
     int _version = 1;
-    ReceiverTrust _trust;         // as stored, from the constructor
-    ReceiverTrust _receiverTrust; // established by this client's pairing
-    QByteArray _peerFingerprint;  // certificate of the connection under way
-    bool _identityChanged = false;
-    QString _serverNonce;
-    QString _senderNonce;
-    std::unique_ptr<Spake2> _spake;
-    std::optional<ReceiverTrust> _confirmedTrust; // our confirmation sent, "paired" awaited
+    // Pairing version 2's own handshake; none with version 1.
+    std::unique_ptr<ClientPairingV2> _pairingV2;
 };
 
 using SignalingClientState = SignalingClient::State;

@@ -7,13 +7,18 @@
 #include "core/protocol/pairing_v2.h"
 #include "core/server/browser_page.h"
 #include "core/server/http_request_head.h"
+#include "core/server/receiver_connection.h"
+#include "core/server/sender_connection.h"
 #include "core/server/server_log.h"
-#include "core/server/signaling_server_p.h"
+#include "core/server/signaling_hub.h"
+#include "core/server/signaling_socket.h"
 #include "core/server/tls_identity.h"
 #include "core/server/tls_sniffing_server.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
 #include <QWebSocketServer>
 
 using glimmora::Json;
@@ -101,31 +106,11 @@ QString peerKey(const QHostAddress &address, quint16 port)
 
 } // namespace
 
-namespace signaling {
-
-void send(QWebSocket *socket, const SignalMessage &message)
-{
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    socket->sendTextMessage(message.toString());
-}
-
-void close(QWebSocket *socket)
-{
-    if (!socket)
-        return;
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->close();
-        QTimer::singleShot(closeGrace, socket, [socket] { socket->abort(); });
-    }
-}
-
-} // namespace signaling
-
 SignalingServer::SignalingServer(QObject *parent) : SignalingServer(Settings{}, parent) {}
 
 SignalingServer::SignalingServer(Settings settings, QObject *parent)
     : QObject(parent), _settings(std::move(settings)),
+      _hub(std::make_unique<SignalingHub>(_settings.authDeadline)),
       _page(BrowserPage::render(_settings.stunUrl, _settings.downloadBaseUrl))
 {}
 
@@ -141,17 +126,12 @@ quint16 SignalingServer::port() const
 
 bool SignalingServer::revokeSenderTrust(const QString &roomId, const QString &senderId)
 {
-    for (const auto &receiver : _receivers) {
-        if (receiver->room->id() != roomId)
-            continue;
-        const QString token = receiver->tokensBySender.value(senderId);
-        if (token.isEmpty())
-            return false;
-        qCInfo(lcServer) << "Trust of sender" << senderId << "in room" << roomId << "revoked";
-        _roomManager.revokeTrustToken(token);
-        return true;
-    }
-    return false;
+    return _hub->revokeSenderTrust(roomId, senderId);
+}
+
+int SignalingServer::roomCount() const
+{
+    return _hub->rooms().roomCount();
 }
 
 int SignalingServer::openConnectionCount() const
@@ -195,7 +175,7 @@ bool SignalingServer::start()
 
     _sweepTimer = new QTimer(this);
     _sweepTimer->setInterval(_settings.sweepInterval);
-    connect(_sweepTimer, &QTimer::timeout, this, [this] { _rateLimiter.sweep(); });
+    connect(_sweepTimer, &QTimer::timeout, this, [this] { _hub->rateLimiter().sweep(); });
     _sweepTimer->start();
 
     // Out of file descriptors, the listening socket stays readable and Qt retries accept() in a
@@ -218,18 +198,9 @@ void SignalingServer::stop()
     delete _sweepTimer;
     _sweepTimer = nullptr;
 
-    const auto receivers = std::exchange(_receivers, {});
-    for (const auto &receiver : receivers) {
-        receiver->gone = true;
-        // Closing can report a sender's end synchronously, which edits the table: walk a copy.
-        const auto senders = std::exchange(receiver->senders, {});
-        for (const auto &[id, session] : senders) {
-            session->send(SignalMessage(QStringLiteral("error"),
-                                        {.reason = QStringLiteral("receiver-gone")}));
-            signaling::close(session->socket);
-        }
-        signaling::close(receiver->socket);
-        _roomManager.close(*receiver->room);
+    for (const auto &receiver : _hub->takeReceivers()) {
+        receiver->end(); // its senders are told "receiver-gone"
+        signaling::close(receiver->socket());
     }
 
     if (!_httpServer)
@@ -244,7 +215,7 @@ void SignalingServer::stop()
     delete std::exchange(_webSocketServer, nullptr);
     delete std::exchange(_httpServer, nullptr); // its pending HTTP sockets go with it
     _httpConnections.clear();
-    _pendingPairings.clear();
+    _hub->forgetPendingPairings();
     qCInfo(lcServer) << "Stopped";
 }
 
@@ -356,7 +327,7 @@ void SignalingServer::_onWebSocketReady()
             HttpRequestHead::formQuery(socket->requestUrl().query(QUrl::FullyEncoded));
         const QString role = query.queryItemValue(QStringLiteral("role"), QUrl::FullyDecoded);
         if (role == QLatin1String("receiver")) {
-            _handleReceiver(socket);
+            ReceiverConnection::open(*_hub, this, socket);
         } else if (role == QLatin1String("sender")) {
             const QHostAddress peer = socket->peerAddress();
             const QString address = peer.isNull() ? QStringLiteral("unknown") : peer.toString();
@@ -373,8 +344,13 @@ void SignalingServer::_onWebSocketReady()
             const bool unbound =
                 version == PairingV2::version &&
                 query.queryItemValue(QStringLiteral("bind")) == QLatin1String("none");
-            _handleSender(socket, address, name, version,
-                          tls && !unbound ? _tlsFingerprint : QByteArray(), unbound);
+            SenderConnection::accept(
+                *_hub, this, socket,
+                {.address = address,
+                 .name = name,
+                 .version = version,
+                 .fingerprint = tls && !unbound ? _tlsFingerprint : QByteArray(),
+                 .unbound = unbound});
         } else {
             socket->abort();
             socket->deleteLater();

@@ -19,11 +19,12 @@
 #include <vector>
 
 class QTcpSocket;
-class TlsSniffingServer;
 class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 class SignalMessage;
+class SignalingHub;
+class TlsSniffingServer;
 
 // The receiver's signaling server: a few HTTP routes, the browser sender page, and WebSocket
 // connections at /ws in the receiver or sender role, with PIN or trust-token pairing and relaying
@@ -89,56 +90,24 @@ public:
     QString errorString() const { return _errorString; }
 
     // For diagnostics, tests and benchmarks.
-    int roomCount() const { return _roomManager.roomCount(); }
+    int roomCount() const;
     int openConnectionCount() const;
 
 private:
-    struct ReceiverClient;
-    struct SenderSession;
-
     void _acceptConnection(QTcpSocket *socket);
     void _readRequestHead(QTcpSocket *socket);
     void _handleHttpRequest(QTcpSocket *socket, const struct HttpRequestHead &head);
     void _upgradeWebSocket(QTcpSocket *socket, const HttpRequestHead &head);
     void _onWebSocketReady();
-    void _handleReceiver(QWebSocket *socket);
-    // `unbound`: a version-2 sender that cannot see our certificate (the browser page); its run
-    // uses an empty fingerprint, as on a plain connection, and it may not log in by token.
-    void _handleSender(QWebSocket *socket, const QString &address, const QString &name,
-                       int version = 1, const QByteArray &fingerprint = {}, bool unbound = false);
-    void _onReceiverMessage(const std::shared_ptr<ReceiverClient> &receiver, const QString &text);
-    void _onSenderMessage(const std::shared_ptr<SenderSession> &session, const QString &text);
-    void _authenticate(const std::shared_ptr<SenderSession> &session, const SignalMessage &message);
-    void _authenticateV2(const std::shared_ptr<SenderSession> &session,
-                         const SignalMessage &message);
-    void _answerShare(const std::shared_ptr<SenderSession> &session, const SignalMessage &message);
-    void _checkConfirmation(const std::shared_ptr<SenderSession> &session,
-                            const SignalMessage &message);
-    void _checkTokenProof(const std::shared_ptr<SenderSession> &session,
-                          const SignalMessage &message);
-    // The sender's one guess of this connection is over: the failure recorded when its share was
-    // answered stays, unless the guess was confirmed.
-    void _settleGuess(const std::shared_ptr<SenderSession> &session, bool confirmed);
-    void _admit(const std::shared_ptr<SenderSession> &session,
-                const std::shared_ptr<ReceiverClient> &receiver, const QString &admittedWith,
-                const std::optional<glimmora::Json> &pairedPayload);
-    void _refuse(const std::shared_ptr<SenderSession> &session, const QString &reason);
-    void _senderGone(const std::shared_ptr<SenderSession> &session);
-    void _senderDisconnected(const std::shared_ptr<ReceiverClient> &receiver,
-                             const std::shared_ptr<SenderSession> &session);
-    void _receiverDisconnected(const std::shared_ptr<ReceiverClient> &receiver);
-    std::shared_ptr<ReceiverClient> _receiverOf(const std::shared_ptr<Room> &room) const;
 
     Settings _settings;
-    RoomManager _roomManager;
-    RateLimiter _rateLimiter;
-    // Version-2 runs answered and not yet confirmed, by address (see maxPendingPairings).
-    QHash<QString, int> _pendingPairings;
+    // The rooms, their receivers and what pairing senders share; the connections themselves
+    // (ReceiverConnection, SenderConnection) live as long as their sockets.
+    std::unique_ptr<SignalingHub> _hub;
     QByteArray _page; // the browser page, settings filled in
     TlsSniffingServer *_httpServer = nullptr;
     QWebSocketServer *_webSocketServer = nullptr;
     QTimer *_sweepTimer = nullptr;
-    std::vector<std::shared_ptr<ReceiverClient>> _receivers; // in order of connection
     QSet<QTcpSocket *> _httpConnections; // connections still speaking plain HTTP
     // Upgrades under way on a TLS connection, by peer address and port: the WebSocket that comes
     // out of the upgrade no longer tells.

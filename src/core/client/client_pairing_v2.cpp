@@ -2,19 +2,12 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// Pairing version 2 on the sender's side: TLS with the receiver's certificate pinned once a
-// pairing has authenticated it, SPAKE2 over the PIN in which the receiver proves the PIN first,
-// and trust tokens proved by challenge and response. "paired" is believed only after the
-// receiver's proof: until then nothing is reported as paired, so the sender starts no capture
-// for a receiver that merely claims success.
+#include "core/client/client_pairing_v2.h"
 
-#include "core/client/client_log.h"
-#include "core/client/signaling_client.h"
 #include "core/protocol/pairing_v2.h"
 #include "core/protocol/spake2.h"
 
 #include <QSslCertificate>
-#include <QSslError>
 #include <QSslSocket>
 #include <QWebSocket>
 
@@ -36,14 +29,13 @@ QByteArray hexBytes(const Json &value, int bytes)
 
 } // namespace
 
-QByteArray SignalingClient::_pinnedFingerprint() const
-{
-    if (!_receiverTrust.fingerprint.isEmpty())
-        return _receiverTrust.fingerprint;
-    return _trust.version >= PairingV2::version ? _trust.fingerprint : QByteArray();
-}
+ClientPairingV2::ClientPairingV2(QString name, QString pin, ReceiverTrust trust)
+    : _name(std::move(name)), _pin(std::move(pin)), _trust(std::move(trust))
+{}
 
-QByteArray SignalingClient::sessionFingerprint(QWebSocket *socket)
+ClientPairingV2::~ClientPairingV2() = default;
+
+QByteArray ClientPairingV2::sessionFingerprint(QWebSocket *socket)
 {
     // The certificate whose key this TLS session was made with: the leaf the server presented.
     // The rest of the chain it sent is its own say-so, and proves nothing.
@@ -52,38 +44,50 @@ QByteArray SignalingClient::sessionFingerprint(QWebSocket *socket)
     return certificate.isNull() ? QByteArray() : certificate.digest(QCryptographicHash::Sha256);
 }
 
-void SignalingClient::_onSslErrors(QWebSocket *socket, const QList<QSslError> &)
+QByteArray ClientPairingV2::_pinnedFingerprint() const
+{
+    if (!_receiverTrust.fingerprint.isEmpty())
+        return _receiverTrust.fingerprint;
+    return _trust.version >= PairingV2::version ? _trust.fingerprint : QByteArray();
+}
+
+void ClientPairingV2::connectionStarting()
+{
+    _peerFingerprint.clear();
+    _identityChanged = false;
+}
+
+bool ClientPairingV2::acceptCertificate(const QByteArray &fingerprint)
 {
     // A receiver's certificate is its own, self-signed: what makes it trusted is the pairing that
     // bound its fingerprint, not a certificate authority. So the authority's verdict is set
     // aside, and the fingerprint of the session's own certificate decides. Whatever else the
     // peer put in its chain is not looked at: a host that sends its own leaf followed by the
     // receiver's (public) certificate must be judged by its own.
-    const QByteArray fingerprint = sessionFingerprint(socket);
     if (fingerprint.isEmpty())
-        return; // not ignored: the handshake fails like an unreachable receiver
+        return false; // the handshake fails like an unreachable receiver
     const QByteArray pinned = _pinnedFingerprint();
     if (!pinned.isEmpty() && fingerprint != pinned) {
         _identityChanged = true;
-        return; // not ignored: nothing, not even our name, reaches this peer
+        return false; // nothing, not even our name, reaches this peer
     }
     _peerFingerprint = fingerprint;
-    socket->ignoreSslErrors();
+    return true;
 }
 
-void SignalingClient::_handleChallengeV2(const SignalMessage &message)
+ClientPairingV2::Step ClientPairingV2::onChallenge(const SignalMessage &message,
+                                                   const QByteArray &fingerprint)
 {
-    _spake.reset();
-    _confirmedTrust.reset();
+    abandon();
     _senderNonce.clear();
     // Read again from the session itself: the run is bound to the certificate of the connection
     // it is spoken on, whatever was seen during the handshake.
-    _peerFingerprint = sessionFingerprint(_socket);
+    _peerFingerprint = fingerprint;
     const QByteArray pinned = _pinnedFingerprint();
     if (_peerFingerprint.isEmpty())
-        return _failLocally(QStringLiteral("receiver-unverified"));
+        return _fail(QStringLiteral("receiver-unverified"));
     if (!pinned.isEmpty() && pinned != _peerFingerprint)
-        return _failLocally(QStringLiteral("receiver-changed"));
+        return _fail(QStringLiteral("receiver-changed"));
 
     const auto &payload = message.payload();
     const bool v2 = payload && payload->is_object() && payload->contains("version") &&
@@ -93,7 +97,7 @@ void SignalingClient::_handleChallengeV2(const SignalMessage &message)
     if (!v2 || !nonce || nonce->isEmpty()) {
         // A receiver that offers only the PIN proof could read the PIN from our answer offline
         // (or is pretending to be older than it is): version 2 is never given up.
-        return _failLocally(QStringLiteral("version-mismatch"));
+        return _fail(QStringLiteral("version-mismatch"));
     }
     _serverNonce = *nonce;
 
@@ -102,24 +106,24 @@ void SignalingClient::_handleChallengeV2(const SignalMessage &message)
         const QString proof =
             PairingV2::tokenProof(PairingV2::Side::Sender, _trust.token, _serverNonce, _senderNonce,
                                   _name, _peerFingerprint);
-        _rawSend(SignalMessage(QStringLiteral("trust"),
-                               {.payload = Json{{"nonce", _senderNonce.toStdString()},
-                                                {"proof", proof.toStdString()}}}));
-        return;
+        return {.reply = SignalMessage(MessageType::Trust,
+                                       {.payload = Json{{"nonce", _senderNonce.toStdString()},
+                                                        {"proof", proof.toStdString()}}})};
     }
     _spake = std::make_unique<Spake2>(
         Spake2::Role::A, PairingV2::pinScalar(_pin), PairingV2::senderIdentity(_name),
         PairingV2::receiverIdentity(_peerFingerprint), PairingV2::associatedData(_serverNonce));
     if (!_spake->isValid())
-        return _failLocally(QStringLiteral("pin-mismatch"));
-    _rawSend(SignalMessage(QStringLiteral("pake"),
-                           {.payload = Json{{"share", _spake->share().toHex().toStdString()}}}));
+        return _fail(QStringLiteral("pin-mismatch"));
+    return {.reply =
+                SignalMessage(MessageType::Pake,
+                              {.payload = Json{{"share", _spake->share().toHex().toStdString()}}})};
 }
 
-void SignalingClient::_handleShares(const SignalMessage &message)
+ClientPairingV2::Step ClientPairingV2::onShares(const SignalMessage &message)
 {
     if (!_spake)
-        return _failLocally(QStringLiteral("receiver-unverified"));
+        return _fail(QStringLiteral("receiver-unverified"));
     // Exactly one share is ever checked: each one we tested would be a PIN guess for whoever made
     // them (a fake receiver answering with many shares, each over another PIN, would learn from
     // our confirmation which one was right). A server with several rooms lists its first room
@@ -140,21 +144,20 @@ void SignalingClient::_handleShares(const SignalMessage &message)
                               PairingV2::version, _peerFingerprint};
             const QByteArray ours = _spake->confirmation();
             _spake.reset();
-            _rawSend(SignalMessage(QStringLiteral("confirm"),
-                                   {.payload = Json{{"confirm", ours.toHex().toStdString()}}}));
-            return;
+            return {.reply =
+                        SignalMessage(MessageType::Confirm,
+                                      {.payload = Json{{"confirm", ours.toHex().toStdString()}}})};
         }
     }
     // Our confirmation is never sent: whoever answered learns nothing to test PINs against.
-    _failLocally(QStringLiteral("pin-mismatch"));
+    return _fail(QStringLiteral("pin-mismatch"));
 }
 
-bool SignalingClient::_verifyPairedV2(const SignalMessage &message, std::optional<QString> &issued)
+ClientPairingV2::Step ClientPairingV2::onPaired(const SignalMessage &message)
 {
     if (_confirmedTrust) {
         _receiverTrust = *std::exchange(_confirmedTrust, std::nullopt);
-        issued = _receiverTrust.token;
-        return true;
+        return {.issuedToken = _receiverTrust.token};
     }
     if (!_trust.isEmpty() && !_senderNonce.isEmpty()) {
         const QString expected =
@@ -164,9 +167,14 @@ bool SignalingClient::_verifyPairedV2(const SignalMessage &message, std::optiona
         _senderNonce.clear();
         if (proof && PairingV2::sameText(*proof, expected)) {
             _receiverTrust = ReceiverTrust{_trust.token, PairingV2::version, _peerFingerprint};
-            return true;
+            return {};
         }
     }
-    _failLocally(QStringLiteral("receiver-unverified"));
-    return false;
+    return _fail(QStringLiteral("receiver-unverified"));
+}
+
+void ClientPairingV2::abandon()
+{
+    _spake.reset();
+    _confirmedTrust.reset();
 }
