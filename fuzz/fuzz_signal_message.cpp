@@ -32,10 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(*again == *message);
     FUZZ_CHECK(again->encode() == encoded);
 
+    // The type is known exactly when its text is in the table, and stays what it was.
+    const MessageType type = message->messageType();
+    FUZZ_CHECK(type == messageTypeFromWire(message->type()));
+    FUZZ_CHECK(type == MessageType::Unknown || wireName(type) == message->type());
+    FUZZ_CHECK(again->messageType() == type);
+
     // What the server does with a relayed message: keep only type, a new "from", and the payload.
     const SignalMessage relayed(message->type(),
                                 {.from = QStringLiteral("s1"), .payload = message->payload()});
     FUZZ_CHECK(SignalMessage::tryParse(relayed.encode()));
+    // The server builds what it relays from the type as it knows it: the same message.
+    if (type != MessageType::Unknown)
+        FUZZ_CHECK(SignalMessage(type, {.from = QStringLiteral("s1"),
+                                        .payload = message->payload()}) == relayed);
     (void)message->payloadText("proof");
     (void)message->payloadText("token");
     return 0;

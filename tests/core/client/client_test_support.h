@@ -69,7 +69,7 @@ public:
                              auto m = SignalMessage::tryParse(text);
                              if (!m)
                                  return;
-                             if (m->type() == u"pin")
+                             if (m->messageType() == MessageType::Pin)
                                  pin = m->pin().value_or(QString());
                              messages.push_back(*m);
                          });

@@ -117,17 +117,17 @@ private Q_SLOTS:
         QCOMPARE(log.pairedSenderId, u"s1"_s);
         QCOMPARE(log.messages.back().from(), QStringLiteral("s1"));
 
-        QTRY_COMPARE_WITH_TIMEOUT(receiver->messages.back().type(), QStringLiteral("joined"),
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->messages.back().messageType(), MessageType::Joined,
                                   kWait);
         QCOMPARE(receiver->messages.back().name(), name);
 
         // The receiver's answer comes back with from = "receiver".
         QSignalSpy messages(client.get(), &SignalingClient::messageReceived);
-        receiver->send(SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s1"),
-                                                                .payload = Json{{"sdp", "v=0"}}}));
+        receiver->send(SignalMessage(
+            MessageType::Answer, {.to = QStringLiteral("s1"), .payload = Json{{"sdp", "v=0"}}}));
         QVERIFY(messages.wait(kWait));
         const auto answer = messages.at(0).at(0).value<SignalMessage>();
-        QCOMPARE(answer.type(), u"answer"_s);
+        QCOMPARE(answer.messageType(), MessageType::Answer);
         QCOMPARE(answer.from(), QStringLiteral("receiver"));
         QCOMPARE(answer.payloadText("sdp"), QStringLiteral("v=0"));
         QCOMPARE(log.events.back(), u"message:answer"_s);

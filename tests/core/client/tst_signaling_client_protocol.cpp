@@ -2,9 +2,9 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The client's side of the handshake, its reconnection and its listeners, against a scripted// The
-// client's side of the handshake, its reconnection and its listeners, against a scripted WebSocket
-// peer (to send what the real server never would) and against addresses that do not answer.
+// The client's side of the handshake, its reconnection and its listeners, against a scripted
+// WebSocket peer (to send what the real server never would) and against addresses that do not
+// answer.
 
 #include "client_test_support.h"
 #include "core/protocol/pin_proof.h"
@@ -56,7 +56,7 @@ public:
 
 QString challenge(const char *salt)
 {
-    return SignalMessage(u"challenge"_s, {.payload = Json{{"salt", salt}}}).toString();
+    return SignalMessage(MessageType::Challenge, {.payload = Json{{"salt", salt}}}).toString();
 }
 
 } // namespace
@@ -301,7 +301,7 @@ private Q_SLOTS:
         ScriptedPeer peer;
         auto *client = new SignalingClient(u"Ofis PC"_s, u"123456"_s, peer.url(), std::nullopt);
         QPointer<SignalingClient> alive(client);
-        client->send(SignalMessage(u"offer"_s)); // queued: flushed on "paired"
+        client->send(SignalMessage(MessageType::Offer)); // queued: flushed on "paired"
         const auto deleteIf = [&, client](const QString &event) {
             if (event == deleteOn)
                 delete client;

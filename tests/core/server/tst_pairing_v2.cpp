@@ -61,7 +61,7 @@ struct Receiver
     int joined() const
     {
         return int(std::count_if(peer->inbox.begin(), peer->inbox.end(), [](const auto &m) {
-            return m.type() == QLatin1String("joined");
+            return m.messageType() == MessageType::Joined;
         }));
     }
 };
@@ -114,7 +114,7 @@ struct RawSender
         QObject::connect(&peer->socket, &QWebSocket::sslErrors, peer.get(),
                          [socket = &peer->socket] { socket->ignoreSslErrors(); });
         const auto challenge = peer->next();
-        if (challenge && challenge->type() == QLatin1String("challenge"))
+        if (challenge && challenge->messageType() == MessageType::Challenge)
             nonce = challenge->payloadText("nonce").value_or(QString());
     }
 
@@ -127,14 +127,14 @@ struct RawSender
     }
     void sendShare(const Spake2 &run)
     {
-        peer->send(SignalMessage(QStringLiteral("pake"),
+        peer->send(SignalMessage(MessageType::Pake,
                                  {.payload = Json{{"share", run.share().toHex().toStdString()}}}));
     }
     // The answer's first share and confirmation.
     std::pair<QByteArray, QByteArray> readShares()
     {
         const auto answer = peer->next();
-        if (!answer || answer->type() != QLatin1String("pake") || !answer->payload())
+        if (!answer || answer->messageType() != MessageType::Pake || !answer->payload())
             return {};
         const Json &shares = answer->payload()->at("shares");
         if (!shares.is_array() || shares.empty())
@@ -144,7 +144,7 @@ struct RawSender
     }
     void sendConfirm(const QByteArray &mac)
     {
-        peer->send(SignalMessage(QStringLiteral("confirm"),
+        peer->send(SignalMessage(MessageType::Confirm,
                                  {.payload = Json{{"confirm", mac.toHex().toStdString()}}}));
     }
     // A whole PIN pairing; the derived token, or empty.
@@ -176,7 +176,7 @@ struct RawSender
         const QString proof =
             PairingV2::tokenProof(PairingV2::Side::Sender, token, nonce, senderNonce,
                                   QString::fromLatin1(name), fingerprint);
-        return SignalMessage(QStringLiteral("trust"),
+        return SignalMessage(MessageType::Trust,
                              {.payload = Json{{"nonce", senderNonce.toStdString()},
                                               {"proof", proof.toStdString()}}});
     }
@@ -220,12 +220,14 @@ void TestPairingV2::pairsByPinThenByProvedToken()
     QVERIFY(trust.token.startsWith(u"tok2-"));
     QCOMPARE(pinRun.pairedToken, trust.token);
     // The token was derived on both ends: "paired" carries none.
-    const auto paired = std::find_if(pinRun.messages.begin(), pinRun.messages.end(),
-                                     [](const auto &m) { return m.type() == u"paired"; });
+    const auto paired =
+        std::find_if(pinRun.messages.begin(), pinRun.messages.end(),
+                     [](const auto &m) { return m.messageType() == MessageType::Paired; });
     QVERIFY(paired != pinRun.messages.end() && !paired->payload());
     QVERIFY(QTest::qWaitFor([&] { return r.joined() == 1; }, 5000));
-    const auto joined = std::find_if(r.peer->inbox.begin(), r.peer->inbox.end(),
-                                     [](const auto &m) { return m.type() == u"joined"; });
+    const auto joined = std::find_if(r.peer->inbox.begin(), r.peer->inbox.end(), [](const auto &m) {
+        return m.messageType() == MessageType::Joined;
+    });
     QCOMPARE(joined->name(), std::optional<QString>(u"Ofis PC"_s));
 
     SignalingClient second(u"Ofis PC"_s, u"000000"_s, r.address(), trust);
@@ -238,7 +240,7 @@ void TestPairingV2::pairsByPinThenByProvedToken()
     // derived at pairing and for the login with it, and never the token itself.
     std::vector<QString> keys;
     for (const auto &m : r.peer->inbox)
-        if (m.type() == u"joined")
+        if (m.messageType() == MessageType::Joined)
             keys.push_back(m.payloadText("key").value_or(QString()));
     QCOMPARE(keys.size(), size_t(2));
     QVERIFY(QRegularExpression(u"^[0-9a-f]{32}$"_s).match(keys[0]).hasMatch());
@@ -249,7 +251,8 @@ void TestPairingV2::pairsByPinThenByProvedToken()
     // nothing.
     SignalPeer bearer(SignalPeer::url(r.port(), u"sender"_s));
     QCOMPARE(bearer.nextType(), u"challenge"_s);
-    bearer.send(SignalMessage(u"trust"_s, {.payload = Json{{"token", trust.token.toStdString()}}}));
+    bearer.send(
+        SignalMessage(MessageType::Trust, {.payload = Json{{"token", trust.token.toStdString()}}}));
     const auto refused = bearer.next();
     QVERIFY(refused && refused->reason() == u"bad-token"_s);
 }
@@ -300,7 +303,7 @@ void TestPairingV2::wrongGuessesCountLikeWrongProofs()
     SignalPeer next(SignalPeer::url(r.port(), u"sender"_s, u"&v=2"_s));
     const auto refused = next.next();
     QVERIFY(refused);
-    QCOMPARE(refused->type(), u"error"_s);
+    QCOMPARE(refused->messageType(), MessageType::Error);
     QCOMPARE(refused->reason(), std::optional<QString>(u"rate-limited"_s));
     QCOMPARE(r.joined(), 0);
 }
@@ -330,7 +333,7 @@ void TestPairingV2::parallelSharesStayWithinLimit()
                 continue;
             const auto reply = sender->peer->next();
             QVERIFY(reply);
-            if (reply->type() == u"pake")
+            if (reply->messageType() == MessageType::Pake)
                 ++answeredNow;
             else
                 QCOMPARE(reply->reason(), std::optional<QString>(u"rate-limited"_s));
@@ -421,9 +424,9 @@ void TestPairingV2::newPinDropsAnsweredRuns()
     QVERIFY(run->finish(share));
     QVERIFY(run->verifyPeerConfirmation(confirm)); // the right PIN, as the receiver showed it
 
-    r.peer->send(SignalMessage(u"regen"_s));
+    r.peer->send(SignalMessage(MessageType::Regen));
     const auto newPin = r.peer->next();
-    QVERIFY(newPin && newPin->type() == u"pin"_s);
+    QVERIFY(newPin && newPin->messageType() == MessageType::Pin);
     raw.sendConfirm(run->confirmation());
     const auto refused = raw.peer->next();
     QVERIFY(refused);
@@ -474,7 +477,7 @@ void TestPairingV2::unboundRunOverTls()
     const auto reply = raw.peer->next();
     QVERIFY(reply);
     if (pairs) {
-        QCOMPARE(reply->type(), u"paired"_s);
+        QCOMPARE(reply->messageType(), MessageType::Paired);
         QVERIFY(QTest::qWaitFor([&] { return r.joined() == 1; }, 5000));
     } else {
         QCOMPARE(reply->reason(), std::optional<QString>(u"bad-pin"_s));
@@ -530,7 +533,7 @@ void TestPairingV2::recordedTokenLoginCannotBeReplayed()
     const SignalMessage recorded = login.tokenLogin(token, senderNonce);
     login.peer->send(recorded);
     const auto paired = login.peer->next();
-    QVERIFY(paired && paired->type() == u"paired"_s);
+    QVERIFY(paired && paired->messageType() == MessageType::Paired);
     // The receiver proves the token back, over both nonces.
     QCOMPARE(paired->payloadText("proof"),
              std::optional<QString>(PairingV2::tokenProof(

@@ -200,7 +200,7 @@ void TestSignalingServer::badInputLeavesOtherConnectionsAlone()
     QVERIFY(sender->waitClosed());
     QCOMPARE(sender->inbox.size(), size_t(0));
 
-    receiver->send(SignalMessage(QStringLiteral("regen")));
+    receiver->send(SignalMessage(MessageType::Regen));
     QCOMPARE(receiver->nextType(), QStringLiteral("pin"));
 }
 
@@ -223,13 +223,13 @@ void TestSignalingServer::pairsByPinAndRelaysBothWays()
 {
     auto receiver = peer(QStringLiteral("receiver"));
     const auto pinMessage = receiver->next();
-    QVERIFY(pinMessage && pinMessage->type() == QLatin1String("pin"));
+    QVERIFY(pinMessage && pinMessage->messageType() == MessageType::Pin);
     QVERIFY(pinMessage->roomId()->startsWith(QLatin1String("room-")));
 
     std::optional<SignalMessage> paired;
     auto sender = pairedSender(*pinMessage->pin(), &paired);
     QVERIFY(paired);
-    QCOMPARE(paired->type(), QStringLiteral("paired"));
+    QCOMPARE(paired->messageType(), MessageType::Paired);
     QCOMPARE(paired->from(), QStringLiteral("s1"));
     QVERIFY(paired->payloadText("token")->startsWith(QLatin1String("tok-")));
     const auto joined = receiver->next();
@@ -264,11 +264,14 @@ void TestSignalingServer::pairsByPinAndRelaysBothWays()
         QStringLiteral(
             R"({"type":"ice","from":"receiver","payload":{"candidate":null,"sdpMid":null,"sdpMLineIndex":null}})"));
 
-    // Types that are not relayed are ignored in both directions, without closing anything.
-    sender->send(SignalMessage(QStringLiteral("regen")));
-    sender->send(SignalMessage(QStringLiteral("joined")));
-    receiver->send(SignalMessage(QStringLiteral("paired"), {.to = QStringLiteral("s1")}));
-    sender->send(SignalMessage(QStringLiteral("offer")));
+    // Types that are not relayed are ignored in both directions, without closing anything; so
+    // are types the server does not know.
+    sender->send(SignalMessage(MessageType::Regen));
+    sender->send(SignalMessage(MessageType::Joined));
+    sender->sendText(QStringLiteral(R"({"type":"hello","payload":1})"));
+    receiver->send(SignalMessage(MessageType::Paired, {.to = QStringLiteral("s1")}));
+    receiver->sendText(QStringLiteral(R"({"type":"hello","to":"s1","payload":2})"));
+    sender->send(SignalMessage(MessageType::Offer));
     QCOMPARE(receiver->next()->toString(), QStringLiteral(R"({"type":"offer","from":"s1"})"));
     QCOMPARE(sender->inbox.size(), size_t(0));
     QVERIFY(!sender->closed);
@@ -281,16 +284,16 @@ void TestSignalingServer::pairsByTokenUntilRoomCloses()
     std::optional<SignalMessage> paired;
     auto first = pairedSender(pin, &paired);
     const QString token = *paired->payloadText("token");
-    receiver->send(SignalMessage(QStringLiteral("regen")));
+    receiver->send(SignalMessage(MessageType::Regen));
     QCOMPARE(receiver->nextType(), QStringLiteral("joined"));
     const auto regenerated = receiver->next();
-    QCOMPARE(regenerated->type(), QStringLiteral("pin"));
+    QCOMPARE(regenerated->messageType(), MessageType::Pin);
 
     // The token survives the new PIN; "paired" after a token carries no payload.
     auto second = peer(QStringLiteral("sender"));
     QVERIFY(!second->readSalt().isEmpty());
     second->send(
-        SignalMessage(QStringLiteral("trust"), {.payload = Json{{"token", token.toStdString()}}}));
+        SignalMessage(MessageType::Trust, {.payload = Json{{"token", token.toStdString()}}}));
     QCOMPARE(second->next()->toString(), QStringLiteral(R"({"type":"paired","from":"s2"})"));
     QCOMPARE(receiver->next()->from(), QStringLiteral("s2"));
 
@@ -302,7 +305,7 @@ void TestSignalingServer::pairsByTokenUntilRoomCloses()
     auto third = peer(QStringLiteral("sender"));
     QVERIFY(!third->readSalt().isEmpty());
     third->send(
-        SignalMessage(QStringLiteral("trust"), {.payload = Json{{"token", token.toStdString()}}}));
+        SignalMessage(MessageType::Trust, {.payload = Json{{"token", token.toStdString()}}}));
     QCOMPARE(third->next()->reason(), QStringLiteral("bad-token"));
     QVERIFY(third->waitClosed());
 }
@@ -335,8 +338,8 @@ void TestSignalingServer::proofFindsOnlyItsRoom()
     QCOMPARE(second->nextType(), QStringLiteral("joined"));
     QCOMPARE(first->next(300), std::nullopt);
     // The second room's receiver can reach its sender; the first cannot.
-    first->send(SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s1")}));
-    second->send(SignalMessage(QStringLiteral("answer"),
+    first->send(SignalMessage(MessageType::Answer, {.to = QStringLiteral("s1")}));
+    second->send(SignalMessage(MessageType::Answer,
                                {.to = QStringLiteral("s1"), .payload = Json{{"n", 2}}}));
     QCOMPARE(sender->next()->toString(),
              QStringLiteral(R"({"type":"answer","from":"receiver","payload":{"n":2}})"));
@@ -437,7 +440,7 @@ void TestSignalingServer::joinedKeyFollowsTheToken()
     const QString pin = receiver->readPin();
     auto joinedKey = [&]() -> QString {
         const auto joined = receiver->next();
-        return joined && joined->type() == QLatin1String("joined")
+        return joined && joined->messageType() == MessageType::Joined
                    ? joined->payloadText("key").value_or(QString())
                    : QString();
     };
@@ -458,7 +461,7 @@ void TestSignalingServer::joinedKeyFollowsTheToken()
     auto back = peer(QStringLiteral("sender"), QStringLiteral("&name=Other"));
     QVERIFY(!back->readSalt().isEmpty());
     back->send(
-        SignalMessage(QStringLiteral("trust"), {.payload = Json{{"token", token.toStdString()}}}));
+        SignalMessage(MessageType::Trust, {.payload = Json{{"token", token.toStdString()}}}));
     QCOMPARE(back->nextType(), QStringLiteral("paired"));
     QCOMPARE(joinedKey(), firstKey);
 }
@@ -488,9 +491,9 @@ void TestSignalingServer::receiverErrorReachesOnlyItsSender()
 
     // The server closed no one: the first sender still reaches the receiver and back.
     QVERIFY(!first->closed && !second->closed && !receiver->closed);
-    first->send(SignalMessage(QStringLiteral("offer")));
+    first->send(SignalMessage(MessageType::Offer));
     QCOMPARE(receiver->next()->toString(), QStringLiteral(R"({"type":"offer","from":"s1"})"));
-    receiver->send(SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s1")}));
+    receiver->send(SignalMessage(MessageType::Answer, {.to = QStringLiteral("s1")}));
     QCOMPARE(first->nextType(), QStringLiteral("answer"));
 }
 
@@ -504,18 +507,17 @@ void TestSignalingServer::receiverDropsMisaddressedAndOversized()
     auto stranger = pairedSender(otherPin); // also "s1", in the other room
     QCOMPARE(other->nextType(), QStringLiteral("joined"));
 
-    other->send(
-        SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s1")})); // its own s1
+    other->send(SignalMessage(MessageType::Answer, {.to = QStringLiteral("s1")})); // its own s1
     QCOMPARE(stranger->next()->toString(),
              QStringLiteral(R"({"type":"answer","from":"receiver"})"));
-    receiver->send(SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s2")})); // nobody
-    receiver->send(SignalMessage(QStringLiteral("answer"))); // no "to"
+    receiver->send(SignalMessage(MessageType::Answer, {.to = QStringLiteral("s2")})); // nobody
+    receiver->send(SignalMessage(MessageType::Answer));                               // no "to"
     receiver->sendText(QStringLiteral(R"({"type":"answer","to":"s1","payload":")") +
                        QString(65536, QLatin1Char('x')) + QStringLiteral("\"}"));
     receiver->socket.sendBinaryMessage("{\"type\":\"answer\",\"to\":\"s1\"}");
     QCOMPARE(sender->next(300), std::nullopt);
     QVERIFY(!receiver->closed);
-    receiver->send(SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s1")}));
+    receiver->send(SignalMessage(MessageType::Answer, {.to = QStringLiteral("s1")}));
     QCOMPARE(sender->next()->toString(), QStringLiteral(R"({"type":"answer","from":"receiver"})"));
 }
 
@@ -537,7 +539,7 @@ void TestSignalingServer::oversizedFrameClosesConnection()
     QVERIFY(big->waitOpen());
     big->sendText(QString(2 * 1024 * 1024, QLatin1Char('x')));
     QVERIFY(big->waitClosed(10000));
-    receiver->send(SignalMessage(QStringLiteral("regen")));
+    receiver->send(SignalMessage(MessageType::Regen));
     QCOMPARE(receiver->nextType(), QStringLiteral("pin"));
 }
 
@@ -596,8 +598,8 @@ void TestSignalingServer::senderLeavingTellsReceiver()
     sender->socket.abort(); // not even a close frame
     QCOMPARE(receiver->next()->toString(), QStringLiteral(R"({"type":"left","from":"s1"})"));
     // Its id is gone: messages addressed to it go nowhere and nothing breaks.
-    receiver->send(SignalMessage(QStringLiteral("answer"), {.to = QStringLiteral("s1")}));
-    receiver->send(SignalMessage(QStringLiteral("regen")));
+    receiver->send(SignalMessage(MessageType::Answer, {.to = QStringLiteral("s1")}));
+    receiver->send(SignalMessage(MessageType::Regen));
     QCOMPARE(receiver->nextType(), QStringLiteral("pin"));
 }
 
@@ -624,7 +626,7 @@ void TestSignalingServer::receiverLossEndsItsSenders()
     auto late = peer(QStringLiteral("sender"));
     QVERIFY(!late->readSalt().isEmpty());
     late->send(
-        SignalMessage(QStringLiteral("trust"), {.payload = Json{{"token", token.toStdString()}}}));
+        SignalMessage(MessageType::Trust, {.payload = Json{{"token", token.toStdString()}}}));
     QCOMPARE(late->next()->reason(), QStringLiteral("bad-token"));
     QCOMPARE(server->roomCount(), 0);
 }
