@@ -419,3 +419,101 @@ describe('browser sender page against a receiver that does not prove the PIN', f
     }
   });
 });
+
+// The page in a browser whose first language is English: every text it shows, in English.
+describe('browser sender page in an English browser', { skip: skip ?? false, timeout: 240000 }, () => {
+  let scratch;
+  let server;
+  let browser;
+  let context;
+  let base;
+
+  before(async () => {
+    scratch = scratchDir('english');
+    server = await startServer({ tlsDir: join(scratch, 'tls') });
+    browser = await launchBrowser({ languages: 'en-US,en' });
+    context = await browser.newContext();
+    base = `http://127.0.0.1:${server.port}`;
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    if (scratch) removeDir(scratch);
+  });
+
+  it('has an English text for every text the page can show', async () => {
+    const html = await (await fetch(base + '/')).text();
+    const decode = (text) => text.replaceAll('&rarr;', '→').replaceAll('&amp;', '&');
+    const written = [
+      decode(html.match(/<title>([^<]*)<\/title>/)[1]),
+      ...[...html.matchAll(/<\w+[^>]*\bdata-say\b[^>]*>([^<]*)</g)].map((m) => decode(m[1])),
+      ...[...html.matchAll(/\bsay\((['"])((?:\\.|(?!\1).)*)\1\)/g)].map((m) => m[2].replaceAll("\\'", "'")),
+      PIN_MISMATCH,
+      RECEIVER_UNVERIFIED,
+      VERSION_MISMATCH,
+    ];
+    assert.ok(written.length > 25, `${written.length} texts found in the page`);
+    const page = await openPage(context, base + '/');
+    const english = await page.evaluate(() => ENGLISH);
+    const missing = written.filter((text) => !(text in english));
+    assert.deepEqual(missing, [], 'texts without an English one');
+    for (const [turkish, translated] of Object.entries(english)) {
+      assert.doesNotMatch(translated, /[çğıöşüÇĞİÖŞÜ]/, `the English for ${turkish}`);
+      // The same emoji, and a trailing space where a value follows.
+      const pictures = (text) => text.match(/\p{Extended_Pictographic}/gu) ?? [];
+      assert.deepEqual(pictures(translated), pictures(turkish), `the emoji of ${turkish}`);
+      assert.equal(translated.endsWith(' '), turkish.endsWith(' '), `the end of ${turkish}`);
+    }
+    await page.close();
+  });
+
+  it('shows its texts and the statuses of a run in English', async () => {
+    const receiver = await TestReceiver.connect(`ws://127.0.0.1:${server.port}/ws?role=receiver`);
+    const page = await openPage(context, base + '/');
+    try {
+      assert.match(await page.evaluate(() => navigator.languages[0]), /^en/);
+      assert.equal(await page.title(), 'Glimmora - Ultra Low Latency Screen Sharing & Second Screen');
+      assert.equal(await page.getAttribute('html', 'lang'), 'en');
+      const texts = await page.evaluate(() =>
+        [...document.querySelectorAll('.badge, h1, .subtitle, h2, .card p')].map((e) => e.textContent),
+      );
+      assert.deepEqual(texts, [
+        'Glimmora v0.1.0 • Web Receiver',
+        'Glimmora Receiver Active',
+        'This device is now a screen receiver on the local network.',
+        '🖥️ Share to the Screen from This Browser',
+        "Enter the 6-digit PIN shown on the screen to mirror this computer's screen to the TV, with nothing to install.",
+        '📥 Glimmora Apps',
+        'For full performance, sound and 60 FPS at ultra low latency, download the Glimmora app:',
+      ]);
+      assert.equal(await page.textContent('#startBtn'), 'Start Mirroring');
+      assert.equal(await page.textContent('#stopBtn'), 'Stop');
+      assert.equal(await page.textContent('a.guide'), 'Official Download Page and Guide →');
+      assert.equal(await page.getAttribute('a.guide', 'href'), `${DOWNLOAD_BASE}/`);
+
+      await page.fill('#pinInput', '123');
+      await page.click('#startBtn');
+      assert.deepEqual(await statusOf(page), { text: 'Please enter a valid 6-digit PIN.', colour: ERROR_COLOUR });
+
+      await page.fill('#pinInput', wrongPin(receiver.pin));
+      await page.click('#startBtn');
+      const mismatch =
+        'The PIN did not match: the receiver did not confirm this PIN. Check the PIN on its screen.';
+      await waitForStatus(page, mismatch);
+      assert.deepEqual((await statusHistory(page)).slice(-3), [
+        'Asking for permission to share the screen...',
+        'Connecting to the receiver...',
+        mismatch,
+      ]);
+      if (process.env.GLIMMORA_SHOT_DIR) {
+        await page.screenshot({ path: process.env.GLIMMORA_SHOT_DIR + '/page-english.png', fullPage: true });
+      }
+      assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /[çğıöşüÇĞİÖŞÜ]/);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await receiver.close();
+      await page.close();
+    }
+  });
+});

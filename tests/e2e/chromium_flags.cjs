@@ -20,7 +20,13 @@ const CHROMIUM =
     .map((dir) => join(dir, 'chromium'))
     .find((path) => existsSync(path)) ?? null;
 
+// The page speaks the browser's language (navigator.languages); the tests that read its texts
+// read them in Turkish, so the browser is a Turkish one unless a test asks for another
+// (withLanguage).
+const LANGUAGE_ARGS = Object.freeze(['--lang=tr', '--accept-lang=tr-TR,tr']);
+
 const CHROMIUM_ARGS = Object.freeze([
+  ...LANGUAGE_ARGS,
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',
@@ -34,4 +40,14 @@ const CHROMIUM_ARGS = Object.freeze([
     'NetworkTimeServiceQuerying,PreconnectToSearch',
 ]);
 
-module.exports = { CHROMIUM, CHROMIUM_ARGS };
+// The same flags for a browser whose languages are `languages` ("en-US,en"), first preferred.
+function withLanguage(languages) {
+  const primary = languages.split(',')[0];
+  return Object.freeze([
+    ...CHROMIUM_ARGS.filter((arg) => !LANGUAGE_ARGS.includes(arg)),
+    `--lang=${primary}`,
+    `--accept-lang=${languages}`,
+  ]);
+}
+
+module.exports = { CHROMIUM, CHROMIUM_ARGS, withLanguage };

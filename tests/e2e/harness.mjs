@@ -16,7 +16,7 @@ import { chromium } from 'playwright-core';
 import chromiumFlags from './chromium_flags.cjs';
 import WebSocket, { WebSocketServer } from 'ws';
 
-export const { CHROMIUM, CHROMIUM_ARGS } = chromiumFlags;
+export const { CHROMIUM, CHROMIUM_ARGS, withLanguage } = chromiumFlags;
 export const ERROR_COLOUR = 'rgb(248, 113, 113)';
 export const INFO_COLOUR = 'rgb(56, 189, 248)';
 export const DOWNLOAD_BASE = 'https://downloads.example.invalid/glimmora';
@@ -192,7 +192,8 @@ export async function within(promise, what, timeoutMs = WAIT_MS) {
 }
 
 // Chromium with the flags shared by every browser test, optionally inside a network namespace.
-export async function launchBrowser({ netns = null, scratch } = {}) {
+// `languages`: the browser's languages ("en-US,en"); Turkish when not given.
+export async function launchBrowser({ netns = null, scratch, languages = null } = {}) {
   let executablePath = CHROMIUM;
   const env = { ...process.env };
   if (netns) {
@@ -206,7 +207,7 @@ export async function launchBrowser({ netns = null, scratch } = {}) {
     headless: false,
     env,
     timeout: 60000,
-    args: [...CHROMIUM_ARGS],
+    args: languages ? [...withLanguage(languages)] : [...CHROMIUM_ARGS],
   });
 }
 
