@@ -291,7 +291,10 @@ private Q_SLOTS:
         // Its connection is released and the receiver hears it leave.
         QTRY_VERIFY(senderEngine->lastPeerConnection->closed);
         QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 0, 5000);
+        // The receiver's offer handling still waits for its connection: let it finish while the
+        // engine exists, or its coroutines would stay suspended for good (a leak under LSan).
         receiverEngine->gate.open();
+        QTRY_COMPARE(receiverEngine->pendingConnections, 0);
     }
 
     // A receiver that cannot answer the offer says so, and the sender ends with that text at
