@@ -50,7 +50,7 @@ std::shared_ptr<ReceiverConnection> ReceiverConnection::open(SignalingHub &hub, 
 
     QObject::connect(socket, &QWebSocket::textMessageReceived, context,
                      [receiver](const QString &text) { receiver->_onMessage(text); });
-    signaling::whenGone(context, socket, [&hub, receiver, socket] {
+    signalingSocket::whenGone(context, socket, [&hub, receiver, socket] {
         if (!receiver->_gone) {
             hub.removeReceiver(receiver);
             receiver->end();
@@ -66,12 +66,12 @@ ReceiverConnection::ReceiverConnection(SignalingHub &hub, QWebSocket *socket)
 
 void ReceiverConnection::send(const SignalMessage &message) const
 {
-    signaling::send(_socket, message);
+    signalingSocket::send(_socket, message);
 }
 
 void ReceiverConnection::_onMessage(const QString &text)
 {
-    if (_gone || text.size() > signaling::maxTextUnits)
+    if (_gone || text.size() > signalingSocket::maxTextUnits)
         return;
     const auto message = SignalMessage::tryParse(text);
     if (!message)
@@ -83,7 +83,7 @@ void ReceiverConnection::_onMessage(const QString &text)
         return;
     }
     const bool relayedError = isRelayedError(*message);
-    if (!(signaling::isRelayed(type) || relayedError) || !message->to())
+    if (!(signalingSocket::isRelayed(type) || relayedError) || !message->to())
         return;
     for (const auto &[id, sender] : _senders) {
         if (id != *message->to())

@@ -21,9 +21,9 @@ void SenderConnection::accept(SignalingHub &hub, QObject *context, QWebSocket *s
     QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     if (!hub.rateLimiter().isAllowed(origin.address)) {
         qCInfo(lcServer) << "Refusing rate-limited sender" << origin.address;
-        signaling::send(
+        signalingSocket::send(
             socket, SignalMessage(MessageType::Error, {.reason = QStringLiteral("rate-limited")}));
-        signaling::close(socket);
+        signalingSocket::close(socket);
         return;
     }
     auto sender = std::make_shared<SenderConnection>(hub, socket, std::move(origin));
@@ -45,7 +45,7 @@ SenderConnection::~SenderConnection() = default;
 
 void SenderConnection::send(const SignalMessage &message) const
 {
-    signaling::send(_socket, message);
+    signalingSocket::send(_socket, message);
 }
 
 void SenderConnection::_start(QObject *context)
@@ -68,7 +68,7 @@ void SenderConnection::_start(QObject *context)
                      [self](const QString &text) { self->_onMessage(text); });
     QObject::connect(_socket, &QWebSocket::binaryMessageReceived, context,
                      [self] { self->_drop(); });
-    signaling::whenGone(context, _socket, [self] { self->_onGone(); });
+    signalingSocket::whenGone(context, _socket, [self] { self->_onGone(); });
 }
 
 void SenderConnection::_onMessage(const QString &text)
@@ -77,14 +77,14 @@ void SenderConnection::_onMessage(const QString &text)
     // a client could keep guessing on a connection that is only waiting for its close to finish.
     if (_closing)
         return;
-    if (text.size() > signaling::maxTextUnits)
+    if (text.size() > signalingSocket::maxTextUnits)
         return _drop();
     const auto message = SignalMessage::tryParse(text);
     if (!message)
         return;
 
     if (_state == State::Paired) {
-        if (signaling::isRelayed(message->messageType()) && _receiver)
+        if (signalingSocket::isRelayed(message->messageType()) && _receiver)
             _receiver->send(SignalMessage(message->messageType(),
                                           {.from = _senderId, .payload = message->payload()}));
         return;
@@ -131,19 +131,19 @@ void SenderConnection::_refuse(const QString &reason)
     _closing = true;
     if (!reason.isEmpty())
         send(SignalMessage(MessageType::Error, {.reason = reason}));
-    signaling::close(_socket);
+    signalingSocket::close(_socket);
 }
 
 void SenderConnection::_drop()
 {
     _closing = true;
-    signaling::close(_socket);
+    signalingSocket::close(_socket);
 }
 
 void SenderConnection::receiverGone()
 {
     send(SignalMessage(MessageType::Error, {.reason = QStringLiteral("receiver-gone")}));
-    signaling::close(_socket);
+    signalingSocket::close(_socket);
 }
 
 void SenderConnection::_onGone()
@@ -158,7 +158,7 @@ void SenderConnection::_onGone()
     _closing = true;
     if (_state == State::Paired && _receiver) {
         _receiver->removeSender(shared_from_this());
-        signaling::close(_socket);
+        signalingSocket::close(_socket);
         _receiver.reset(); // breaks the receiver <-> sender cycle
     }
 }

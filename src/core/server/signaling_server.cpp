@@ -79,7 +79,7 @@ void respond(QTcpSocket *socket, const HttpResponse &response)
     socket->readAll();
     socket->disconnectFromHost();
     // A client that stops reading must not hold the connection open with an unsent response.
-    QTimer::singleShot(signaling::closeGrace, socket, [socket] { socket->abort(); });
+    QTimer::singleShot(signalingSocket::closeGrace, socket, [socket] { socket->abort(); });
 }
 
 bool headerHasToken(const QByteArray &value, QByteArrayView token)
@@ -200,7 +200,7 @@ void SignalingServer::stop()
 
     for (const auto &receiver : _hub->takeReceivers()) {
         receiver->end(); // its senders are told "receiver-gone"
-        signaling::close(receiver->socket());
+        signalingSocket::close(receiver->socket());
     }
 
     if (!_httpServer)

@@ -8,7 +8,7 @@
 
 #include <QTimer>
 
-namespace signaling {
+namespace signalingSocket {
 
 void send(QWebSocket *socket, const SignalMessage &message)
 {
@@ -27,4 +27,4 @@ void close(QWebSocket *socket)
     }
 }
 
-} // namespace signaling
+} // namespace signalingSocket

@@ -16,7 +16,7 @@
 class SignalMessage;
 
 // What every connection of the signaling server does with its WebSocket.
-namespace signaling {
+namespace signalingSocket {
 
 // How long a peer has to answer our close frame before the connection is dropped outright, so a
 // peer that never answers cannot keep a socket open.
@@ -50,4 +50,4 @@ template <typename F> void whenGone(QObject *context, QWebSocket *socket, F onGo
         QMetaObject::invokeMethod(context, once, Qt::QueuedConnection);
 }
 
-} // namespace signaling
+} // namespace signalingSocket
