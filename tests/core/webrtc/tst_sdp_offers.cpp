@@ -434,7 +434,12 @@ class SdpOffersTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { gst_init(nullptr, nullptr); }
+    void initTestCase()
+    {
+        gst_init(nullptr, nullptr);
+        // Text from a peer must never trip GStreamer's own checks: a GLib critical aborts here.
+        g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+    }
 
     void mediaLines_data()
     {
@@ -717,9 +722,9 @@ private Q_SLOTS:
     {
         if (!hasDecoders() || !hasFactories({"webrtcbin", "nicesrc", "dtlssrtpdec"}))
             QSKIP("this GStreamer lacks webrtcbin or one of Opus, H.264, VP8 or VP9's decoders");
-        {
+        for (const QString &nonsense : {QStringLiteral("not an offer"), QString()}) {
             Answerer answerer;
-            gstx::preferDecodableCodecs(answerer.webrtc(), QStringLiteral("not an offer"));
+            gstx::preferDecodableCodecs(answerer.webrtc(), nonsense);
             QCOMPARE(answerer.preferences(), QStringList());
         }
         Answerer answerer;

@@ -284,11 +284,9 @@ QCoro::Task<> GstPeerConnection::setDescription(const char *signal,
 {
     checkOpen();
     const GstWebRTCSDPType type = sdpType(description.type);
-    GstSDPMessage *raw = nullptr;
-    const QByteArray text = description.sdp.toUtf8();
-    if (gst_sdp_message_new_from_text(text.constData(), &raw) != GST_SDP_OK)
+    SdpMessagePtr sdp = parseSdp(description.sdp);
+    if (!sdp)
         throw WebRtcError("the session description cannot be parsed");
-    SdpMessagePtr sdp(raw);
     if (gst_sdp_message_medias_len(sdp.get()) == 0 && type != GST_WEBRTC_SDP_TYPE_ROLLBACK)
         throw WebRtcError("the session description has no media");
     if (g_str_equal(signal, "set-remote-description") && unifyBundleCredentials(sdp.get())) {

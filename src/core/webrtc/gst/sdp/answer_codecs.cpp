@@ -5,6 +5,7 @@
 #include "core/webrtc/gst/sdp/answer_codecs.h"
 
 #include "core/webrtc/gst/base/gst_ptr.h"
+#include "core/webrtc/gst/sdp/sdp_media_lines.h"
 
 #include <QByteArray>
 
@@ -93,11 +94,9 @@ bool isDecodableEncoding(const QString &media, const QString &encodingName)
 
 void preferDecodableCodecs(GstElement *webrtcbin, const QString &offerSdp)
 {
-    GstSDPMessage *raw = nullptr;
-    const QByteArray text = offerSdp.toUtf8();
-    if (gst_sdp_message_new_from_text(text.constData(), &raw) != GST_SDP_OK)
+    const SdpMessagePtr sdp = parseSdp(offerSdp);
+    if (!sdp)
         return;
-    SdpMessagePtr sdp(raw);
     for (guint i = 0; i < gst_sdp_message_medias_len(sdp.get()); ++i) {
         const GstSDPMedia *media = gst_sdp_message_get_media(sdp.get(), i);
         const QString kind = QString::fromUtf8(gst_sdp_media_get_media(media));

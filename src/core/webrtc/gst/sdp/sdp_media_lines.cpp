@@ -10,14 +10,21 @@
 
 namespace gstx {
 
+SdpMessagePtr parseSdp(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    GstSDPMessage *raw = nullptr;
+    if (utf8.isEmpty() || gst_sdp_message_new_from_text(utf8.constData(), &raw) != GST_SDP_OK)
+        return {};
+    return SdpMessagePtr(raw);
+}
+
 std::vector<SdpMediaLine> sdpMediaLines(const QString &sdp)
 {
     std::vector<SdpMediaLine> lines;
-    GstSDPMessage *raw = nullptr;
-    const QByteArray text = sdp.toUtf8();
-    if (gst_sdp_message_new_from_text(text.constData(), &raw) != GST_SDP_OK)
+    const SdpMessagePtr message = parseSdp(sdp);
+    if (!message)
         return lines;
-    SdpMessagePtr message(raw);
     for (guint i = 0; i < gst_sdp_message_medias_len(message.get()); ++i) {
         const GstSDPMedia *media = gst_sdp_message_get_media(message.get(), i);
         SdpMediaLine line;

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "core/webrtc/gst/base/gst_ptr.h"
+
 #include <QString>
 #include <optional>
 #include <vector>
@@ -18,6 +20,10 @@ struct SdpMediaLine
     QString streamId; // from "a=msid:<stream> <track>"; empty when none or "-"
     QString trackId;
 };
+
+// `text` as a session description; null when it is not one. Empty text is refused here: GStreamer's
+// parser treats it as a programming error (a GLib critical), while a peer may well send it.
+SdpMessagePtr parseSdp(const QString &text);
 
 // The media lines of `sdp`; empty when the text is not a session description.
 std::vector<SdpMediaLine> sdpMediaLines(const QString &sdp);
