@@ -5,31 +5,29 @@
 #pragma once
 
 #include "core/discovery/discovery_service.h"
-#include "core/protocol/signal_message.h"
 #include "core/server/signaling_server.h"
+#include "core/session/receiver_session.h"
 #include "core/storage/trust_store.h"
 #include "ui/tile_list_model.h"
 #include "ui/trusted_devices_model.h"
 
 #include <QCoro/QCoroTask>
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <QQmlParserStatus>
-#include <QSet>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <memory>
 
-class QWebSocket;
+class ActiveStreamTile;
 namespace rtc {
 class Engine;
 }
 
-// The receiver tab: runs the signaling server in this process, announces it on the LAN, joins
-// its own server as the receiver and keeps one tile per sender whose offer it answered. Made
+// The receiver tab: runs the signaling server in this process, announces it on the LAN, and
+// shows what its ReceiverSession (the receiver's side of the conversation with that server)
+// reports: the PIN, and one tile per sender whose offer it answered, in the session's slots. Made
 // when the tab's page is shown, and everything it started ends when it is destroyed.
 class ReceiverViewState : public QObject, public QQmlParserStatus
 {
@@ -52,8 +50,14 @@ class ReceiverViewState : public QObject, public QQmlParserStatus
 
 public:
     static constexpr const char *noPin = "------";
-    // Candidates kept for one sender while its offer is being answered; a flood beyond is dropped.
-    static constexpr int maxHeldCandidates = 256;
+
+    // Why the screen could not start; each has its text (errorString).
+    enum class Problem {
+        None,
+        TrustStoreUnavailable, // the trusted devices' list could not be opened
+        PortInUse,             // the signaling server could not listen on its port
+    };
+    Q_ENUM(Problem)
 
     struct Settings
     {
@@ -77,10 +81,11 @@ public:
     void start();
     QCoro::Task<> initReceiver();
 
-    QString pin() const { return _pin; }
+    QString pin() const;
     QStringList localIps() const { return _localIps; }
     QString addressText() const;
     QString errorString() const { return _errorString; }
+    Problem problem() const { return _problem; }
     QString mediaEngineError() const { return _mediaEngineError; }
     TileListModel *tiles() const { return _tiles; }
     bool streaming() const { return _tiles->rowCount() > 0; }
@@ -88,7 +93,8 @@ public:
     TrustedDevicesModel *trustedDevices() const { return _trustedDevices; }
     SignalingServer *server() const { return _server; }
     DiscoveryService *discovery() const { return _discovery; }
-    bool isConnected() const { return _receiverSocket != nullptr; }
+    ReceiverSession *session() const { return _session.get(); }
+    bool isConnected() const { return _session->state() == ReceiverSession::State::Connected; }
 
     Q_INVOKABLE void regeneratePin();
     // Reads the trusted devices afresh for the dialog.
@@ -97,8 +103,8 @@ public:
     // trust token the server gave it. The list is read afresh afterwards.
     Q_INVOKABLE void revokeTrustedDevice(int row);
 
-    // One message of the receiver connection. Runs detached from the socket: several interleave.
-    QCoro::Task<> handleReceiverMessage(QString text);
+    // One message of the receiver connection, as if the server had sent it (tests).
+    QCoro::Task<> handleReceiverMessage(QString text) { return _session->handleMessage(text); }
 
     void classBegin() override {}
     void componentComplete() override { start(); }
@@ -112,57 +118,31 @@ Q_SIGNALS:
     void connectedChanged();
 
 private:
-    QCoro::Task<> _handleOffer(QString from, glimmora::Json payload);
-    QCoro::Task<> _handleCandidate(QString from, glimmora::Json payload);
-    QCoro::Task<> _handleLeft(QString from);
+    // The receiving end of a sender's offer: a tile, which the screen shows once it is answered.
+    class TileStream;
+
+    std::unique_ptr<ReceiverSession::Stream> _makeTile(const QString &senderId);
+    ActiveStreamTile *_tileOf(const QString &senderId) const;
+    void _onStreamStarted(const QString &senderId, int row);
+    void _onSenderJoined(const QString &senderId, const QString &name);
     void _fetchLocalIps();
-    void _setError(const QString &text);
-    void _onConnectionEnded();
-    void _send(const SignalMessage &message);
-    // Tells sender `from` that its offer will get no answer.
-    void _refuseOffer(const QString &from);
-    // Removes `tile` some time after its picture was lost, unless it was replaced meanwhile.
+    void _fail(Problem problem, const QString &detail);
+    // Lets `tile` go some time after its picture was lost, unless it was replaced meanwhile.
     void _watchTile(const QString &from, ActiveStreamTile *tile);
-    rtc::Engine *_engine() const;
 
     Settings _settings;
     bool _started = false;
     SignalingServer *_server = nullptr;
-    QWebSocket *_receiverSocket = nullptr;
-    QString _pin = QString::fromLatin1(noPin);
-    QString _roomId;
+    std::unique_ptr<ReceiverSession> _session;
     QStringList _localIps;
     TileListModel *_tiles;
     TrustedDevicesModel *_trustedDevices;
     DiscoveryService *_discovery;
     std::unique_ptr<TrustStore> _trustStore;
+    Problem _problem = Problem::None;
     QString _errorString;
     QString _mediaEngineError;
-    // Offers being answered, by sender id: a "left" or a newer offer makes an older one stale.
-    QHash<QString, quint64> _pendingOffers;
-    // The tile each of those offers is building: a newer offer releases it, so that a sender
-    // has one connection under way at most however fast it offers.
-    QHash<QString, QPointer<ActiveStreamTile>> _offerTiles;
-    quint64 _offerCounter = 0;
-    // Candidates that arrived while the sender's offer was being answered.
-    QHash<QString, QList<glimmora::Json>> _heldCandidates;
     // Senders recorded as trusted in this run, with the time stamp of the entry we wrote; only
     // such an entry has a live token on our server.
     QHash<QString, QString> _joinedThisRun;
-    // A sender that left, remembered for a while: when it comes back (a dropped link that its
-    // sender resumes, under a new sender id) its tile gets the same place, volume and mute. It is
-    // known again by the key of what admitted it (the server's digest of its trust token), not by
-    // the name it declares: every browser has the same name, and any sender can declare any.
-    struct Departed
-    {
-        QString key;
-        int row = -1;
-        double volume = 0;
-        bool muted = false;
-        QDeadlineTimer until;
-    };
-    static constexpr std::chrono::seconds returnWindow{30};
-    QHash<QString, QString> _senderKeys; // sender id -> the key it joined with, if any
-    QList<Departed> _departed;
-    std::optional<Departed> _takeDeparted(const QString &key);
 };

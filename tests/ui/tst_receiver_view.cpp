@@ -147,6 +147,8 @@ private Q_SLOTS:
         QVERIFY2(QRegularExpression(u"^\\d{6}$"_qs).match(state.pin()).hasMatch(),
                  qPrintable(state.pin()));
         QVERIFY(state.errorString().isEmpty());
+        QCOMPARE(state.problem(), ReceiverViewState::Problem::None);
+        QTRY_VERIFY(state.isConnected());
         QTRY_VERIFY(beacons->hasPendingDatagrams());
         const Json beacon = Json::parse(beacons->receiveDatagram().data().toStdString());
         QCOMPARE(QString::fromStdString(beacon["id"].get<std::string>()),
@@ -165,7 +167,9 @@ private Q_SLOTS:
         QTRY_COMPARE(error.count(), 1);
         QVERIFY2(state.errorString().contains(u"başlatılamadı"), qPrintable(state.errorString()));
         QVERIFY(state.errorString().contains(QString::number(occupant.serverPort())));
+        QCOMPARE(state.problem(), ReceiverViewState::Problem::PortInUse);
         QCOMPARE(state.pin(), QStringLiteral("------"));
+        QCOMPARE(state.session()->state(), ReceiverSession::State::Idle);
         QVERIFY(!state.server());
         QVERIFY(!beacons->hasPendingDatagrams());
     }
@@ -511,6 +515,7 @@ private Q_SLOTS:
         QTRY_COMPARE(countIn(u"renderer.dispose"_qs), 2);
         QCOMPARE(countIn(u"pc.dispose"_qs), 2);
         QVERIFY(!state->isConnected());
+        QCOMPARE(state->session()->closeReason(), ReceiverSession::Reason::ServerClosed);
     }
 
     void trustedDevicesListAndRemoval()
