@@ -86,12 +86,12 @@ std::unique_ptr<QObject> AppSender::start(const RunConfig &config, quint16 serve
     sender->setProperty("pin", pin);
     sender->setProperty("fps", config.fps);
     QMetaObject::invokeMethod(sender, "startSharing");
-    // A share that fails says so in the status line ("❌ " and the reason).
+    // A share that ends on its own says so ("failed"), and why in its status line.
     app->_watch.setInterval(100);
     connect(&app->_watch, &QTimer::timeout, app.get(), [sender = app->_sender, fail] {
-        const QString status = sender ? sender->property("status").toString() : QString();
-        if (status.startsWith(QStringLiteral("❌")))
-            fail(QStringLiteral("the application's share failed: ") + status);
+        if (sender && sender->property("failed").toBool())
+            fail(QStringLiteral("the application's share failed: ") +
+                 sender->property("status").toString());
     });
     app->_watch.start();
     return app;

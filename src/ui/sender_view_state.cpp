@@ -210,10 +210,8 @@ void SenderViewState::selectDevice(int row)
     }
     _devices->setSelectedEndpoint(endpoint);
     _setTrustedToken(_lookupToken(endpoint));
-    _setStatus(
-        _trustedToken
-            ? QStringLiteral("🔒 Bu cihazla önceden eşleşildi. PIN girmeden bağlanabilirsiniz!")
-            : QString());
+    _setStatus(_trustedToken ? tr("🔒 Bu cihazla önceden eşleşildi. PIN girmeden bağlanabilirsiniz!")
+                             : QString());
 }
 
 void SenderViewState::setPin(const QString &pin)
@@ -276,10 +274,26 @@ void SenderViewState::toggleMicrophone()
 
 void SenderViewState::_setStatus(const QString &status)
 {
-    if (status == _status)
+    const bool hadReason = std::exchange(_reason, std::nullopt).has_value();
+    if (status == _status && !hadReason)
         return;
     _status = status;
     Q_EMIT statusChanged();
+}
+
+void SenderViewState::_setReason(SharingSession::Reason reason, const QString &detail)
+{
+    const QString status = statusText(reason, detail);
+    if (status == _status && _reason == reason)
+        return;
+    _status = status;
+    _reason = reason;
+    Q_EMIT statusChanged();
+}
+
+bool SenderViewState::failed() const
+{
+    return _reason && SharingSession::isFailure(*_reason);
 }
 
 void SenderViewState::_setSharing(bool sharing)
@@ -320,9 +334,87 @@ QUrl SenderViewState::receiverUri(const QString &address)
     return uri;
 }
 
+namespace {
+
+// A reason the server made up is shown as sent, but not at any length.
+constexpr qsizetype maxReasonLength = 80;
+
+} // namespace
+
 QString SenderViewState::errorText(const QString &reason)
 {
-    return SharingSession::errorText(reason);
+    // Without its "❌ ": an error's text is the rest of its status line.
+    return statusText(SharingSession::reasonOfError(reason), reason).mid(2);
+}
+
+QString SenderViewState::statusText(SharingSession::Reason reason, const QString &detail)
+{
+    using Reason = SharingSession::Reason;
+    const QString cross = QStringLiteral("❌ ");
+    switch (reason) {
+    case Reason::Connecting:
+        return tr("Alıcıya bağlanılıyor...");
+    case Reason::ConnectingWithToken:
+        return tr("🔒 Kayıtlı cihaz olarak bağlanılıyor...");
+    case Reason::Authenticating:
+        return tr("Doğrulanıyor...");
+    case Reason::Paired:
+        return tr("Eşleşti! Ekran yakalanıyor...");
+    case Reason::Linking:
+        return tr("🔗 Alıcıyla görüntü bağlantısı kuruluyor...");
+    case Reason::Live:
+        return tr("🟢 Canlı Yayında");
+    case Reason::LiveWithoutMicrophone:
+        return tr("🟢 Canlı Yayında\n⚠️ Mikrofon açılamadı");
+    case Reason::Reconnecting:
+        return tr("🔄 Yeniden bağlanılıyor…");
+    case Reason::Stopped:
+        return tr("⏹ Yayın durduruldu.");
+    case Reason::NoAnswer:
+        return tr("❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu kontrol edin.");
+    case Reason::NoLink:
+        return tr("❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı (UDP) "
+                  "engelliyor olabilir.");
+    case Reason::BadPin:
+        return cross + tr("PIN kodu hatalı!");
+    case Reason::BadToken:
+        return cross + tr("Kayıtlı cihaz süresi doldu. Lütfen PIN ile tekrar bağlanın.");
+    case Reason::RoomFull:
+        return cross + tr("Oda dolu (en fazla 4 kaynak).");
+    case Reason::RateLimited:
+        return cross + tr("Çok fazla hatalı deneme! Lütfen 1 dakika bekleyin.");
+    case Reason::ReceiverGone:
+        return cross + tr("Alıcı kapandı.");
+    case Reason::PinMismatch:
+        return cross +
+               tr("PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin.");
+    case Reason::ReceiverChanged:
+        return cross + tr("Alıcının kimliği değişti: PIN ile yeniden eşleştirin");
+    case Reason::ReceiverUnverified:
+        return cross + tr("Alıcı kimliğini kanıtlayamadı; bağlantı kesildi.");
+    case Reason::VersionMismatch:
+        return cross + tr("Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin.");
+    case Reason::Unreachable:
+        return cross +
+               tr("Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu kontrol edin.");
+    case Reason::OfferRefused:
+        return cross + tr("Alıcı yayını açamadı; paylaşım durduruldu.");
+    case Reason::UnknownError:
+        return cross + tr("Bilinmeyen hata");
+    case Reason::OtherError:
+        return cross + detail.left(maxReasonLength);
+    case Reason::CaptureCancelled:
+        return tr("❌ Ekran seçilmedi: paylaşım başlatılmadı.");
+    case Reason::CaptureUnavailable:
+        return tr("❌ Bu masaüstünde ekran paylaşımı kullanılamıyor "
+                  "(PipeWire ve ekran paylaşımı portalı gerekli).");
+    case Reason::CaptureFailed:
+        return tr("Ekran yakalama hatası: %1")
+            .arg(detail.isEmpty() ? tr("bilinmeyen hata") : detail);
+    case Reason::MediaStopped:
+        return tr("❌ Yayın kesildi: %1").arg(detail);
+    }
+    return {};
 }
 
 void SenderViewState::startSharing()
@@ -338,18 +430,18 @@ void SenderViewState::startSharing()
     const std::optional<QString> token = _trustedToken ? _trustedToken : _lookupToken(address);
 
     if (address.isEmpty()) {
-        _setStatus(QStringLiteral("Lütfen alıcı adresini girin veya listeden seçin."));
+        _setStatus(tr("Lütfen alıcı adresini girin veya listeden seçin."));
         return;
     }
     static const QRegularExpression sixDigits(QStringLiteral("^[0-9]{6}$"));
     if (!token && !sixDigits.match(pin).hasMatch()) {
-        _setStatus(QStringLiteral("Lütfen 6 haneli PIN kodunu girin."));
+        _setStatus(tr("Lütfen 6 haneli PIN kodunu girin."));
         return;
     }
     const QUrl uri = receiverUri(address);
     if (!uri.isValid()) {
         // Nothing else would ever report it: the connecting text would stay for good.
-        _setStatus(QStringLiteral("❌ Alıcı adresi okunamadı. Örnek: 192.168.1.100:8788"));
+        _setStatus(tr("❌ Alıcı adresi okunamadı. Örnek: 192.168.1.100:8788"));
         return;
     }
 
@@ -377,7 +469,8 @@ void SenderViewState::startSharing()
     if (std::exchange(_micMuted, false))
         Q_EMIT micMutedChanged();
 
-    connect(session, &SharingSession::statusChanged, this, &SenderViewState::_setStatus);
+    connect(session, &SharingSession::reasonChanged, this,
+            [this, session] { _setReason(session->reason(), session->detail()); });
     connect(session, &SharingSession::stateChanged, this, [this](SharingSession::State state) {
         _setSharing(state == SharingSession::State::Live ||
                     state == SharingSession::State::Reconnecting);
@@ -394,7 +487,7 @@ void SenderViewState::startSharing()
     connect(session, &SharingSession::failed, this, [this] { _stopSharing(); });
     Q_EMIT sessionChanged();
 
-    _setStatus(session->status());
+    _setReason(session->reason());
     session->start();
 }
 
@@ -445,7 +538,7 @@ void SenderViewState::_onReceiverChanged(const QString &address)
 void SenderViewState::stopSharing()
 {
     _stopSharing();
-    _setStatus(QStringLiteral("⏹ Yayın durduruldu."));
+    _setReason(SharingSession::Reason::Stopped);
 }
 
 void SenderViewState::_stopSharing()

@@ -6,11 +6,11 @@
 
 #include "core/client/signaling_client.h"
 #include "core/discovery/discovery_service.h"
+#include "core/session/sharing_session.h"
 #include "core/storage/trust_store.h"
 #include "core/webrtc/engine/rtc_types.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "ui/discovered_devices_model.h"
-#include "ui/sharing_session.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -32,7 +32,8 @@ class Engine;
 // The sender tab: lists the receivers heard on the LAN, holds the form (address, PIN, name,
 // monitor, sounds, frame rate), the trust store and the clock, and makes one SharingSession per
 // start press that passes the form's tests; the screen's live form and status line follow that
-// session. Made when the tab's page is shown; destroying it ends any share.
+// session, whose reason codes this model puts into words. Made when the tab's page is shown;
+// destroying it ends any share.
 class SenderViewState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -56,6 +57,9 @@ class SenderViewState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     // The same text, for the view-model convention: failures show in the status line.
     Q_PROPERTY(QString errorString READ status NOTIFY statusChanged)
+    // The last share ended on its own (a refusal, a failure), not by the stop button: the status
+    // line says why.
+    Q_PROPERTY(bool failed READ failed NOTIFY statusChanged)
     Q_PROPERTY(bool shareSystemAudio READ shareSystemAudio WRITE setShareSystemAudio NOTIFY
                    shareSystemAudioChanged)
     Q_PROPERTY(bool shareMicrophone READ shareMicrophone WRITE setShareMicrophone NOTIFY
@@ -116,6 +120,10 @@ public:
     bool hasMicrophone() const { return _session && _session->hasMicrophone(); }
     SharingSession *session() const { return _session; }
     QString status() const { return _status; }
+    // The code behind the status line: the share's, the last one's after it ended; none while
+    // the line is the form's own (a missing address, say) or empty.
+    std::optional<SharingSession::Reason> reason() const { return _reason; }
+    bool failed() const;
     bool shareSystemAudio() const { return _shareSystemAudio; }
     void setShareSystemAudio(bool on);
     bool shareMicrophone() const { return _shareMicrophone; }
@@ -160,6 +168,8 @@ public:
     static QUrl receiverUri(const QString &address);
     // The status text of an error reason; the reason itself when it has none of its own.
     static QString errorText(const QString &reason);
+    // The status line for a share's reason code and its detail (see SharingSession::detail()).
+    static QString statusText(SharingSession::Reason reason, const QString &detail = {});
 
     void classBegin() override {}
     void componentComplete() override { start(); }
@@ -189,7 +199,9 @@ private:
     void _initDiscovery();
     QCoro::Task<> _loadDesktopSources();
     void _tick();
+    // The form's own line, with no share's code behind it.
     void _setStatus(const QString &status);
+    void _setReason(SharingSession::Reason reason, const QString &detail = {});
     void _setSharing(bool sharing);
     void _setTrustedToken(std::optional<QString> token);
     std::optional<QString> _lookupToken(const QString &endpoint) const;
@@ -214,6 +226,7 @@ private:
     bool _systemAudioMuted = false;
     bool _micMuted = false;
     QString _status;
+    std::optional<SharingSession::Reason> _reason;
     QTimer *_clockTimer = nullptr;
     QString _clockText;
     DiscoveryService *_discovery = nullptr;

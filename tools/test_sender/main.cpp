@@ -128,7 +128,12 @@ int main(int argc, char *argv[])
         return exitCode ? exitCode : result;
     }
 
-    SenderSession session(url, parser.value(pin), settings);
+    // The application's sender: pairing version 2, over TLS on the same port.
+    QUrl receiver;
+    receiver.setScheme(QStringLiteral("http"));
+    receiver.setHost(parser.value(host));
+    receiver.setPort(parser.value(port).toInt());
+    SenderSession session(receiver, parser.value(pin), settings);
     QObject::connect(&session, &SenderSession::finished, &app, [&](bool ok, const QString &reason) {
         std::fprintf(stderr, "test-sender: %s\n", qPrintable(reason));
         exitCode = ok ? 0 : 1;

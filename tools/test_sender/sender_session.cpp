@@ -4,74 +4,97 @@
 
 #include "sender_session.h"
 
-#include <QPointer>
+#include <QMetaEnum>
 #include <cstdio>
 
-SenderSession::SenderSession(QUrl server, QString pin, Settings settings, QObject *parent)
-    : QObject(parent), _settings(settings),
-      _client(QStringLiteral("Bench"), std::move(pin), std::move(server), std::nullopt),
-      _manager(&_client)
+namespace {
+
+SharingSession::Request request(QUrl receiver, QString pin)
 {
-    connect(&_client, &SignalingClient::paired, this,
-            [this](const QString &, const QString &senderId) {
-                std::printf("test-sender: paired as %s\n", qPrintable(senderId));
-                std::fflush(stdout);
-                _startCapture();
-            });
-    connect(&_client, &SignalingClient::messageReceived, this, [this](const SignalMessage &m) {
-        if (!m.payload() || !m.payload()->is_object())
-            return;
-        if (m.type() == QLatin1String("answer"))
-            _manager.handleAnswer(*m.payload());
-        else if (m.type() == QLatin1String("ice"))
-            _manager.addCandidate(*m.payload());
+    SharingSession::Request r;
+    r.address = receiver.authority();
+    r.name = QStringLiteral("Bench");
+    r.pin = std::move(pin);
+    r.uri = std::move(receiver);
+    return r;
+}
+
+const char *name(SharingSession::Reason reason)
+{
+    return QMetaEnum::fromType<SharingSession::Reason>().valueToKey(int(reason));
+}
+
+} // namespace
+
+SenderSession::SenderSession(QUrl receiver, QString pin, Settings settings, QObject *parent)
+    : QObject(parent), _settings(settings),
+      _session(request(std::move(receiver), std::move(pin)), [settings] {
+          return SharingSession::Capture{
+              .systemAudio = settings.audio, .microphone = false, .fps = settings.fps};
+      })
+{
+    connect(&_session, &SharingSession::reasonChanged, this, &SenderSession::_onReason);
+    connect(&_session, &SharingSession::failed, this, [this](SharingSession::Reason reason) {
+        QString why = QString::fromLatin1(name(reason));
+        if (!_session.detail().isEmpty())
+            why += QStringLiteral(": ") + _session.detail();
+        Q_EMIT finished(false, why);
     });
-    connect(&_client, &SignalingClient::errorReceived, this,
-            [this](const QString &reason) { _fail(QStringLiteral("server error: ") + reason); });
+    connect(&_statsTimer, &QTimer::timeout, this, [this] { _printStats(); });
 }
 
 SenderSession::~SenderSession() = default;
 
 void SenderSession::start()
 {
-    _client.open();
+    _session.start();
 }
 
-QCoro::Task<> SenderSession::_startCapture()
+void SenderSession::_onReason(SharingSession::Reason reason)
 {
-    QPointer<SenderSession> self(this);
+    std::printf("test-sender: %s\n", name(reason));
+    std::fflush(stdout);
+    // The capture of this connection is done (its offer is out): cap its bit rate, once per
+    // connection, a resumed one included.
+    const bool captured = reason == SharingSession::Reason::Linking ||
+                          _session.state() == SharingSession::State::Live;
+    QPointer<WebRtcManager> manager = _session.manager();
+    if (!captured || !manager || manager == _tuned)
+        return;
+    _tuned = manager;
+    _stats = VideoStreamStatsTracker(VideoStreamStats::Direction::Outbound); // counts anew
+    if (_settings.bitrateKbps > 0)
+        _applyBitrate(manager);
+    if (_settings.printStats && !_statsTimer.isActive())
+        _statsTimer.start(1000);
+}
+
+QCoro::Task<> SenderSession::_applyBitrate(QPointer<WebRtcManager> manager)
+{
+    auto pc = manager ? manager->peerConnection() : nullptr;
+    if (!pc)
+        co_return;
     try {
-        co_await _manager.startScreenCapture(_settings.audio, false, _settings.audio, _settings.fps,
-                                             std::nullopt);
-        if (self && _settings.bitrateKbps > 0)
-            co_await _applyBitrate();
-        if (self && _settings.printStats) {
-            connect(&_statsTimer, &QTimer::timeout, this, [this] { _printStats(); });
-            _statsTimer.start(1000);
+        for (const auto &sender : co_await pc->getSenders()) {
+            if (!sender->track() || sender->track()->kind() != QLatin1String("video"))
+                continue;
+            auto parameters = sender->parameters();
+            for (auto &encoding : parameters.encodings)
+                encoding.maxBitrate = _settings.bitrateKbps * 1000;
+            co_await sender->setParameters(parameters);
         }
     } catch (const std::exception &e) {
-        if (self)
-            _fail(QStringLiteral("capture: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<> SenderSession::_applyBitrate()
-{
-    auto pc = _manager.peerConnection();
-    for (const auto &sender : co_await pc->getSenders()) {
-        if (!sender->track() || sender->track()->kind() != QLatin1String("video"))
-            continue;
-        auto parameters = sender->parameters();
-        for (auto &encoding : parameters.encodings)
-            encoding.maxBitrate = _settings.bitrateKbps * 1000;
-        co_await sender->setParameters(parameters);
+        std::fprintf(stderr, "test-sender: the bit rate was not set: %s\n", e.what());
     }
 }
 
 QCoro::Task<> SenderSession::_printStats()
 {
     QPointer<SenderSession> self(this);
-    const auto report = co_await _manager.getStats();
+    QPointer<WebRtcManager> manager = _session.manager();
+    if (!manager)
+        co_return;
+    const auto report = co_await manager->getStats();
     if (!self)
         co_return;
     const VideoStreamStats v = _stats.update(report);
@@ -87,13 +110,4 @@ QCoro::Task<> SenderSession::_printStats()
                 (unsigned long long)v.pliCount, (unsigned long long)v.frames,
                 qPrintable(v.implementation));
     std::fflush(stdout);
-}
-
-void SenderSession::_fail(const QString &reason)
-{
-    if (_done)
-        return;
-    _done = true;
-    _client.close();
-    Q_EMIT finished(false, reason);
 }

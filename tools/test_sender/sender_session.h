@@ -4,18 +4,17 @@
 
 #pragma once
 
-#include "core/client/signaling_client.h"
+#include "core/session/sharing_session.h"
 #include "core/webrtc/stream_stats.h"
-#include "core/webrtc/webrtc_manager.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <memory>
 
-// The application's own sender path, without its screens: pairs with a receiver's signaling
-// server by PIN, then starts the capture on "paired" and hands answers and candidates to its
-// WebRtcManager, as the sender screen does.
+// The application's own sender path, without its screens: a SharingSession, the one the sender
+// screen makes for each share (pairing by PIN, the capture and its offer, the deadlines, the
+// resumption of lost media), with a bit-rate cap and a statistics line for the benchmarks.
 class SenderSession : public QObject
 {
     Q_OBJECT
@@ -24,12 +23,13 @@ public:
     struct Settings
     {
         int fps = 30;
-        int bitrateKbps = 0; // 0 keeps the application's limits
-        bool audio = true;   // the computer's sound, as the sender screen's default
+        int bitrateKbps = 0;     // 0 keeps the application's limits
+        bool audio = true;       // the computer's sound, as the sender screen's default
         bool printStats = false; // a "test-sender: stats ..." line every second
     };
 
-    SenderSession(QUrl server, QString pin, Settings settings, QObject *parent = nullptr);
+    // `receiver` is the receiver's address as the sender screen takes it (http://host:port).
+    SenderSession(QUrl receiver, QString pin, Settings settings, QObject *parent = nullptr);
     ~SenderSession() override;
 
     void start();
@@ -39,15 +39,13 @@ Q_SIGNALS:
     void finished(bool ok, const QString &reason);
 
 private:
-    QCoro::Task<> _startCapture();
-    QCoro::Task<> _applyBitrate();
+    void _onReason(SharingSession::Reason reason);
+    QCoro::Task<> _applyBitrate(QPointer<WebRtcManager> manager);
     QCoro::Task<> _printStats();
-    void _fail(const QString &reason);
 
     Settings _settings;
-    SignalingClient _client;
-    WebRtcManager _manager;
-    bool _done = false;
+    SharingSession _session;
+    QPointer<WebRtcManager> _tuned; // the connection whose bit rate is capped
     QTimer _statsTimer;
     VideoStreamStatsTracker _stats{VideoStreamStats::Direction::Outbound};
 };

@@ -2,10 +2,10 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "ui/sharing_session.h"
+#include "core/session/sharing_session.h"
 
+#include "core/session/session_log.h"
 #include "core/webrtc/engine/webrtc_error.h"
-#include "ui/ui_log.h"
 
 #include <QHash>
 #include <QTimer>
@@ -13,26 +13,6 @@
 using glimmora::Json;
 
 namespace {
-
-const QString connectingText = QStringLiteral("Alıcıya bağlanılıyor...");
-const QString liveText = QStringLiteral("🟢 Canlı Yayında");
-const QString reconnectingText = QStringLiteral("🔄 Yeniden bağlanılıyor…");
-// These go through tr() so that a translation can take them; the screen's older texts are still
-// literal and will follow.
-QString linkingText()
-{
-    return SharingSession::tr("🔗 Alıcıyla görüntü bağlantısı kuruluyor...");
-}
-QString noAnswerText()
-{
-    return SharingSession::tr("❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu kontrol edin.");
-}
-QString noLinkText()
-{
-    return SharingSession::tr("❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı "
-                              "(UDP) engelliyor olabilir.");
-}
-constexpr qsizetype maxReasonLength = 80;
 
 // Ends what one connection made. Nobody waits for it: the manager is deleted once its connection
 // is really down, and the client it sent through only after that.
@@ -57,20 +37,19 @@ bool sends(const QPointer<WebRtcManager> &manager)
 
 SharingSession::SharingSession(Request request, CaptureChoice choice, QObject *parent)
     : QObject(parent), _request(std::move(request)), _choice(std::move(choice)),
-      _status(_request.token ? QStringLiteral("🔒 Kayıtlı cihaz olarak bağlanılıyor...")
-                             : connectingText)
+      _reason(_request.token ? Reason::ConnectingWithToken : Reason::Connecting)
 {
     _resumeDeadline = new QTimer(this);
     _resumeDeadline->setSingleShot(true);
     _resumeDeadline->setInterval(_request.resumeWindow);
     connect(_resumeDeadline, &QTimer::timeout, this, [this] {
         if (_state == State::Reconnecting)
-            _fail(QStringLiteral("❌ ") + errorText(QStringLiteral("connection-failed")));
+            _fail(Reason::Unreachable);
     });
     _linkDeadline = new QTimer(this);
     _linkDeadline->setSingleShot(true);
     connect(_linkDeadline, &QTimer::timeout, this,
-            [this] { _linkNotMade(_answered ? noLinkText() : noAnswerText()); });
+            [this] { _linkNotMade(_answered ? Reason::NoLink : Reason::NoAnswer); });
 }
 
 SharingSession::~SharingSession()
@@ -78,35 +57,25 @@ SharingSession::~SharingSession()
     stop();
 }
 
-QString SharingSession::errorText(const QString &reason)
+SharingSession::Reason SharingSession::reasonOfError(const QString &reason)
 {
-    static const QHash<QString, QString> texts = {
-        {QStringLiteral("bad-pin"), QStringLiteral("PIN kodu hatalı!")},
-        {QStringLiteral("bad-token"),
-         QStringLiteral("Kayıtlı cihaz süresi doldu. Lütfen PIN ile tekrar bağlanın.")},
-        {QStringLiteral("room-full"), QStringLiteral("Oda dolu (en fazla 4 kaynak).")},
-        {QStringLiteral("rate-limited"),
-         QStringLiteral("Çok fazla hatalı deneme! Lütfen 1 dakika bekleyin.")},
-        {QStringLiteral("receiver-gone"), QStringLiteral("Alıcı kapandı.")},
-        {QStringLiteral("pin-mismatch"),
-         QStringLiteral(
-             "PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin.")},
-        {QStringLiteral("receiver-changed"),
-         QStringLiteral("Alıcının kimliği değişti: PIN ile yeniden eşleştirin")},
-        {QStringLiteral("receiver-unverified"),
-         QStringLiteral("Alıcı kimliğini kanıtlayamadı; bağlantı kesildi.")},
-        {QStringLiteral("version-mismatch"),
-         QStringLiteral("Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin.")},
-        {QStringLiteral("connection-failed"),
-         QStringLiteral(
-             "Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu kontrol edin.")},
-        {QStringLiteral("offer-refused"), tr("Alıcı yayını açamadı; paylaşım durduruldu.")},
+    static const QHash<QString, Reason> reasons = {
+        {QStringLiteral("bad-pin"), Reason::BadPin},
+        {QStringLiteral("bad-token"), Reason::BadToken},
+        {QStringLiteral("room-full"), Reason::RoomFull},
+        {QStringLiteral("rate-limited"), Reason::RateLimited},
+        {QStringLiteral("receiver-gone"), Reason::ReceiverGone},
+        {QStringLiteral("pin-mismatch"), Reason::PinMismatch},
+        {QStringLiteral("receiver-changed"), Reason::ReceiverChanged},
+        {QStringLiteral("receiver-unverified"), Reason::ReceiverUnverified},
+        {QStringLiteral("version-mismatch"), Reason::VersionMismatch},
+        {QStringLiteral("connection-failed"), Reason::Unreachable},
+        {QStringLiteral("offer-refused"), Reason::OfferRefused},
     };
     // The client reports an error message that names no reason as "unknown".
     if (reason.isEmpty() || reason == QLatin1String("unknown"))
-        return QStringLiteral("Bilinmeyen hata");
-    // A reason without a text of its own is shown as the server sent it: kept short.
-    return texts.value(reason, reason.left(maxReasonLength));
+        return Reason::UnknownError;
+    return reasons.value(reason, Reason::OtherError);
 }
 
 void SharingSession::start()
@@ -152,6 +121,8 @@ void SharingSession::stop()
     _linkDeadline->stop();
     _releaseAll();
     _state = State::Ended;
+    _reason = Reason::Stopped;
+    _detail.clear();
 }
 
 void SharingSession::_releaseAll()
@@ -195,7 +166,7 @@ void SharingSession::_makeConnection(bool freshClient)
     _manager = manager;
     _connectionState.clear();
     _answered = false;
-    _liveStatus.clear();
+    _liveReason.reset();
     _linkDeadline->stop();
     connect(manager, &WebRtcManager::connectionStateChanged, this,
             [this, m = QPointer<WebRtcManager>(manager)](const QString &state) {
@@ -226,9 +197,9 @@ void SharingSession::_onClientState(SignalingClient::State state)
     if (_state != State::Connecting && _state != State::Authenticating)
         return;
     if (state == SignalingClient::State::Connecting)
-        _set(State::Connecting, connectingText);
+        _set(State::Connecting, Reason::Connecting);
     else if (state == SignalingClient::State::Authenticating)
-        _set(State::Authenticating, QStringLiteral("Doğrulanıyor..."));
+        _set(State::Authenticating, Reason::Authenticating);
 }
 
 void SharingSession::_onPaired(const QString &token)
@@ -245,7 +216,7 @@ void SharingSession::_onPaired(const QString &token)
     switch (_state) {
     case State::Connecting:
     case State::Authenticating:
-        _set(State::Capturing, QStringLiteral("Eşleşti! Ekran yakalanıyor..."));
+        _set(State::Capturing, Reason::Paired);
         _captureForPairing();
         return;
     case State::Reconnecting:
@@ -257,7 +228,7 @@ void SharingSession::_onPaired(const QString &token)
         // second capture would replace the running one without closing it. Media that is gone
         // is made afresh.
         if (!sends(_manager)) {
-            _set(State::Reconnecting, reconnectingText);
+            _set(State::Reconnecting, Reason::Reconnecting);
             _makeConnection(false);
             _capture(_manager);
         }
@@ -265,22 +236,6 @@ void SharingSession::_onPaired(const QString &token)
     case State::Capturing: // the capture under way offers through this client
     case State::Ended:
         return;
-    }
-}
-
-QString SharingSession::captureFailureText(int kind, const QString &what)
-{
-    // The desktop's own answers end the attempt with a text of their own: nothing was chosen in
-    // its dialog (the user's choice, not a fault), or it has no screen sharing service at all.
-    switch (kind) {
-    case rtc::WebRtcError::Cancelled:
-        return QStringLiteral("❌ Ekran seçilmedi: paylaşım başlatılmadı.");
-    case rtc::WebRtcError::Unavailable:
-        return QStringLiteral("❌ Bu masaüstünde ekran paylaşımı kullanılamıyor "
-                              "(PipeWire ve ekran paylaşımı portalı gerekli).");
-    default:
-        return QStringLiteral("Ekran yakalama hatası: ") +
-               (what.isEmpty() ? QStringLiteral("bilinmeyen hata") : what);
     }
 }
 
@@ -293,24 +248,27 @@ QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
     _captured.reset();
     const Capture choice = _choice ? _choice() : Capture{};
     _capturedWith = choice;
-    QString failure;
-    auto kind = rtc::WebRtcError::Failed;
+    CaptureOutcome outcome;
     try {
         co_await manager->startScreenCapture(choice.systemAudio || choice.microphone,
                                              choice.microphone, choice.systemAudio, choice.fps,
                                              choice.sourceId);
     } catch (const rtc::WebRtcError &e) {
-        failure = QString::fromUtf8(e.what());
-        kind = e.kind();
+        outcome.what = QString::fromUtf8(e.what());
+        // The desktop's own answers end the attempt with a reason of their own: nothing was
+        // chosen in its dialog (the user's choice, not a fault), or it has no screen sharing
+        // service at all.
+        outcome.failure = e.kind() == rtc::WebRtcError::Cancelled     ? Reason::CaptureCancelled
+                          : e.kind() == rtc::WebRtcError::Unavailable ? Reason::CaptureUnavailable
+                                                                      : Reason::CaptureFailed;
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        outcome.what = QString::fromUtf8(e.what());
+        outcome.failure = Reason::CaptureFailed;
     }
-    if (failure.isEmpty() && kind != rtc::WebRtcError::Failed)
-        failure = QStringLiteral("-");
     // The share ended, or this connection was replaced, meanwhile: its outcome is nobody's.
     if (!self || manager != _manager || _state == State::Ended)
         co_return;
-    _captured = CaptureOutcome{failure, kind};
+    _captured = outcome;
     // One built ahead of the pairing waits for it.
     if (_state != State::Connecting && _state != State::Authenticating)
         _finishCapture();
@@ -319,9 +277,10 @@ QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
 void SharingSession::_finishCapture()
 {
     const CaptureOutcome outcome = *std::exchange(_captured, std::nullopt);
-    if (!outcome.failure.isEmpty()) {
-        qCWarning(lcUi) << "Screen capture failed:" << outcome.failure;
-        _fail(captureFailureText(outcome.kind, outcome.failure));
+    if (outcome.failure) {
+        qCWarning(lcSession) << "Screen capture failed:" << outcome.what;
+        _fail(*outcome.failure,
+              outcome.failure == Reason::CaptureFailed ? outcome.what : QString());
         return;
     }
     WebRtcManager *manager = _manager;
@@ -332,10 +291,10 @@ void SharingSession::_finishCapture()
         manager->setMicrophoneEnabled(false);
     const auto microphone = manager->microphoneStream();
     _setHasMicrophone(microphone && !microphone->getAudioTracks().empty());
-    _liveStatus = liveText;
+    _liveReason = Reason::Live;
     if (_capturedWith.microphone && !_hasMicrophone) {
-        qCWarning(lcUi) << "Sharing without the microphone:" << manager->microphoneError();
-        _liveStatus += QStringLiteral("\n⚠️ Mikrofon açılamadı");
+        qCWarning(lcSession) << "Sharing without the microphone:" << manager->microphoneError();
+        _liveReason = Reason::LiveWithoutMicrophone;
     }
     _awaitLink();
 }
@@ -347,7 +306,7 @@ void SharingSession::_awaitLink()
     // Live is what the receiver sees; until then the screen says what is being waited for, and
     // a link that does not come in time ends the share instead of leaving it waiting for ever.
     if (_state == State::Capturing)
-        _set(State::Capturing, linkingText());
+        _set(State::Capturing, Reason::Linking);
     _linkDeadline->start(_answered ? _request.connectDeadline : _request.answerDeadline);
 }
 
@@ -355,7 +314,7 @@ void SharingSession::_goLive()
 {
     _linkDeadline->stop();
     _resumeDeadline->stop();
-    _set(State::Live, _liveStatus.isEmpty() ? liveText : _liveStatus);
+    _set(State::Live, _liveReason.value_or(Reason::Live));
 }
 
 void SharingSession::_onConnectionState(QPointer<WebRtcManager> manager, const QString &state)
@@ -365,27 +324,27 @@ void SharingSession::_onConnectionState(QPointer<WebRtcManager> manager, const Q
     _connectionState = state;
     // Live once the capture is done and the link stands, whichever comes last.
     if (state == QLatin1String("connected") && _capturedBy == _manager && !_captured &&
-        (_state == State::Capturing || _state == State::Reconnecting) && !_liveStatus.isEmpty())
+        (_state == State::Capturing || _state == State::Reconnecting) && _liveReason)
         _goLive();
 }
 
-void SharingSession::_linkNotMade(const QString &status)
+void SharingSession::_linkNotMade(Reason reason)
 {
     if (_state == State::Ended || _state == State::Live)
         return;
-    qCWarning(lcUi) << "The media link to the receiver was not made:"
-                    << (_answered ? "no connection" : "no answer") << "connection"
-                    << _connectionState;
+    qCWarning(lcSession) << "The media link to the receiver was not made:"
+                         << (_answered ? "no connection" : "no answer") << "connection"
+                         << _connectionState;
     // While resuming, the resume window decides when to give up: try a fresh connection.
     if (_state == State::Reconnecting)
         return _resume();
-    _fail(status);
+    _fail(reason);
 }
 
 QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
 {
-    const bool answer = message.type() == QLatin1String("answer");
-    if (!answer && message.type() != QLatin1String("ice"))
+    const bool answer = message.messageType() == MessageType::Answer;
+    if (!answer && message.messageType() != MessageType::Ice)
         co_return;
     if (!message.payload() || !message.payload()->is_object())
         co_return;
@@ -399,7 +358,8 @@ QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
         else
             co_await manager->addCandidate(*message.payload());
     } catch (const std::exception &e) {
-        qCWarning(lcUi) << "Handling the receiver's" << message.type() << "failed:" << e.what();
+        qCWarning(lcSession) << "Handling the receiver's" << message.type()
+                             << "failed:" << e.what();
         co_return;
     }
     if (!answer || !self || manager != _manager || _answered)
@@ -430,15 +390,16 @@ void SharingSession::_onError(const QString &reason)
         Q_EMIT tokenRejected();
     else if (reason == QLatin1String("receiver-changed"))
         Q_EMIT receiverChanged();
-    _fail(QStringLiteral("❌ ") + errorText(reason));
+    const Reason code = reasonOfError(reason);
+    _fail(code, code == Reason::OtherError ? reason : QString());
 }
 
 void SharingSession::_onMediaFailed(QPointer<WebRtcManager> manager, const QString &reason)
 {
     if (!manager || manager != _manager || _state == State::Ended)
         return;
-    qCWarning(lcUi) << "The media of the share failed:" << reason << "connection"
-                    << _connectionState;
+    qCWarning(lcSession) << "The media of the share failed:" << reason << "connection"
+                         << _connectionState;
     // A link that went down may come back; a pipeline that stopped (an encoder, a capture the
     // desktop took back) will not, and asking the desktop again is the user's call.
     const bool linkLost = _connectionState == QLatin1String("failed") ||
@@ -448,40 +409,41 @@ void SharingSession::_onMediaFailed(QPointer<WebRtcManager> manager, const QStri
     else if (linkLost && _state == State::Capturing)
         // It never stood: the network, not the stream, is at fault. The share ends at its
         // deadline, which comes after the receiver's own, so that its screen says why first.
-        qCInfo(lcUi) << "Waiting for the link's deadline";
+        qCInfo(lcSession) << "Waiting for the link's deadline";
     else
-        _fail(QStringLiteral("❌ Yayın kesildi: ") + reason);
+        _fail(Reason::MediaStopped, reason);
 }
 
 // The media is gone: release the capture at once, and try a fresh connection until the window
 // closes.
 void SharingSession::_resume()
 {
-    _set(State::Reconnecting, reconnectingText);
+    _set(State::Reconnecting, Reason::Reconnecting);
     if (!_resumeDeadline->isActive())
         _resumeDeadline->start();
     _makeConnection(true);
 }
 
-void SharingSession::_fail(const QString &status)
+void SharingSession::_fail(Reason reason, const QString &detail)
 {
     _resumeDeadline->stop();
     _linkDeadline->stop();
     _releaseAll();
-    _set(State::Ended, status);
-    Q_EMIT failed(status);
+    _set(State::Ended, reason, detail);
+    Q_EMIT failed(reason);
 }
 
-void SharingSession::_set(State state, const QString &status)
+void SharingSession::_set(State state, Reason reason, const QString &detail)
 {
     const bool stateChanges = state != _state;
-    const bool statusChanges = status != _status;
+    const bool reasonChanges = reason != _reason || detail != _detail;
     _state = state;
-    _status = status;
+    _reason = reason;
+    _detail = detail;
     if (stateChanges)
         Q_EMIT stateChanged(state);
-    if (statusChanges)
-        Q_EMIT statusChanged(status);
+    if (reasonChanges)
+        Q_EMIT reasonChanged(reason);
 }
 
 void SharingSession::_setHasMicrophone(bool has)

@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -23,19 +22,13 @@ class Engine;
 }
 
 // One share: from the start press until it ends. It owns the signaling client and the media
-// connection of the share, follows the client's events and the media's health, and says what the
-// screen is to show through its state and status. A signaling blip while the media still flows
-// changes nothing; media that is lost on the way (a dropped link) is resumed on its own, with a
-// fresh client and connection, for as long as the resume window lasts.
+// connection of the share, follows the client's events and the media's health, and says where
+// the share is through its state and a reason code; the words are the screen's. A signaling blip
+// while the media still flows changes nothing; media that is lost on the way (a dropped link) is
+// resumed on its own, with a fresh client and connection, for as long as the resume window lasts.
 class SharingSession : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("made by SenderViewState")
-    Q_PROPERTY(State state READ state NOTIFY stateChanged)
-    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
-    // A microphone track is being sent: the live microphone switch has something to act on.
-    Q_PROPERTY(bool hasMicrophone READ hasMicrophone NOTIFY hasMicrophoneChanged)
 
 public:
     enum class State {
@@ -47,6 +40,47 @@ public:
         Ended,          // stopped, refused or failed; nothing is held any more
     };
     Q_ENUM(State)
+
+    // Why the share is where it is: one value for each situation that the sender's screen tells
+    // apart. The first ones go with the states above; the others say why a share ended.
+    enum class Reason {
+        Connecting,
+        ConnectingWithToken, // the login is a stored trust token, not a PIN
+        Authenticating,
+        Paired,  // the capture is being made
+        Linking, // the offer is out; the media link is being made
+        Live,
+        LiveWithoutMicrophone, // the microphone asked for could not be opened
+        Reconnecting,
+        Stopped, // stop(): the user's doing
+        // The receiver did not answer the offer in time, or the link did not stand in time
+        // after its answer (its UDP is blocked, say).
+        NoAnswer,
+        NoLink,
+        // The server's refusals and the client's verdicts on the receiver ("error" reasons).
+        BadPin,
+        BadToken,
+        RoomFull,
+        RateLimited,
+        ReceiverGone,
+        PinMismatch,
+        ReceiverChanged,
+        ReceiverUnverified,
+        VersionMismatch,
+        Unreachable, // also: lost media that could not be resumed within the window
+        OfferRefused,
+        UnknownError, // an error that names no reason
+        OtherError,   // a reason of no known meaning; detail() holds it as sent
+        // The capture: nothing chosen in the desktop's dialog, no screen sharing service, or
+        // another failure (detail() holds the engine's words, maybe none).
+        CaptureCancelled,
+        CaptureUnavailable,
+        CaptureFailed,
+        // The media pipeline stopped for good (an encoder, a capture the desktop took back);
+        // detail() holds the media's reason, in English.
+        MediaStopped,
+    };
+    Q_ENUM(Reason)
 
     struct Request
     {
@@ -87,11 +121,13 @@ public:
     // Makes the client and the media connection and connects; the outcome shows in the signals.
     void start();
     // Ends the share: closes the client and disposes the media connection in the background.
-    // Emits nothing; the state reads Ended at once.
+    // Emits nothing; the state reads Ended and the reason Stopped at once.
     void stop();
 
     State state() const { return _state; }
-    QString status() const { return _status; }
+    Reason reason() const { return _reason; }
+    // What goes with OtherError, CaptureFailed and MediaStopped; empty otherwise.
+    QString detail() const { return _detail; }
     bool hasMicrophone() const { return _hasMicrophone; }
     const QString &address() const { return _request.address; }
     SignalingClient *client() const { return _client; }
@@ -101,14 +137,16 @@ public:
     void setSystemAudioEnabled(bool enabled);
     void setMicrophoneEnabled(bool enabled);
 
-    // The status text of an error reason; the reason itself when it has none of its own.
-    static QString errorText(const QString &reason);
-    // The status line for a capture that failed: `kind` is the engine error's kind.
-    static QString captureFailureText(int kind, const QString &what);
+    // The code of an "error" reason as the server or the client names it: OtherError for one of
+    // no known meaning, UnknownError for none.
+    static Reason reasonOfError(const QString &reason);
+    // A reason with which a share ends on its own: everything after Stopped.
+    static bool isFailure(Reason reason) { return reason > Reason::Stopped; }
 
 Q_SIGNALS:
     void stateChanged(SharingSession::State state);
-    void statusChanged(const QString &status);
+    // The reason or its detail changed; after stateChanged when both change.
+    void reasonChanged(SharingSession::Reason reason);
     void hasMicrophoneChanged();
     // The receiver issued a trust token for the address with the pairing (with pairing version 2,
     // together with the certificate it authenticated).
@@ -118,8 +156,8 @@ Q_SIGNALS:
     // Whoever answered at the address showed another certificate than the stored entry pins.
     void receiverChanged();
     // The share ended on its own (a refusal, an unreachable receiver, a capture that failed,
-    // media lost for good); `status` already holds the text that says why.
-    void failed(const QString &status);
+    // media lost for good); reason() and detail() already say why.
+    void failed(SharingSession::Reason reason);
 
 private:
     void _makeConnection(bool freshClient);
@@ -138,11 +176,11 @@ private:
     // The offer is out (or the capture finished): now the link has to stand in time.
     void _awaitLink();
     void _goLive();
-    // The link did not stand in time, or failed before it ever stood: `status` says why.
-    void _linkNotMade(const QString &status);
+    // The link did not stand in time, or failed before it ever stood: `reason` says which.
+    void _linkNotMade(Reason reason);
     void _resume();
-    void _fail(const QString &status);
-    void _set(State state, const QString &status);
+    void _fail(Reason reason, const QString &detail = {});
+    void _set(State state, Reason reason, const QString &detail = {});
     void _setHasMicrophone(bool has);
 
     Request _request;
@@ -151,16 +189,17 @@ private:
     QPointer<WebRtcManager> _manager;
     QPointer<WebRtcManager> _capturedBy; // the manager whose capture has been started
     Capture _capturedWith;               // what that capture was asked for
-    // How that capture ended, kept while it waits for the pairing: the failure (empty when it
-    // succeeded) and its kind (rtc::WebRtcError::Kind).
+    // How that capture ended, kept while it waits for the pairing: no failure when it
+    // succeeded, else its code and the engine's words.
     struct CaptureOutcome
     {
-        QString failure;
-        int kind = 0;
+        std::optional<Reason> failure;
+        QString what;
     };
     std::optional<CaptureOutcome> _captured;
     State _state = State::Connecting;
-    QString _status;
+    Reason _reason = Reason::Connecting;
+    QString _detail;
     bool _hasMicrophone = false;
     bool _systemAudioEnabled = true;
     bool _microphoneEnabled = true;
@@ -169,7 +208,7 @@ private:
     QTimer *_resumeDeadline = nullptr;
     QTimer *_linkDeadline = nullptr; // the answer's, then the connection's
     bool _answered = false;          // the receiver's answer is applied to this connection
-    // What Live will show (a microphone warning, say); set once this connection's capture is
+    // What Live will be (without the microphone, say); set once this connection's capture is
     // done, empty until then.
-    QString _liveStatus;
+    std::optional<Reason> _liveReason;
 };
