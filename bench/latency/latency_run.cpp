@@ -5,15 +5,18 @@
 #include "latency_run.h"
 
 #include "core/server/signaling_server.h"
+#include "core/session/receiver_session.h"
 #include "core/webrtc/engine/engine.h"
+#include "core/webrtc/engine/rtc_peer_connection.h"
 #include "core/webrtc/engine/video_renderer.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "frame_stamp_reader.h"
-#include "statistics.h"
 #include "stamp_pattern.h"
+#include "statistics.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
+#include <QMetaEnum>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QVideoFrame>
@@ -47,9 +50,10 @@ QString videoCodecOf(const QString &sdp)
     return QStringLiteral("?");
 }
 
-Json optionalText(const std::optional<QString> &text)
+QString reasonName(ReceiverSession::Reason reason)
 {
-    return text ? Json(text->toStdString()) : Json();
+    return QString::fromLatin1(
+        QMetaEnum::fromType<ReceiverSession::Reason>().valueToKey(int(reason)));
 }
 
 } // namespace
@@ -118,8 +122,7 @@ double RunResult::framesSentInWindow() const
             counted.push_back(&s);
     }
     auto at = [&counted](double t) -> double {
-        if (counted.size() < 2 || t < counted.front()->seconds ||
-            t > counted.back()->seconds + 1.5)
+        if (counted.size() < 2 || t < counted.front()->seconds || t > counted.back()->seconds + 1.5)
             return -1;
         size_t i = 1;
         while (i + 1 < counted.size() && counted[i]->seconds < t)
@@ -137,8 +140,6 @@ double RunResult::framesSentInWindow() const
 LatencyRun::LatencyRun(RunConfig config, QObject *parent)
     : QObject(parent), _config(std::move(config))
 {
-    connect(&_receiverSocket, &QWebSocket::textMessageReceived, this,
-            &LatencyRun::_onReceiverMessage);
     connect(&_sink, &QVideoSink::videoFrameChanged, this, &LatencyRun::_onFrame);
     _phaseTimer.setSingleShot(true);
     _phaseTimer.setTimerType(Qt::PreciseTimer);
@@ -173,106 +174,62 @@ void LatencyRun::start()
         _fail(QStringLiteral("signaling server: ") + _server->errorString());
         return;
     }
-    _deadline.start(_config.firstFrameLimit);
-    _receiverSocket.open(
-        QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?role=receiver").arg(_server->port())));
-}
-
-void LatencyRun::_send(const SignalMessage &message)
-{
-    _receiverSocket.sendTextMessage(message.toString());
-}
-
-void LatencyRun::_onReceiverMessage(const QString &text)
-{
-    const auto message = SignalMessage::tryParse(text);
-    if (!message || _phase == Phase::Done)
-        return;
-    const QString &type = message->type();
-    if (type == QStringLiteral("joined")) {
-        _sinceJoined.start();
-    } else if (type == QStringLiteral("pin")) {
-        if (_processes.empty())
-            _startSender(message->pin().value_or(QString()));
-    } else if (type == QStringLiteral("offer")) {
-        if (_haveOffer)
-            return; // one sender per run
-        _haveOffer = true;
+    ReceiverSession::Settings session;
+    // One sender per run: the first that offers. Any other offer is refused.
+    session.makeStream =
+        [this](const QString &senderId) -> std::unique_ptr<ReceiverSession::Stream> {
+        if (!_senderId.isEmpty() || _phase == Phase::Done)
+            return nullptr;
+        _senderId = senderId;
         _sinceOffer.start();
-        _senderId = message->from().value_or(QString());
-        QCoro::connect(_answer(_senderId, message->payload().value_or(Json::object())), this,
-                       [] {});
-    } else if (type == QStringLiteral("ice")) {
-        if (message->from() != _senderId)
-            return;
-        // As on the receiver screen: a candidate that comes before the answer is held, and
-        // added once the answer is made.
-        if (!_answered) {
-            ++_result.heldEarlyCandidates;
-            _heldCandidates.push_back(message->payload().value_or(Json::object()));
-            return;
-        }
-        _addCandidate(message->payload().value_or(Json::object()));
-    } else if (type == QStringLiteral("left")) {
-        if (message->from() == _senderId)
-            _fail(QStringLiteral("the sender left"));
-    }
-}
-
-QCoro::Task<> LatencyRun::_answer(QString from, Json offer)
-{
-    QPointer<LatencyRun> self(this);
-    try {
-        rtc::Engine *engine = rtc::Engine::instance();
-        _renderer = engine->createVideoRenderer();
-        co_await _renderer->initialize();
-        if (!self)
-            co_return;
-        _renderer->addVideoSink(&_sink);
-        _manager = std::make_unique<WebRtcManager>();
-        auto onCandidate = [self, from](const rtc::RTCIceCandidate &candidate) {
-            if (!self || !candidate.candidate || candidate.candidate->isEmpty())
-                return;
-            Json payload{{"candidate", optionalText(candidate.candidate)},
-                         {"sdpMid", optionalText(candidate.sdpMid)},
-                         {"sdpMLineIndex",
-                          candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json()}};
-            self->_send(SignalMessage(QStringLiteral("ice"), {.to = from, .payload = payload}));
-        };
-        auto onStream = [self](const rtc::MediaStreamPtr &stream) {
-            if (self && self->_renderer && self->_renderer->srcObject() != stream)
-                self->_renderer->setSrcObject(stream);
-        };
-        const auto answer = co_await _manager->handleOffer(std::move(offer), onCandidate, onStream);
-        if (!self)
-            co_return;
-        _result.codec = videoCodecOf(answer.sdp);
-        _send(SignalMessage(QStringLiteral("answer"),
-                            {.to = from,
-                             .payload = Json{{"sdp", answer.sdp.toStdString()},
-                                             {"type", answer.type.toStdString()}}}));
-        _answered = true;
-        for (Json &candidate : std::exchange(_heldCandidates, {}))
-            _addCandidate(std::move(candidate));
-    } catch (const std::exception &e) {
-        if (self)
-            self->_fail(QStringLiteral("handleOffer: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-void LatencyRun::_addCandidate(Json payload)
-{
-    if (!_manager)
-        return;
-    QPointer<LatencyRun> self(this);
-    auto add = [](WebRtcManager *manager, Json payload) -> QCoro::Task<> {
-        try {
-            co_await manager->addCandidate(std::move(payload));
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "bench: addCandidate failed: %s\n", e.what());
-        }
+        return ReceiverSession::engineStreams()(senderId);
     };
-    QCoro::connect(add(_manager.get(), std::move(payload)), this, [] {});
+    _session = std::make_unique<ReceiverSession>(std::move(session));
+    connect(_session.get(), &ReceiverSession::pinChanged, this, [this](const QString &pin) {
+        if (_phase != Phase::Done && _processes.empty())
+            _startSender(pin);
+    });
+    connect(_session.get(), &ReceiverSession::senderJoined, this, [this] {
+        if (_phase != Phase::Done)
+            _sinceJoined.start();
+    });
+    connect(_session.get(), &ReceiverSession::streamStarted, this, &LatencyRun::_onStreamStarted);
+    connect(_session.get(), &ReceiverSession::streamEnded, this,
+            [this](const QString &senderId, ReceiverSession::Reason reason) {
+                if (senderId == _senderId)
+                    _fail(QStringLiteral("the stream ended: ") + reasonName(reason));
+            });
+    connect(_session.get(), &ReceiverSession::offerUnanswered, this,
+            [this](const QString &senderId, ReceiverSession::Reason reason) {
+                if (senderId == _senderId)
+                    _fail(QStringLiteral("the offer got no answer: ") + reasonName(reason));
+            });
+    connect(_session.get(), &ReceiverSession::stateChanged, this,
+            [this](ReceiverSession::State state, ReceiverSession::Reason reason) {
+                if (state == ReceiverSession::State::Closed)
+                    _fail(QStringLiteral("the receiver connection closed: ") + reasonName(reason));
+            });
+    _deadline.start(_config.firstFrameLimit);
+    _session->open(_server->port());
+}
+
+rtc::VideoRenderer *LatencyRun::_renderer() const
+{
+    ReceiverSession::Stream *stream = _session ? _session->stream(_senderId) : nullptr;
+    return stream ? stream->renderer() : nullptr;
+}
+
+void LatencyRun::_onStreamStarted(const QString &senderId)
+{
+    ReceiverSession::Stream *stream = _session->stream(senderId);
+    if (senderId != _senderId || !stream || _phase == Phase::Done)
+        return;
+    // The sender has only now the answer it needs for its media: no frame has come yet.
+    if (stream->renderer())
+        stream->renderer()->addVideoSink(&_sink);
+    const auto pc = stream->manager() ? stream->manager()->peerConnection() : nullptr;
+    const auto answer = pc ? pc->localDescription() : std::nullopt;
+    _result.codec = answer ? videoCodecOf(answer->sdp) : QStringLiteral("?");
 }
 
 QProcess *LatencyRun::_spawn(const QString &program, const QStringList &arguments,
@@ -373,11 +330,11 @@ void LatencyRun::_startSender(const QString &pin)
         QTimer::singleShot(1000, this, [this, self, pin] {
             if (!self || _phase == Phase::Done)
                 return;
-            _inProcessSender = _config.appSender(_config, _server->port(), pin,
-                                                 [self](const QString &error) {
-                                                     if (self)
-                                                         self->_fail(error);
-                                                 });
+            _inProcessSender =
+                _config.appSender(_config, _server->port(), pin, [self](const QString &error) {
+                    if (self)
+                        self->_fail(error);
+                });
         });
         return;
     }
@@ -420,8 +377,8 @@ void LatencyRun::_startScreenSender(const QString &pin, const QString &display)
     // On the Wayland desktop the stamp window is a native client of it, and the sender captures
     // through the desktop's ScreenCast portal (the engine's choice under a Wayland session).
     const bool wayland = display.isEmpty();
-    _spawn(_config.painterProgram, {QStringLiteral("--fps"), QString::number(_config.fps)},
-           display, wayland ? QStringLiteral("wayland") : QString());
+    _spawn(_config.painterProgram, {QStringLiteral("--fps"), QString::number(_config.fps)}, display,
+           wayland ? QStringLiteral("wayland") : QString());
     if (_config.sender == RunConfig::Sender::Screen) {
         _senderProcess = _spawn(_config.senderProgram,
                                 _testSenderArguments(pin) << QStringLiteral("--screen"), display);
@@ -483,7 +440,8 @@ void LatencyRun::_onFrame(const QVideoFrame &frame)
     ++_result.distinctFrames;
     const qint64 arrived = _window.nsecsElapsed();
     if (_lastDistinctNs >= 0)
-        _result.longestGapMs = std::max(_result.longestGapMs, double(arrived - _lastDistinctNs) / 1e6);
+        _result.longestGapMs =
+            std::max(_result.longestGapMs, double(arrived - _lastDistinctNs) / 1e6);
     _lastDistinctNs = arrived;
     _result.latencyMs.push_back(double(std::int64_t(now - stamp->micros)) / 1000.0);
 }
@@ -517,8 +475,8 @@ void LatencyRun::_finish()
         _result.windowSeconds = double(_window.nsecsElapsed()) / 1e9;
         // A freeze that lasts to the end of the window counts too.
         if (_lastDistinctNs >= 0)
-            _result.longestGapMs = std::max(
-                _result.longestGapMs, double(_window.nsecsElapsed() - _lastDistinctNs) / 1e6);
+            _result.longestGapMs = std::max(_result.longestGapMs,
+                                            double(_window.nsecsElapsed() - _lastDistinctNs) / 1e6);
         _result.cpuPercent = _cpu.percent();
         _result.senderCpuPercent = _senderCpu.percent();
         if (_haveCounter)
@@ -547,17 +505,14 @@ QCoro::Task<> LatencyRun::_tearDown()
         if (!process->waitForFinished(5000))
             process->kill();
     }
-    if (_renderer)
-        _renderer->removeVideoSink(&_sink);
-    if (_manager)
-        co_await _manager->dispose();
+    if (rtc::VideoRenderer *renderer = _renderer())
+        renderer->removeVideoSink(&_sink);
+    if (_session) {
+        _result.heldEarlyCandidates = _session->heldCandidateCount();
+        co_await _session->close();
+    }
     if (!self)
         co_return;
-    if (_renderer)
-        co_await _renderer->dispose();
-    if (!self)
-        co_return;
-    _receiverSocket.close();
     if (_server)
         _server->stop();
 }

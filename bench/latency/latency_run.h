@@ -4,7 +4,6 @@
 
 #pragma once
 
-#include "core/protocol/signal_message.h"
 #include "cpu_usage.h"
 
 #include <QCoro/QCoroTask>
@@ -16,14 +15,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVideoSink>
-#include <QWebSocket>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class ReceiverSession;
 class SignalingServer;
-class WebRtcManager;
 namespace rtc {
 class VideoRenderer;
 }
@@ -79,7 +77,7 @@ struct RunResult
     double firstFrameMs = -1; // offer received → first decoded frame shown
     // The sender joined ("joined" here, just before its "paired") → first decoded frame shown.
     double pairedToFirstFrameMs = -1;
-    double senderCpuPercent = -1; // the sender's own process, of one core; -1 when not apart
+    double senderCpuPercent = -1;    // the sender's own process, of one core; -1 when not apart
     quint64 heldEarlyCandidates = 0; // came before the answer: added once it was made
     QSize frameSize;
     QString codec;
@@ -109,8 +107,9 @@ struct RunResult
     double framesPerSecond() const;
 };
 
-// One measurement: the real signaling server and a real receiving WebRtcManager in this process,
-// a sender in another (or the application's sender screen in this one), every decoded frame's
+// One measurement: the real signaling server and the application's receiving side (its
+// ReceiverSession, answering with the engine's own connection and renderer) in this process, a
+// sender in another (or the application's sender screen in this one), every decoded frame's
 // stamp read and compared with the clock.
 class LatencyRun : public QObject
 {
@@ -128,9 +127,8 @@ Q_SIGNALS:
 private:
     enum class Phase { Waiting, WarmingUp, Measuring, Done };
 
-    void _onReceiverMessage(const QString &text);
-    QCoro::Task<> _answer(QString from, glimmora::Json offer);
-    void _addCandidate(glimmora::Json payload);
+    void _onStreamStarted(const QString &senderId);
+    rtc::VideoRenderer *_renderer() const;
     void _startSender(const QString &pin);
     QStringList _testSenderArguments(const QString &pin) const;
     void _startOnPrivateScreen(const QString &pin);
@@ -143,21 +141,16 @@ private:
     void _fail(const QString &error);
     void _finish();
     QCoro::Task<> _tearDown();
-    void _send(const SignalMessage &message);
 
     RunConfig _config;
     RunResult _result;
     Phase _phase = Phase::Waiting;
     QTemporaryDir _tlsDir; // the server's certificate, made for this run
     std::unique_ptr<SignalingServer> _server;
-    QWebSocket _receiverSocket;
+    std::unique_ptr<ReceiverSession> _session;
     QVideoSink _sink;
-    std::unique_ptr<rtc::VideoRenderer> _renderer;
-    std::unique_ptr<WebRtcManager> _manager;
     std::unique_ptr<QObject> _inProcessSender;
-    bool _answered = false;
-    std::vector<glimmora::Json> _heldCandidates;
-    QString _senderId;
+    QString _senderId;                          // the one sender of the run: the first that offers
     std::vector<QPointer<QProcess>> _processes; // started in this order, ended in reverse
     QTimer _phaseTimer;
     QTimer _deadline;
@@ -166,7 +159,6 @@ private:
     QPointer<QProcess> _senderProcess;
     bench::CpuMeter _cpu;
     bench::CpuMeter _senderCpu;
-    bool _haveOffer = false;
     bool _haveCounter = false;
     quint32 _firstCounter = 0;
     quint32 _lastCounter = 0;

@@ -3,16 +3,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The real browser as sender: Chromium loads the page from the real signaling server, pairs with
-// the PIN and offers its captured screen. The receiving side is what the receiver screen is made
-// of: the server's receiver connection and a WebRtcManager per offer, answering and relaying
-// candidates. Decoded frames must show what the test painted on the X screen.
-#include "core/protocol/signal_message.h"
+// the PIN and offers its captured screen. The receiving side is the receiver screen's own: its
+// ReceiverSession, answering with the engine's connection and renderer. Decoded frames must show
+// what the test painted on the X screen.
 #include "core/server/signaling_server.h"
+#include "core/session/receiver_session.h"
 #include "core/webrtc/engine/engine.h"
-#include "core/webrtc/webrtc_manager.h"
+#include "core/webrtc/engine/video_renderer.h"
 #include "support/coro_wait.h"
 #include "test_netns.h"
 
+#include <QMetaEnum>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
@@ -22,9 +23,6 @@
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QWebSocket>
-
-using glimmora::Json;
 
 using namespace std::chrono_literals;
 
@@ -55,7 +53,7 @@ bool near(const QColor &a, const QColor &b, int tolerance)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// The receiver screen's part in a share, cut down to one sender.
+// The receiver screen's part in a share, its frames caught in a sink.
 class TestReceiver : public QObject
 {
     Q_OBJECT
@@ -63,91 +61,39 @@ class TestReceiver : public QObject
 public:
     explicit TestReceiver(quint16 port)
     {
-        connect(&socket, &QWebSocket::textMessageReceived, this, &TestReceiver::onMessage);
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?role=receiver").arg(port)));
+        connect(&session, &ReceiverSession::streamStarted, this, [this](const QString &from) {
+            senderId = from;
+            if (rtc::VideoRenderer *shown = renderer())
+                shown->addVideoSink(&sink);
+        });
+        connect(&session, &ReceiverSession::offerUnanswered, this,
+                [this](const QString &, ReceiverSession::Reason reason) {
+                    failure =
+                        QStringLiteral("offer unanswered: ") +
+                        QString::fromLatin1(
+                            QMetaEnum::fromType<ReceiverSession::Reason>().valueToKey(int(reason)));
+                });
+        connect(&sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &f) {
+            if (f.isValid()) {
+                lastFrame = f;
+                ++frames;
+            }
+        });
+        session.open(port);
     }
 
-    QWebSocket socket;
-    QString pin;
+    rtc::VideoRenderer *renderer() const
+    {
+        ReceiverSession::Stream *stream = session.stream(senderId);
+        return stream ? stream->renderer() : nullptr;
+    }
+
+    ReceiverSession session;
     QString senderId;
-    std::unique_ptr<rtc::VideoRenderer> renderer;
-    std::unique_ptr<WebRtcManager> manager;
-    bool answered = false;
     QString failure;
     QVideoSink sink;
     QVideoFrame lastFrame;
     int frames = 0;
-
-private:
-    void send(const QString &type, const QString &to, Json payload)
-    {
-        socket.sendTextMessage(
-            SignalMessage(type, {.to = to, .payload = std::move(payload)}).toString());
-    }
-
-    void onMessage(const QString &text)
-    {
-        auto message = SignalMessage::tryParse(text);
-        if (!message)
-            return;
-        if (message->type() == QLatin1String("pin") && message->pin()) {
-            pin = *message->pin();
-        } else if (message->type() == QLatin1String("offer") && message->from()) {
-            answer(*message);
-        } else if (message->type() == QLatin1String("ice") && message->from() && answered &&
-                   *message->from() == senderId && message->payload()) {
-            addCandidate(*message->payload());
-        }
-    }
-
-    QCoro::Task<> addCandidate(Json payload)
-    {
-        try {
-            co_await manager->addCandidate(payload);
-        } catch (const std::exception &e) {
-            failure = QStringLiteral("addCandidate: ") + QString::fromUtf8(e.what());
-        }
-    }
-
-    QCoro::Task<> answer(SignalMessage offer)
-    {
-        QPointer<TestReceiver> self(this);
-        const QString from = *offer.from();
-        try {
-            renderer = rtc::Engine::instance()->createVideoRenderer();
-            co_await renderer->initialize();
-            renderer->addVideoSink(&sink);
-            connect(&sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &f) {
-                if (f.isValid()) {
-                    lastFrame = f;
-                    ++frames;
-                }
-            });
-            manager = std::make_unique<WebRtcManager>();
-            auto onCandidate = [this, from](const rtc::RTCIceCandidate &c) {
-                Json payload = {{"candidate", c.candidate.value_or(QString()).toStdString()}};
-                payload["sdpMid"] = c.sdpMid ? Json(c.sdpMid->toStdString()) : Json(nullptr);
-                payload["sdpMLineIndex"] = c.sdpMLineIndex ? Json(*c.sdpMLineIndex) : Json(nullptr);
-                send(QStringLiteral("ice"), from, payload);
-            };
-            auto onRemoteStream = [this](const rtc::MediaStreamPtr &stream) {
-                if (renderer->srcObject() != stream)
-                    renderer->setSrcObject(stream);
-            };
-            const auto description = co_await manager->handleOffer(
-                offer.payload().value_or(Json::object()), onCandidate, onRemoteStream);
-            if (!self)
-                co_return;
-            senderId = from;
-            answered = true;
-            send(QStringLiteral("answer"), from,
-                 Json{{"sdp", description.sdp.toStdString()},
-                      {"type", description.type.toStdString()}});
-        } catch (const std::exception &e) {
-            if (self)
-                failure = QStringLiteral("handleOffer: ") + QString::fromUtf8(e.what());
-        }
-    }
 };
 
 } // namespace
@@ -200,7 +146,7 @@ private Q_SLOTS:
         QVERIFY2(server.start(), qPrintable(server.errorString()));
 
         TestReceiver receiver(server.port());
-        QTRY_VERIFY_WITH_TIMEOUT(!receiver.pin.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!receiver.session.pin().isEmpty(), 10000);
 
         QTemporaryDir profile;
         QProcess browser;
@@ -217,8 +163,8 @@ private Q_SLOTS:
         });
         browser.start(_node,
                       {QStringLiteral(GLIMMORA_SOURCE_DIR "/tests/core/webrtc/browser_sender.mjs"),
-                       QStringLiteral("http://127.0.0.1:%1/").arg(server.port()), receiver.pin,
-                       profile.path()});
+                       QStringLiteral("http://127.0.0.1:%1/").arg(server.port()),
+                       receiver.session.pin(), profile.path()});
         auto stopBrowser = qScopeGuard([&] {
             browser.closeWriteChannel();
             if (!browser.waitForFinished(15000)) {
@@ -234,9 +180,11 @@ private Q_SLOTS:
         QVERIFY2(receiver.frames >= 10, qPrintable(statuses.join(QLatin1String(" | "))));
 
         // The whole 16:9 screen, scaled down while the browser's bandwidth estimate ramps up.
-        const QSize size = receiver.renderer->videoSize();
-        qInfo() << "Receiving" << receiver.renderer->srcObject()->getVideoTracks().front()->label()
-                << "at" << size;
+        const QSize size = receiver.renderer()->videoSize();
+        qInfo() << "Receiving"
+                << receiver.renderer()->srcObject()->getVideoTracks().front()->label() << "at"
+                << size << "after" << receiver.session.heldCandidateCount()
+                << "candidates that came before the answer";
         QVERIFY2(size.width() >= 160 && std::abs(size.width() * 9 - size.height() * 16) <= 16 * 2,
                  qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
 
@@ -260,8 +208,8 @@ private Q_SLOTS:
         screen.update();
         QTRY_VERIFY_WITH_TIMEOUT(quadrantsMatch(screen.quadrants), 15000);
 
-        QVERIFY(waitFor(receiver.manager->dispose(), 10s));
-        QVERIFY(waitFor(receiver.renderer->dispose(), 10s));
+        receiver.renderer()->removeVideoSink(&receiver.sink);
+        QVERIFY(waitFor(receiver.session.close(), 10s));
     }
 
 private:
