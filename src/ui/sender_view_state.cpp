@@ -6,7 +6,6 @@
 
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/webrtc_manager.h"
 #include "ui/glimmora_app.h"
 #include "ui/ui_log.h"
 
@@ -491,7 +490,7 @@ void SenderViewState::startSharing()
     session->start();
 }
 
-SharingSession::Capture SenderViewState::_captureChoice() const
+CaptureRequest SenderViewState::_captureChoice() const
 {
     return {.systemAudio = _shareSystemAudio,
             .microphone = _shareMicrophone,

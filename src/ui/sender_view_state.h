@@ -9,7 +9,6 @@
 #include "core/session/sharing_session.h"
 #include "core/storage/trust_store.h"
 #include "core/webrtc/engine/rtc_types.h"
-#include "core/webrtc/webrtc_manager.h"
 #include "ui/discovered_devices_model.h"
 
 #include <QCoro/QCoroTask>
@@ -142,7 +141,7 @@ public:
     int selectedSourceIndex() const;
 
     SignalingClient *client() const { return _session ? _session->client() : nullptr; }
-    WebRtcManager *manager() const { return _session ? _session->manager() : nullptr; }
+    SendingConnection *manager() const { return _session ? _session->manager() : nullptr; }
     TrustStore *trustStore() const { return _trustStore.get(); }
     DiscoveryService *discovery() const { return _discovery; }
 
@@ -206,7 +205,7 @@ private:
     void _setTrustedToken(std::optional<QString> token);
     std::optional<QString> _lookupToken(const QString &endpoint) const;
     rtc::Engine *_engine() const;
-    SharingSession::Capture _captureChoice() const;
+    CaptureRequest _captureChoice() const;
     void _onTokenIssued(const QString &address, const ReceiverTrust &trust);
     void _onTokenRejected(const QString &address);
     void _onReceiverChanged(const QString &address);

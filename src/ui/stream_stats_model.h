@@ -13,7 +13,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-class WebRtcManager;
+class MediaConnection;
 
 // The statistics overlay's numbers, refreshed once a second while it is shown: for a receiver's
 // tile (`source` is an ActiveStreamTile) what arrives, for the sender's live panel (`source` is
@@ -48,13 +48,13 @@ Q_SIGNALS:
     void rowsChanged();
 
 private:
-    WebRtcManager *manager(bool *inbound) const;
+    MediaConnection *manager(bool *inbound) const;
     void setRows(QVariantList rows);
 
     QPointer<QObject> _source;
     QTimer _timer;
     QVariantList _rows;
-    QPointer<WebRtcManager> _tracked; // the manager the trackers' counters belong to
+    QPointer<MediaConnection> _tracked; // the manager the trackers' counters belong to
     VideoStreamStatsTracker _inbound{VideoStreamStats::Direction::Inbound};
     VideoStreamStatsTracker _outbound{VideoStreamStats::Direction::Outbound};
     bool _refreshing = false;

@@ -336,11 +336,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("ahead"); // the desktop asks nobody: the capture is built at once
-        QTest::addColumn<QString>("status");
-        const QString unproven = u"❌ Alıcı kimliğini kanıtlayamadı; bağlantı kesildi."_s;
-        const QString mismatch =
-            u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_s;
-        const QString old = u"❌ Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin."_s;
+        QTest::addColumn<SharingSession::Reason>("reason");
+        const auto unproven = SharingSession::Reason::ReceiverUnverified;
+        const auto mismatch = SharingSession::Reason::PinMismatch;
+        const auto old = SharingSession::Reason::VersionMismatch;
         for (const bool ahead : {false, true}) {
             const char *how = ahead ? ", capture built ahead" : "";
             QTest::addRow("answers paired without knowing the PIN%s", how)
@@ -361,7 +360,7 @@ private Q_SLOTS:
     {
         QFETCH(int, mode);
         QFETCH(bool, ahead);
-        QFETCH(QString, status);
+        QFETCH(SharingSession::Reason, reason);
         senderEngine->asksUser = !ahead;
         FakeReceiver fake{FakeReceiver::Mode(mode)};
         auto s = sender();
@@ -369,7 +368,7 @@ private Q_SLOTS:
         s->setAddress(fake.address());
         s->setPin(typedPin);
         QVERIFY(startAndSettle(*s));
-        QCOMPARE(s->status(), status);
+        QCOMPARE(s->reason(), std::optional(reason));
         QVERIFY(!s->sharing());
         // Built ahead, the capture is made but never started (that waits for the answer), its
         // offer and candidates stay with the sender, and its connection is closed.
@@ -490,6 +489,7 @@ private Q_SLOTS:
         s->setAddress(other.address());
         QVERIFY(s->trusted());
         QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->reason(), std::optional(SharingSession::Reason::ReceiverChanged));
         QCOMPARE(s->status(), u"❌ Alıcının kimliği değişti: PIN ile yeniden eşleştirin"_s);
         QCOMPARE(captures(), 0);
         QCOMPARE(other.connections, 0); // refused in the TLS handshake: not even our name went
@@ -525,7 +525,7 @@ private Q_SLOTS:
         s->setAddress(inBetween.address());
         QVERIFY(s->trusted());
         QVERIFY(startAndSettle(*s));
-        QCOMPARE(s->status(), u"❌ Alıcının kimliği değişti: PIN ile yeniden eşleştirin"_s);
+        QCOMPARE(s->reason(), std::optional(SharingSession::Reason::ReceiverChanged));
         QCOMPARE(inBetween.connections, 0);
         QVERIFY(inBetween.received.isEmpty());
 

@@ -4,7 +4,8 @@
 
 // The sender screen's state without a window: the form's tests, the receiver's address, the
 // sharing flow against the real signaling server on loopback (a receiver screen with a recording
-// media engine on the other end), trust tokens, the error texts, the monitor list and the clock.
+// media engine on the other end), told by the share's reason codes, trust tokens, the words of
+// each code, the monitor list and the clock.
 #include "core/storage/preferences_store.h"
 #include "support/coro_wait.h"
 #include "tcp_relay.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -32,6 +34,7 @@ namespace {
 const QString connecting = QStringLiteral("Alıcıya bağlanılıyor...");
 const QString live = QStringLiteral("🟢 Canlı Yayında");
 const QString linking = QStringLiteral("🔗 Alıcıyla görüntü bağlantısı kuruluyor...");
+using Reason = SharingSession::Reason;
 
 rtc::DesktopSource screen(const QString &id, const QString &name)
 {
@@ -245,6 +248,68 @@ private Q_SLOTS:
         QCOMPARE(SenderViewState::errorText(reason), text);
     }
 
+    // The words of every code the share can be in, as the status line shows them.
+    void statusTexts_data()
+    {
+        QTest::addColumn<Reason>("reason");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("text");
+        const auto row = [](Reason reason, const QString &detail, const QString &text) {
+            QTest::newRow(QMetaEnum::fromType<Reason>().valueToKey(int(reason)))
+                << reason << detail << text;
+        };
+        row(Reason::Connecting, {}, connecting);
+        row(Reason::ConnectingWithToken, {}, u"🔒 Kayıtlı cihaz olarak bağlanılıyor..."_qs);
+        row(Reason::Authenticating, {}, u"Doğrulanıyor..."_qs);
+        row(Reason::Paired, {}, u"Eşleşti! Ekran yakalanıyor..."_qs);
+        row(Reason::Linking, {}, linking);
+        row(Reason::Live, {}, live);
+        row(Reason::LiveWithoutMicrophone, {}, live + u"\n⚠️ Mikrofon açılamadı"_qs);
+        row(Reason::Reconnecting, {}, u"🔄 Yeniden bağlanılıyor…"_qs);
+        row(Reason::Stopped, {}, u"⏹ Yayın durduruldu."_qs);
+        row(Reason::NoAnswer, {},
+            u"❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu kontrol edin."_qs);
+        row(Reason::NoLink, {},
+            u"❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı (UDP) engelliyor "
+            "olabilir."_qs);
+        row(Reason::BadPin, {}, u"❌ PIN kodu hatalı!"_qs);
+        row(Reason::BadToken, {},
+            u"❌ Kayıtlı cihaz süresi doldu. Lütfen PIN ile tekrar bağlanın."_qs);
+        row(Reason::RoomFull, {}, u"❌ Oda dolu (en fazla 4 kaynak)."_qs);
+        row(Reason::RateLimited, {}, u"❌ Çok fazla hatalı deneme! Lütfen 1 dakika bekleyin."_qs);
+        row(Reason::ReceiverGone, {}, u"❌ Alıcı kapandı."_qs);
+        row(Reason::PinMismatch, {},
+            u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs);
+        row(Reason::ReceiverChanged, {},
+            u"❌ Alıcının kimliği değişti: PIN ile yeniden eşleştirin"_qs);
+        row(Reason::ReceiverUnverified, {},
+            u"❌ Alıcı kimliğini kanıtlayamadı; bağlantı kesildi."_qs);
+        row(Reason::VersionMismatch, {},
+            u"❌ Alıcı güvenli eşleştirmeyi desteklemiyor: alıcıyı güncelleyin."_qs);
+        row(Reason::Unreachable, {},
+            u"❌ Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu kontrol edin."_qs);
+        row(Reason::OfferRefused, {}, u"❌ Alıcı yayını açamadı; paylaşım durduruldu."_qs);
+        row(Reason::UnknownError, {}, u"❌ Bilinmeyen hata"_qs);
+        row(Reason::OtherError, QString(90, u'x'), u"❌ "_qs + QString(80, u'x'));
+        row(Reason::CaptureCancelled, {}, u"❌ Ekran seçilmedi: paylaşım başlatılmadı."_qs);
+        row(Reason::CaptureUnavailable, {},
+            u"❌ Bu masaüstünde ekran paylaşımı kullanılamıyor (PipeWire ve ekran paylaşımı "
+            "portalı gerekli)."_qs);
+        row(Reason::CaptureFailed, u"no X"_qs, u"Ekran yakalama hatası: no X"_qs);
+        QTest::newRow("CaptureFailed, no words")
+            << Reason::CaptureFailed << QString() << u"Ekran yakalama hatası: bilinmeyen hata"_qs;
+        // Words that carry a place marker of their own are shown as they are.
+        row(Reason::MediaStopped, u"the %1 encoder stopped"_qs,
+            u"❌ Yayın kesildi: the %1 encoder stopped"_qs);
+    }
+    void statusTexts()
+    {
+        QFETCH(Reason, reason);
+        QFETCH(QString, detail);
+        QFETCH(QString, text);
+        QCOMPARE(SenderViewState::statusText(reason, detail), text);
+    }
+
     // The road of one share, with the user's choices made before the press reaching the capture;
     // then stop, and a second share by one click with the token the first one saved.
     // Live is what the receiver sees: a share whose offer goes unanswered, or whose link never
@@ -253,20 +318,15 @@ private Q_SLOTS:
     void shareWithoutALinkEndsInTime_data()
     {
         QTest::addColumn<bool>("answered");
-        QTest::addColumn<QString>("status");
-        QTest::newRow("no answer") << false
-                                   << u"❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu "
-                                      "kontrol edin."_qs;
-        QTest::newRow("answered, link never stands")
-            << true
-            << u"❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı (UDP) "
-               "engelliyor olabilir."_qs;
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("no answer") << false << Reason::NoAnswer;
+        QTest::newRow("answered, link never stands") << true << Reason::NoLink;
     }
 
     void shareWithoutALinkEndsInTime()
     {
         QFETCH(bool, answered);
-        QFETCH(QString, status);
+        QFETCH(Reason, reason);
         senderEngine->connectsOnAnswer = false;
         receiverEngine->connectsOnAnswer = false;
         receiverEngine->holdConnections = !answered; // its answer is never made
@@ -283,8 +343,9 @@ private Q_SLOTS:
         s.setAddress(endpoint(*r));
         s.setPin(r->pin());
         s.startSharing();
-        QTRY_COMPARE_WITH_TIMEOUT(s.status(), linking, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(s.status(), status, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.reason(), std::optional(Reason::Linking), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.reason(), std::optional(reason), 10000);
+        QVERIFY(s.failed());
         QVERIFY(!s.sharing());
         QVERIFY(states.isEmpty()); // never shown as live
         QVERIFY(!s.client());
@@ -309,8 +370,7 @@ private Q_SLOTS:
         s->setAddress(endpoint(*r));
         s->setPin(r->pin());
         s->startSharing();
-        QTRY_COMPARE_WITH_TIMEOUT(s->status(),
-                                  u"❌ Alıcı yayını açamadı; paylaşım durduruldu."_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s->reason(), std::optional(Reason::OfferRefused), 10000);
         QVERIFY(!s->sharing());
         QTRY_VERIFY(senderEngine->lastPeerConnection->closed);
         QCOMPARE(r->tiles()->rowCount(), 0);
@@ -369,10 +429,12 @@ private Q_SLOTS:
                      {u"track.setEnabled mic1-audio 0"_qs, u"track.setEnabled mic1-audio 1"_qs}));
 
         QPointer<SignalingClient> client = s->client();
-        QPointer<WebRtcManager> manager = s->manager();
+        QPointer<SendingConnection> manager = s->manager();
         s->stopSharing();
         QVERIFY(!s->sharing() && !s->client() && !s->manager());
         QCOMPARE(s->status(), u"⏹ Yayın durduruldu."_qs);
+        QCOMPARE(s->reason(), std::optional(Reason::Stopped));
+        QVERIFY(!s->failed()); // the user's doing
         QTRY_VERIFY(client.isNull() && manager.isNull());
         QTRY_COMPARE_WITH_TIMEOUT(r->tiles()->rowCount(), 0, 10000);
 
@@ -400,7 +462,7 @@ private Q_SLOTS:
         s->setAddress(endpoint(*r));
         QVERIFY(s->trusted());
         QVERIFY(startAndSettle(*s));
-        QCOMPARE(s->status(), u"❌ Kayıtlı cihaz süresi doldu. Lütfen PIN ile tekrar bağlanın."_qs);
+        QCOMPARE(s->reason(), std::optional(Reason::BadToken));
         QVERIFY(!s->trustStore()->getToken(endpoint(*r)));
         QVERIFY(!s->trusted()); // the PIN field is back
         QVERIFY(!s->client() && !s->manager() && !s->sharing());
@@ -418,8 +480,8 @@ private Q_SLOTS:
         s->setPin(r->pin() == u"000000"_qs ? u"111111"_qs : u"000000"_qs);
         QVERIFY(startAndSettle(*s));
         // The receiver's proof of the PIN fails first, on the sender's side.
-        QCOMPARE(s->status(),
-                 u"❌ PIN eşleşmedi: alıcı bu PIN'i doğrulamadı. Ekrandaki PIN'i kontrol edin."_qs);
+        QCOMPARE(s->reason(), std::optional(Reason::PinMismatch));
+        QVERIFY(s->failed());
         QVERIFY(!s->trustStore()->getToken(endpoint(*r)));
 
         // The receiver goes away while live.
@@ -427,7 +489,7 @@ private Q_SLOTS:
         QVERIFY(startAndSettle(*s));
         QVERIFY(s->sharing());
         r.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(s->status(), u"❌ Alıcı kapandı."_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s->reason(), std::optional(Reason::ReceiverGone), 10000);
         QVERIFY(!s->sharing() && !s->client());
 
         // Nobody listens: the client gives up after its retries.
@@ -438,6 +500,7 @@ private Q_SLOTS:
         s->setAddress(u"127.0.0.1:"_qs + QString::number(port));
         s->setPin(u"123456"_qs);
         QVERIFY(startAndSettle(*s));
+        QCOMPARE(s->reason(), std::optional(Reason::Unreachable));
         QCOMPARE(s->status(), u"❌ Alıcıya bağlanılamadı. IP adresini ve alıcının açık olduğunu "
                               u"kontrol edin."_qs);
     }
@@ -445,21 +508,19 @@ private Q_SLOTS:
     void captureFailureEndsTheAttempt_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<Reason>("reason");
         QTest::addColumn<int>("requests");
         // An ordinary failure tries the smaller requests first; the desktop's dialog answered
         // "nothing chosen", or a desktop without a sharing service, ends at once.
-        QTest::newRow("fails") << u"failing"_qs << u"Ekran yakalama hatası: "_qs << -1;
-        QTest::newRow("nothing chosen")
-            << u"cancelling"_qs << u"❌ Ekran seçilmedi: paylaşım başlatılmadı."_qs << 1;
-        QTest::newRow("no sharing service")
-            << u"unavailable"_qs << u"❌ Bu masaüstünde ekran paylaşımı kullanılamıyor"_qs << 1;
+        QTest::newRow("fails") << u"failing"_qs << Reason::CaptureFailed << -1;
+        QTest::newRow("nothing chosen") << u"cancelling"_qs << Reason::CaptureCancelled << 1;
+        QTest::newRow("no sharing service") << u"unavailable"_qs << Reason::CaptureUnavailable << 1;
     }
 
     void captureFailureEndsTheAttempt()
     {
         QFETCH(QString, how);
-        QFETCH(QString, status);
+        QFETCH(Reason, reason);
         QFETCH(int, requests);
         auto r = receiver();
         QVERIFY(r);
@@ -472,7 +533,8 @@ private Q_SLOTS:
         s->setAddress(endpoint(*r));
         s->setPin(r->pin());
         QVERIFY(startAndSettle(*s));
-        QVERIFY2(s->status().startsWith(status), qPrintable(s->status()));
+        QVERIFY2(s->reason() == reason, qPrintable(s->status()));
+        QVERIFY(s->failed());
         QVERIFY(!s->sharing() && !s->client());
         const int asked = int(senderEngine->log.filter(u"getDisplayMedia"_qs).size());
         if (requests < 0)
@@ -492,7 +554,7 @@ private Q_SLOTS:
         s->setPin(u"123456"_qs);
         s->startSharing();
         QPointer<SignalingClient> first = s->client();
-        QPointer<WebRtcManager> firstManager = s->manager();
+        QPointer<SendingConnection> firstManager = s->manager();
         QVERIFY(first && firstManager);
         s->startSharing();
         QVERIFY(s->client() && s->client() != first.data());
@@ -522,7 +584,7 @@ private Q_SLOTS:
         QVERIFY(s);
         TcpRelay relay(r->server()->port());
         QVERIFY(liveThrough(*s, *r, relay));
-        QPointer<WebRtcManager> manager = s->manager();
+        QPointer<SendingConnection> manager = s->manager();
         QPointer<SignalingClient> client = s->client();
         QSignalSpy paired(client.data(), &SignalingClient::paired);
         // The engine reports the media connection up, as a real one does once ICE connects.
@@ -562,13 +624,13 @@ private Q_SLOTS:
         QStringList statuses;
         connect(s.get(), &SenderViewState::statusChanged, s.get(),
                 [&] { statuses << s->status(); });
-        QPointer<WebRtcManager> lost = s->manager();
+        QPointer<SendingConnection> lost = s->manager();
 
         relay.cut();
         Q_EMIT lost->connectionStateChanged(u"disconnected"_qs);
         Q_EMIT lost->mediaFailed(u"the connection stayed disconnected"_qs);
         QVERIFY(s->sharing() && s->reconnecting());
-        QCOMPARE(s->status(), u"🔄 Yeniden bağlanılıyor…"_qs);
+        QCOMPARE(s->reason(), std::optional(Reason::Reconnecting));
         QVERIFY(!s->hasMicrophone());
         QTRY_VERIFY(lost.isNull()); // the capture is released, not kept for later
         QVERIFY(senderEngine->log.contains(u"track.stop screen-video"_qs));
@@ -576,7 +638,7 @@ private Q_SLOTS:
         QVERIFY(s->reconnecting());
 
         QVERIFY(relay.restore());
-        QTRY_COMPARE_WITH_TIMEOUT(s->status(), live, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s->reason(), std::optional(Reason::Live), 10000);
         QVERIFY(s->sharing() && !s->reconnecting());
         QCOMPARE(statuses.first(), u"🔄 Yeniden bağlanılıyor…"_qs);
         QCOMPARE(statuses.last(), live);
@@ -645,10 +707,7 @@ private Q_SLOTS:
         Q_EMIT s->manager()->connectionStateChanged(u"failed"_qs);
         Q_EMIT s->manager()->mediaFailed(u"the connection failed"_qs);
         QVERIFY(s->reconnecting());
-        QTRY_COMPARE_WITH_TIMEOUT(s->status(),
-                                  u"❌ Alıcıya bağlanılamadı. IP adresini ve alıcının açık "
-                                  u"olduğunu kontrol edin."_qs,
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s->reason(), std::optional(Reason::Unreachable), 10000);
         QVERIFY(!s->sharing() && !s->reconnecting() && !s->client() && !s->manager());
     }
 
@@ -663,9 +722,10 @@ private Q_SLOTS:
         s->setAddress(endpoint(*r));
         s->setPin(r->pin());
         QVERIFY(startAndSettle(*s) && s->sharing());
-        QPointer<WebRtcManager> manager = s->manager();
+        QPointer<SendingConnection> manager = s->manager();
         Q_EMIT manager->connectionStateChanged(u"connected"_qs);
         Q_EMIT manager->mediaFailed(u"the video encoder stopped"_qs);
+        QCOMPARE(s->reason(), std::optional(Reason::MediaStopped));
         QCOMPARE(s->status(), u"❌ Yayın kesildi: the video encoder stopped"_qs);
         QVERIFY(!s->sharing() && !s->client() && !s->manager());
         QTRY_VERIFY(manager.isNull());
@@ -681,18 +741,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("opens");
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<Reason>("reason");
         QTest::addColumn<bool>("hasMicrophone");
-        QTest::newRow("not asked") << false << true << live << false;
-        QTest::newRow("opens") << true << true << live << true;
-        QTest::newRow("refused") << true << false << live + u"\n⚠️ Mikrofon açılamadı"_qs
-                                 << false;
+        QTest::newRow("not asked") << false << true << Reason::Live << false;
+        QTest::newRow("opens") << true << true << Reason::Live << true;
+        QTest::newRow("refused") << true << false << Reason::LiveWithoutMicrophone << false;
     }
     void microphoneThatCannotOpen()
     {
         QFETCH(bool, asked);
         QFETCH(bool, opens);
-        QFETCH(QString, status);
+        QFETCH(Reason, reason);
         QFETCH(bool, hasMicrophone);
         auto r = receiver();
         QVERIFY(r);
@@ -705,7 +764,7 @@ private Q_SLOTS:
         s->setAddress(endpoint(*r));
         s->setPin(r->pin());
         QVERIFY(startAndSettle(*s) && s->sharing());
-        QCOMPARE(s->status(), status);
+        QCOMPARE(s->reason(), std::optional(reason));
         QCOMPARE(s->hasMicrophone(), hasMicrophone);
     }
 

@@ -29,7 +29,7 @@ const char *name(SharingSession::Reason reason)
 SenderSession::SenderSession(QUrl receiver, QString pin, Settings settings, QObject *parent)
     : QObject(parent), _settings(settings),
       _session(request(std::move(receiver), std::move(pin)), [settings] {
-          return SharingSession::Capture{
+          return CaptureRequest{
               .systemAudio = settings.audio, .microphone = false, .fps = settings.fps};
       })
 {
@@ -58,7 +58,7 @@ void SenderSession::_onReason(SharingSession::Reason reason)
     // connection, a resumed one included.
     const bool captured = reason == SharingSession::Reason::Linking ||
                           _session.state() == SharingSession::State::Live;
-    QPointer<WebRtcManager> manager = _session.manager();
+    QPointer<SendingConnection> manager = _session.manager();
     if (!captured || !manager || manager == _tuned)
         return;
     _tuned = manager;
@@ -69,7 +69,7 @@ void SenderSession::_onReason(SharingSession::Reason reason)
         _statsTimer.start(1000);
 }
 
-QCoro::Task<> SenderSession::_applyBitrate(QPointer<WebRtcManager> manager)
+QCoro::Task<> SenderSession::_applyBitrate(QPointer<SendingConnection> manager)
 {
     auto pc = manager ? manager->peerConnection() : nullptr;
     if (!pc)
@@ -91,7 +91,7 @@ QCoro::Task<> SenderSession::_applyBitrate(QPointer<WebRtcManager> manager)
 QCoro::Task<> SenderSession::_printStats()
 {
     QPointer<SenderSession> self(this);
-    QPointer<WebRtcManager> manager = _session.manager();
+    QPointer<SendingConnection> manager = _session.manager();
     if (!manager)
         co_return;
     const auto report = co_await manager->getStats();

@@ -40,12 +40,12 @@ Q_SIGNALS:
 
 private:
     void _onReason(SharingSession::Reason reason);
-    QCoro::Task<> _applyBitrate(QPointer<WebRtcManager> manager);
+    QCoro::Task<> _applyBitrate(QPointer<SendingConnection> manager);
     QCoro::Task<> _printStats();
 
     Settings _settings;
     SharingSession _session;
-    QPointer<WebRtcManager> _tuned; // the connection whose bit rate is capped
+    QPointer<SendingConnection> _tuned; // the connection whose bit rate is capped
     QTimer _statsTimer;
     VideoStreamStatsTracker _stats{VideoStreamStats::Direction::Outbound};
 };

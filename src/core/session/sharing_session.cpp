@@ -16,7 +16,7 @@ namespace {
 
 // Ends what one connection made. Nobody waits for it: the manager is deleted once its connection
 // is really down, and the client it sent through only after that.
-QCoro::Task<> releaseDetached(QPointer<SignalingClient> client, QPointer<WebRtcManager> manager)
+QCoro::Task<> releaseDetached(QPointer<SignalingClient> client, QPointer<SendingConnection> manager)
 {
     if (client)
         client->close();
@@ -28,7 +28,7 @@ QCoro::Task<> releaseDetached(QPointer<SignalingClient> client, QPointer<WebRtcM
         client->deleteLater();
 }
 
-bool sends(const QPointer<WebRtcManager> &manager)
+bool sends(const QPointer<SendingConnection> &manager)
 {
     return manager && !manager->isDisposed();
 }
@@ -104,7 +104,7 @@ void SharingSession::_captureAhead()
 void SharingSession::_captureForPairing()
 {
     if (_manager && _capturedBy == _manager) {
-        if (_capturedWith == (_choice ? _choice() : Capture{})) {
+        if (_capturedWith == (_choice ? _choice() : CaptureRequest{})) {
             _manager->releaseSignaling();
             if (_captured)
                 _finishCapture(); // else once the capture is done
@@ -162,18 +162,34 @@ void SharingSession::_makeConnection(bool freshClient)
         _releaseManager();
     }
     // Neither has a parent: they outlive the session until the connection is down.
-    auto *manager = new WebRtcManager(_client, _request.engine);
+    auto *manager = new SendingConnection(_request.engine);
     _manager = manager;
     _connectionState.clear();
     _answered = false;
     _liveReason.reset();
     _linkDeadline->stop();
-    connect(manager, &WebRtcManager::connectionStateChanged, this,
-            [this, m = QPointer<WebRtcManager>(manager)](const QString &state) {
+    // What the connection has for the receiver goes through this connection's client (queued
+    // there until the pairing, when the connection is not holding it itself).
+    connect(manager, &SendingConnection::offerReady, this,
+            [client = _client](const rtc::RTCSessionDescription &offer) {
+                if (client)
+                    client->send(
+                        SignalMessage(MessageType::Offer,
+                                      {.payload = MediaConnection::descriptionPayload(offer)}));
+            });
+    connect(manager, &SendingConnection::candidateReady, this,
+            [client = _client](const rtc::RTCIceCandidate &candidate) {
+                if (client)
+                    client->send(
+                        SignalMessage(MessageType::Ice,
+                                      {.payload = MediaConnection::candidatePayload(candidate)}));
+            });
+    connect(manager, &SendingConnection::connectionStateChanged, this,
+            [this, m = QPointer<SendingConnection>(manager)](const QString &state) {
                 _onConnectionState(m, state);
             });
-    connect(manager, &WebRtcManager::mediaFailed, this,
-            [this, m = QPointer<WebRtcManager>(manager)](const QString &reason) {
+    connect(manager, &SendingConnection::mediaFailed, this,
+            [this, m = QPointer<SendingConnection>(manager)](const QString &reason) {
                 _onMediaFailed(m, reason);
             });
     if (freshClient)
@@ -239,20 +255,18 @@ void SharingSession::_onPaired(const QString &token)
     }
 }
 
-QCoro::Task<> SharingSession::_capture(QPointer<WebRtcManager> manager)
+QCoro::Task<> SharingSession::_capture(QPointer<SendingConnection> manager)
 {
     if (!manager)
         co_return;
     QPointer<SharingSession> self(this);
     _capturedBy = manager;
     _captured.reset();
-    const Capture choice = _choice ? _choice() : Capture{};
+    const CaptureRequest choice = _choice ? _choice() : CaptureRequest{};
     _capturedWith = choice;
     CaptureOutcome outcome;
     try {
-        co_await manager->startScreenCapture(choice.systemAudio || choice.microphone,
-                                             choice.microphone, choice.systemAudio, choice.fps,
-                                             choice.sourceId);
+        co_await manager->startScreenCapture(choice);
     } catch (const rtc::WebRtcError &e) {
         outcome.what = QString::fromUtf8(e.what());
         // The desktop's own answers end the attempt with a reason of their own: nothing was
@@ -283,7 +297,7 @@ void SharingSession::_finishCapture()
               outcome.failure == Reason::CaptureFailed ? outcome.what : QString());
         return;
     }
-    WebRtcManager *manager = _manager;
+    SendingConnection *manager = _manager;
     // A resumed connection keeps what the user switched off.
     if (!_systemAudioEnabled)
         manager->setSystemAudioEnabled(false);
@@ -317,7 +331,7 @@ void SharingSession::_goLive()
     _set(State::Live, _liveReason.value_or(Reason::Live));
 }
 
-void SharingSession::_onConnectionState(QPointer<WebRtcManager> manager, const QString &state)
+void SharingSession::_onConnectionState(QPointer<SendingConnection> manager, const QString &state)
 {
     if (!manager || manager != _manager)
         return;
@@ -348,7 +362,7 @@ QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
         co_return;
     if (!message.payload() || !message.payload()->is_object())
         co_return;
-    QPointer<WebRtcManager> manager = _manager;
+    QPointer<SendingConnection> manager = _manager;
     if (!sends(manager))
         co_return;
     QPointer<SharingSession> self(this);
@@ -394,7 +408,7 @@ void SharingSession::_onError(const QString &reason)
     _fail(code, code == Reason::OtherError ? reason : QString());
 }
 
-void SharingSession::_onMediaFailed(QPointer<WebRtcManager> manager, const QString &reason)
+void SharingSession::_onMediaFailed(QPointer<SendingConnection> manager, const QString &reason)
 {
     if (!manager || manager != _manager || _state == State::Ended)
         return;

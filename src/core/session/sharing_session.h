@@ -6,7 +6,7 @@
 
 #include "core/client/signaling_client.h"
 #include "core/protocol/receiver_trust.h"
-#include "core/webrtc/webrtc_manager.h"
+#include "core/webrtc/sending_connection.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -22,7 +22,9 @@ class Engine;
 }
 
 // One share: from the start press until it ends. It owns the signaling client and the media
-// connection of the share, follows the client's events and the media's health, and says where
+// connection of the share, carries the connection's offer and candidates to the receiver and the
+// receiver's answer and candidates back, follows the client's events and the media's health, and
+// says where
 // the share is through its state and a reason code; the words are the screen's. A signaling blip
 // while the media still flows changes nothing; media that is lost on the way (a dropped link) is
 // resumed on its own, with a fresh client and connection, for as long as the resume window lasts.
@@ -102,17 +104,9 @@ public:
         std::chrono::milliseconds connectDeadline = std::chrono::seconds(15);
     };
 
-    // What the capture takes; read when it starts. A capture built ahead of the pairing is built
+    // What the capture takes; asked when it starts. A capture built ahead of the pairing is built
     // again at the pairing if the choice changed meanwhile: choices made while connecting count.
-    struct Capture
-    {
-        bool systemAudio = true;
-        bool microphone = false;
-        int fps = 30;
-        std::optional<QString> sourceId;
-        bool operator==(const Capture &) const = default;
-    };
-    using CaptureChoice = std::function<Capture()>;
+    using CaptureChoice = std::function<CaptureRequest()>;
 
     SharingSession(Request request, CaptureChoice choice, QObject *parent = nullptr);
     // Ends the share if it is still running (see stop()).
@@ -131,7 +125,7 @@ public:
     bool hasMicrophone() const { return _hasMicrophone; }
     const QString &address() const { return _request.address; }
     SignalingClient *client() const { return _client; }
-    WebRtcManager *manager() const { return _manager; }
+    SendingConnection *manager() const { return _manager; }
 
     // The live switches. They hold while the share runs: a resumed connection starts with them.
     void setSystemAudioEnabled(bool enabled);
@@ -167,12 +161,12 @@ private:
     void _onPaired(const QString &token);
     void _captureAhead();
     void _captureForPairing();
-    QCoro::Task<> _capture(QPointer<WebRtcManager> manager);
+    QCoro::Task<> _capture(QPointer<SendingConnection> manager);
     void _finishCapture();
     QCoro::Task<> _onMessage(SignalMessage message);
     void _onError(const QString &reason);
-    void _onMediaFailed(QPointer<WebRtcManager> manager, const QString &reason);
-    void _onConnectionState(QPointer<WebRtcManager> manager, const QString &state);
+    void _onMediaFailed(QPointer<SendingConnection> manager, const QString &reason);
+    void _onConnectionState(QPointer<SendingConnection> manager, const QString &state);
     // The offer is out (or the capture finished): now the link has to stand in time.
     void _awaitLink();
     void _goLive();
@@ -186,9 +180,9 @@ private:
     Request _request;
     CaptureChoice _choice;
     QPointer<SignalingClient> _client;
-    QPointer<WebRtcManager> _manager;
-    QPointer<WebRtcManager> _capturedBy; // the manager whose capture has been started
-    Capture _capturedWith;               // what that capture was asked for
+    QPointer<SendingConnection> _manager;
+    QPointer<SendingConnection> _capturedBy; // the manager whose capture has been started
+    CaptureRequest _capturedWith;            // what that capture was asked for
     // How that capture ended, kept while it waits for the pairing: no failure when it
     // succeeded, else its code and the engine's words.
     struct CaptureOutcome

@@ -2,21 +2,18 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
+// The receiving end of a connection: the answer to an offer, and the remote tracks it brings.
 #include "core/webrtc/webrtc_manager.h"
 
-#include "core/client/signaling_client.h"
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_log.h"
 #include "core/webrtc/webrtc_manager_p.h"
 
 #include <QDateTime>
 #include <QPointer>
-#include <QTimer>
 #include <utility>
 
 using glimmora::Json;
-
-Q_LOGGING_CATEGORY(lcWebRtc, "glimmora.webrtc")
 
 using namespace rtc;
 using webrtc_detail::disposedMeanwhile;
@@ -24,45 +21,6 @@ using webrtc_detail::live;
 using webrtc_detail::release;
 
 namespace {
-
-// A member that must be text when present; null counts as absent, as a browser writes it.
-std::optional<QString> optionalText(const Json &object, const char *key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw WebRtcError(std::string("\"") + key + "\" is not a text");
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<int> optionalInt(const Json &object, const char *key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_number_integer())
-        throw WebRtcError(std::string("\"") + key + "\" is not an integer");
-    const auto value = it->get<long long>();
-    if (value < 0 || value > std::numeric_limits<int>::max())
-        throw WebRtcError(std::string("\"") + key + "\" is out of range");
-    return int(value);
-}
-
-const Json &requireObject(const Json &payload, const char *what)
-{
-    if (!payload.is_object())
-        throw WebRtcError(std::string(what) + " payload is not an object");
-    return payload;
-}
-
-RTCSessionDescription descriptionFrom(const Json &payload, const char *what)
-{
-    requireObject(payload, what);
-    auto sdp = optionalText(payload, "sdp");
-    auto type = optionalText(payload, "type");
-    return {sdp.value_or(QString()), type.value_or(QString())};
-}
 
 // What the three remote handlers of one handleOffer() share.
 struct RemoteState
@@ -131,114 +89,9 @@ QCoro::Task<> handleRemoteTrack(Engine *engine, std::shared_ptr<RemoteState> sta
     }
 }
 
-// Waits for an operation on the connection. A failure that comes from dispose() closing the
-// connection meanwhile is no fault of the caller's and is not passed on.
-QCoro::Task<> unlessDisposed(QPointer<WebRtcManager> self, QCoro::Task<> operation)
-{
-    try {
-        co_await std::move(operation);
-    } catch (const WebRtcError &e) {
-        if (live(self))
-            throw;
-        qCDebug(lcWebRtc) << "An operation ended with the connection's disposal:" << e.what();
-    }
-}
-
 } // namespace
 
-QCoro::Task<> webrtc_detail::release(std::vector<MediaStreamPtr> streams, RTCPeerConnectionPtr pc)
-{
-    try {
-        for (const auto &stream : streams) {
-            if (!stream)
-                continue;
-            for (const auto &track : stream->getTracks())
-                track->stop(); // not awaited: a capture may take a while to let go
-            co_await stream->dispose();
-        }
-        if (pc) {
-            co_await pc->close();
-            co_await pc->dispose();
-        }
-    } catch (const std::exception &e) {
-        qCDebug(lcWebRtc) << "Disposing the media connection failed:" << e.what();
-    }
-}
-
-WebRtcManager::WebRtcManager(SignalingClient *signalingClient, Engine *engine, QObject *parent)
-    : QObject(parent), _signalingClient(signalingClient), _engine(engine)
-{}
-
-SignalingClient *WebRtcManager::signalingClient() const
-{
-    return _signalingClient;
-}
-
-WebRtcManager::~WebRtcManager()
-{
-    // Dropped without dispose(): nothing may keep running on the connection's behalf.
-    if (!_disposed &&
-        (_peerConnection || _displayStream || _systemAudioStream || _microphoneStream))
-        release({_displayStream, _systemAudioStream, _microphoneStream}, _peerConnection);
-}
-
-Engine &WebRtcManager::engine() const
-{
-    Engine *engine = _engine ? _engine : Engine::instance();
-    if (!engine)
-        throw WebRtcError("the media engine has not been initialised");
-    return *engine;
-}
-
-void WebRtcManager::_watchConnection(const RTCPeerConnectionPtr &pc)
-{
-    const QPointer<WebRtcManager> self(this);
-    pc->onConnectionStateChange = [self](const QString &state) {
-        if (!live(self))
-            return;
-        Q_EMIT self->connectionStateChanged(state);
-        if (state == QLatin1String("failed")) {
-            self->_fail(QStringLiteral("the media connection failed"));
-        } else if (state == QLatin1String("disconnected")) {
-            // A path may come back on its own (a cable plugged in again, a busy Wi-Fi): wait.
-            if (!self->_disconnectedTimer) {
-                self->_disconnectedTimer = new QTimer(self);
-                self->_disconnectedTimer->setSingleShot(true);
-                QObject::connect(self->_disconnectedTimer, &QTimer::timeout, self, [self] {
-                    if (live(self))
-                        self->_fail(QStringLiteral("the media connection was lost"));
-                });
-            }
-            if (!self->_disconnectedTimer->isActive())
-                self->_disconnectedTimer->start(self->_disconnectedTimeout);
-        } else if (self->_disconnectedTimer) {
-            self->_disconnectedTimer->stop();
-        }
-    };
-    pc->onMediaError = [self](const QString &text) {
-        if (live(self))
-            self->_fail(QStringLiteral("the media stopped: ") + text);
-    };
-}
-
-void WebRtcManager::_fail(const QString &reason)
-{
-    if (_disposed || std::exchange(_failed, true))
-        return;
-    if (_disconnectedTimer)
-        _disconnectedTimer->stop();
-    qCWarning(lcWebRtc).noquote() << QStringLiteral("Media failed: ") + reason;
-    Q_EMIT mediaFailed(reason);
-}
-
-RTCConfiguration WebRtcManager::configuration(const QString &stunServer)
-{
-    RTCConfiguration config;
-    if (!stunServer.isEmpty())
-        config.iceServers.push_back({{stunServer}});
-    config.sdpSemantics = QStringLiteral("unified-plan");
-    return config;
-}
+WebRtcManager::WebRtcManager(Engine *engine, QObject *parent) : MediaConnection(engine, parent) {}
 
 QCoro::Task<RTCSessionDescription>
 WebRtcManager::handleOffer(Json offer, CandidateCallback onCandidate, StreamCallback onRemoteStream)
@@ -277,7 +130,7 @@ WebRtcManager::handleOffer(Json offer, CandidateCallback onCandidate, StreamCall
     };
 
     // From here the connection is in `_peerConnection`: dispose() or the destructor closes it.
-    co_await pc->setRemoteDescription(descriptionFrom(offer, "offer"));
+    co_await pc->setRemoteDescription(webrtc_detail::descriptionFrom(offer, "offer"));
     if (!live(self))
         throw WebRtcError(disposedMeanwhile);
     Constraints constraints = {{"offerToReceiveAudio", 1}, {"offerToReceiveVideo", 1}};
@@ -288,64 +141,4 @@ WebRtcManager::handleOffer(Json offer, CandidateCallback onCandidate, StreamCall
     if (!live(self))
         throw WebRtcError(disposedMeanwhile);
     co_return answer;
-}
-
-QCoro::Task<> WebRtcManager::handleAnswer(Json answer)
-{
-    auto pc = _peerConnection;
-    if (!pc || _disposed)
-        co_return;
-    // Our offer has not gone anywhere yet (the receiver is still proving itself): an answer now
-    // comes from a peer that has no business answering, and applying it would start the capture.
-    if (_holdingSignals)
-        throw WebRtcError("an answer came before the offer was sent");
-    co_await unlessDisposed(this, pc->setRemoteDescription(descriptionFrom(answer, "answer")));
-}
-
-QCoro::Task<> WebRtcManager::addCandidate(Json payload)
-{
-    auto pc = _peerConnection;
-    if (!pc || _disposed)
-        co_return;
-    if (_holdingSignals)
-        throw WebRtcError("a candidate came before the offer was sent");
-    requireObject(payload, "candidate");
-    RTCIceCandidate candidate;
-    candidate.candidate = optionalText(payload, "candidate");
-    candidate.sdpMid = optionalText(payload, "sdpMid");
-    candidate.sdpMLineIndex = optionalInt(payload, "sdpMLineIndex");
-    co_await unlessDisposed(this, pc->addCandidate(candidate));
-}
-
-QCoro::Task<rtc::RTCStatsReport> WebRtcManager::getStats()
-{
-    auto pc = _peerConnection;
-    if (!pc || _disposed)
-        co_return rtc::RTCStatsReport{};
-    // Statistics are a look, never a failure: a connection going away just has none.
-    try {
-        co_return co_await pc->getStats();
-    } catch (const WebRtcError &e) {
-        qCDebug(lcWebRtc) << "No statistics:" << e.what();
-    }
-    co_return rtc::RTCStatsReport{};
-}
-
-QCoro::Task<> WebRtcManager::dispose()
-{
-    _disposed = true;
-    if (_disconnectedTimer)
-        _disconnectedTimer->stop();
-    // A capture still asking the user (the desktop's dialog) is called off with the share.
-    if (std::exchange(_capturing, false)) {
-        if (Engine *engine = _engine ? _engine : Engine::instance())
-            engine->cancelCaptures();
-    }
-    // Emptied at once, so that an operation still waiting, a candidate that arrives meanwhile or
-    // a second dispose() find nothing left to use; release() holds what it needs.
-    std::vector<MediaStreamPtr> streams{std::exchange(_displayStream, {}),
-                                        std::exchange(_systemAudioStream, {}),
-                                        std::exchange(_microphoneStream, {})};
-    auto pc = std::exchange(_peerConnection, {});
-    co_await release(std::move(streams), std::move(pc));
 }

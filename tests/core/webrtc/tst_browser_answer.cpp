@@ -13,6 +13,7 @@
 #include "core/webrtc/engine/engine.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
+#include "support/send_through.h"
 #include "test_netns.h"
 
 #include <QGuiApplication>
@@ -182,12 +183,13 @@ private Q_SLOTS:
         SignalingClient client(QStringLiteral("Ofis PC"), pin,
                                QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())),
                                std::nullopt);
-        WebRtcManager sender(&client);
+        SendingConnection sender;
+        sendThrough(sender, client);
         rtc::MediaStreamPtr display;
         QString failure;
         auto start = [&]() -> QCoro::Task<> {
             try {
-                display = co_await sender.startScreenCapture(false, false, false, 30, std::nullopt);
+                display = co_await sender.startScreenCapture({.systemAudio = false});
             } catch (const std::exception &e) {
                 failure = QString::fromUtf8(e.what());
             }

@@ -16,6 +16,7 @@
 #include "core/webrtc/gst/gst_engine.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
+#include "support/send_through.h"
 #include "test_netns.h"
 
 #include <QElapsedTimer>
@@ -133,10 +134,12 @@ struct Share
         client = std::make_unique<SignalingClient>(
             QStringLiteral("Ofis PC"), pin,
             QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort)), std::nullopt);
-        sender = std::make_unique<WebRtcManager>(client.get());
+        sender = std::make_unique<SendingConnection>();
+        sendThrough(*sender, *client);
         senderStates =
-            std::make_unique<QSignalSpy>(sender.get(), &WebRtcManager::connectionStateChanged);
-        senderFailures = std::make_unique<QSignalSpy>(sender.get(), &WebRtcManager::mediaFailed);
+            std::make_unique<QSignalSpy>(sender.get(), &SendingConnection::connectionStateChanged);
+        senderFailures =
+            std::make_unique<QSignalSpy>(sender.get(), &SendingConnection::mediaFailed);
         QObject::connect(client.get(), &SignalingClient::paired, client.get(),
                          [this](const QString &, const QString &) { capture(); });
         QObject::connect(client.get(), &SignalingClient::messageReceived, client.get(),
@@ -155,7 +158,7 @@ struct Share
     QCoro::Task<> capture()
     {
         try {
-            co_await sender->startScreenCapture(false, false, false, 30, std::nullopt);
+            co_await sender->startScreenCapture({.systemAudio = false});
         } catch (const std::exception &e) {
             qWarning("startScreenCapture failed: %s", e.what());
         }
@@ -226,7 +229,7 @@ struct Share
     QSignalSpy receiverFailures{&receiver, &WebRtcManager::mediaFailed};
     bool answered = false;
     std::unique_ptr<SignalingClient> client;
-    std::unique_ptr<WebRtcManager> sender;
+    std::unique_ptr<SendingConnection> sender;
     std::unique_ptr<QSignalSpy> senderStates;
     std::unique_ptr<QSignalSpy> senderFailures;
 };

@@ -15,6 +15,7 @@
 #include "decoded_audio_probe.h"
 #include "element_watch.h"
 #include "support/coro_wait.h"
+#include "support/send_through.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -157,7 +158,8 @@ struct Session
         client = std::make_unique<SignalingClient>(
             QStringLiteral("Ofis PC"), pin,
             QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort)), std::nullopt);
-        sender = std::make_unique<WebRtcManager>(client.get());
+        sender = std::make_unique<SendingConnection>();
+        sendThrough(*sender, *client);
         QObject::connect(client.get(), &SignalingClient::paired, client.get(),
                          [this](const QString &, const QString &) {
                              sincePaired.start();
@@ -179,7 +181,9 @@ struct Session
     {
         try {
             display = co_await sender->startScreenCapture(
-                choices.audio, choices.microphone, choices.systemAudio, choices.fps, std::nullopt);
+                {.systemAudio = choices.audio && choices.systemAudio,
+                 .microphone = choices.microphone,
+                 .fps = choices.fps});
             started = true;
         } catch (const std::exception &e) {
             qWarning("startScreenCapture failed: %s", e.what());
@@ -263,7 +267,7 @@ struct Session
     bool answered = false;
 
     std::unique_ptr<SignalingClient> client;
-    std::unique_ptr<WebRtcManager> sender;
+    std::unique_ptr<SendingConnection> sender;
     rtc::MediaStreamPtr display;
     bool started = false;
 };

@@ -17,6 +17,7 @@
 #include "core/webrtc/gst/capture/portal_screen_cast.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
+#include "support/send_through.h"
 #include "support/signal_peer.h"
 
 #include <QImage>
@@ -96,8 +97,9 @@ struct Share
     Share(quint16 port, const QString &pin)
         : client(QStringLiteral("Wayland"), pin,
                  QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), std::nullopt),
-          sender(&client), renderer(rtc::Engine::instance()->createVideoRenderer())
+          renderer(rtc::Engine::instance()->createVideoRenderer())
     {
+        sendThrough(sender, client);
         renderer->addVideoSink(&sink);
         QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink,
                          [this](const QVideoFrame &frame) {
@@ -174,7 +176,7 @@ struct Share
     }
 
     SignalingClient client;
-    WebRtcManager sender;
+    SendingConnection sender;
     WebRtcManager receiving;
     std::unique_ptr<rtc::VideoRenderer> renderer;
     QVideoSink sink;
@@ -273,7 +275,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(share.paired, 10000);
 
         QCoro::Task<rtc::MediaStreamPtr> capture =
-            share.sender.startScreenCapture(false, false, false, 30, sources.front().id);
+            share.sender.startScreenCapture({.systemAudio = false, .sourceId = sources.front().id});
         rtc::MediaStreamPtr display;
         QTimer relay;
         QObject::connect(&relay, &QTimer::timeout, &relay, [&] { share.serveReceiver(receiver); });

@@ -371,14 +371,6 @@ private Q_SLOTS:
         QVERIFY(throws([&] { run(r.manager.addCandidate(Json{{"candidate", "c"}})); }));
     }
 
-    void answerWithoutConnectionDoesNothing()
-    {
-        FakeEngine engine;
-        WebRtcManager manager(nullptr, &engine);
-        run(manager.handleAnswer(Json{{"sdp", 5}}));
-        QVERIFY(engine.log.isEmpty());
-    }
-
     // What the engine reports after the answer: each state is passed on, and the media counts as
     // failed once: at "failed", after a "disconnected" that lasts, or at a media error.
     void mediaFailureFollowsTheConnection_data()
@@ -582,42 +574,33 @@ private Q_SLOTS:
         run(t.manager->dispose());
     }
 
-    // A remote candidate or answer that is being applied when the manager is disposed or
-    // destroyed: the engine's "closed" failure is no error of the caller's; nothing is touched.
+    // A remote candidate that is being applied when the manager is disposed or destroyed: the
+    // engine's "closed" failure is no error of the caller's; nothing is touched. (The sending
+    // connection's answer: tst_webrtc_manager_send.)
     void operationsRacingDisposal_data()
     {
-        QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("destroy");
-        for (const char *op : {"addCandidate", "handleAnswer"}) {
-            QTest::newRow(qPrintable(QStringLiteral("%1, disposed").arg(QLatin1String(op))))
-                << QString::fromLatin1(op) << false;
-            QTest::newRow(qPrintable(QStringLiteral("%1, destroyed").arg(QLatin1String(op))))
-                << QString::fromLatin1(op) << true;
-        }
+        QTest::newRow("addCandidate, disposed") << false;
+        QTest::newRow("addCandidate, destroyed") << true;
     }
 
     void operationsRacingDisposal()
     {
-        QFETCH(QString, operation);
         QFETCH(bool, destroy);
         Interleaving t;
         run(t.handleOffer());
-        const bool candidate = operation == QLatin1String("addCandidate");
-        t.at(candidate ? QStringLiteral("addCandidate") : QStringLiteral("setRemoteDescription"),
-             destroy);
-        auto racing = candidate ? t.manager->addCandidate(Json{{"candidate", "candidate:1"}})
-                                : t.manager->handleAnswer(Json{{"sdp", "v=0"}, {"type", "answer"}});
+        t.at(QStringLiteral("addCandidate"), destroy);
+        auto racing = t.manager->addCandidate(Json{{"candidate", "candidate:1"}});
         QVERIFY(t.acted);
         run(std::move(racing)); // does not throw
         if (t.disposing)
             QVERIFY(waitFor(std::move(*t.disposing), 5s));
         QTRY_VERIFY_WITH_TIMEOUT(t.nothingRunning(), 5000);
 
-        // Once disposed, both are dropped before they reach the engine.
+        // Once disposed, a candidate is dropped before it reaches the engine.
         if (t.manager) {
             t.engine.log.clear();
             run(t.manager->addCandidate(Json{{"candidate", "candidate:2"}}));
-            run(t.manager->handleAnswer(Json{{"sdp", "v=0"}, {"type", "answer"}}));
             QVERIFY(t.engine.log.isEmpty());
         }
     }

@@ -2,12 +2,10 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// WebRtcManager's sending side against a recording engine: the constraint maps it asks with and
-// their fallbacks, the order of the tracks, the encoder limits, the codec filter, the SDP rewrite,
-// the live switches, and the offer and candidates it sends through its signaling client.
-#include "core/client/client_test_support.h"
-#include "core/server/signaling_server.h"
-#include "core/webrtc/webrtc_manager.h"
+// The sending connection against a recording engine: the constraint maps it asks with and their
+// fallbacks, the order of the tracks, the encoder limits, the codec filter, the SDP rewrite, the
+// live switches, and the offer and candidates it hands out (at once, or held until released).
+#include "core/webrtc/sending_connection.h"
 #include "fake_engine.h"
 #include "support/coro_wait.h"
 
@@ -18,13 +16,6 @@ using glimmora::Json;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr int kWait = 10000; // ms; generous for a shared machine, never reached when things work
-
-QUrl serverUrl(quint16 port)
-{
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-}
 
 // What the manager logged in its own category, as plain lines.
 struct LogCapture
@@ -67,7 +58,9 @@ rtc::RTCRtpCodecCapability codec(const char *mime, const char *fmtp)
 struct SendingManager
 {
     FakeEngine engine;
-    WebRtcManager manager{nullptr, &engine};
+    SendingConnection manager{&engine};
+    // What the connection handed out for the receiver, in order: "offer <sdp>", "ice <payload>".
+    QStringList outgoing;
 
     SendingManager()
     {
@@ -76,14 +69,22 @@ struct SendingManager
         engine.videoCapabilities.codecs = {codec("video/VP8", ""),
                                            codec("video/H264", "profile-level-id=42e01f"),
                                            codec("video/h264", "profile-level-id=640c1f")};
+        QObject::connect(&manager, &SendingConnection::offerReady, &manager,
+                         [this](const rtc::RTCSessionDescription &offer) {
+                             outgoing << u"offer "_qs + offer.sdp;
+                         });
+        QObject::connect(
+            &manager, &SendingConnection::candidateReady, &manager,
+            [this](const rtc::RTCIceCandidate &candidate) {
+                outgoing << u"ice "_qs + QString::fromStdString(
+                                             MediaConnection::candidatePayload(candidate).dump());
+            });
     }
 
-    rtc::MediaStreamPtr start(bool audio = true, bool microphone = false, bool systemAudio = true,
-                              int fps = 30, std::optional<QString> source = std::nullopt)
+    rtc::MediaStreamPtr start(CaptureRequest request = {})
     {
         rtc::MediaStreamPtr stream;
-        if (!waitFor(manager.startScreenCapture(audio, microphone, systemAudio, fps, source), 5s,
-                     &stream))
+        if (!waitFor(manager.startScreenCapture(std::move(request)), 5s, &stream))
             throw std::runtime_error("startScreenCapture did not finish");
         return stream;
     }
@@ -130,7 +131,8 @@ private Q_SLOTS:
     {
         SendingManager s;
         s.engine.offerSdp = QStringLiteral("a=fmtp:111 minptime=10;useinbandfec=1");
-        const auto stream = s.start(true, true, true, 60, QStringLiteral("screen:B"));
+        const auto stream =
+            s.start({.microphone = true, .fps = 60, .sourceId = QStringLiteral("screen:B")});
         QCOMPARE(stream->id(), QStringLiteral("display"));
         QCOMPARE(
             s.engine.log,
@@ -170,7 +172,6 @@ private Q_SLOTS:
 
     void screenRequestFollowsTheChoices_data()
     {
-        QTest::addColumn<bool>("audio");
         QTest::addColumn<bool>("systemAudio");
         QTest::addColumn<QVariant>("sourceId");
         QTest::addColumn<bool>("listingFails");
@@ -179,31 +180,27 @@ private Q_SLOTS:
 
         const QVariant none;
         QTest::newRow("listed source")
-            << true << true << QVariant(QStringLiteral("screen:A")) << false
+            << true << QVariant(QStringLiteral("screen:A")) << false
             << QStringLiteral(R"({"audio":true,"video":{"deviceId":{"exact":"screen:A"},)"
                               R"("mandatory":{"frameRate":30}}})")
             << 1;
         QTest::newRow("no source")
-            << true << true << none << false
+            << true << none << false
             << QStringLiteral(R"({"audio":true,"video":)") + screenMap30 + u'}' << 1;
         QTest::newRow("unknown source")
-            << true << true << QVariant(QStringLiteral("screen:Z")) << false
+            << true << QVariant(QStringLiteral("screen:Z")) << false
             << QStringLiteral(R"({"audio":true,"video":)") + screenMap30 + u'}' << 1;
         QTest::newRow("listing fails")
-            << true << true << QVariant(QStringLiteral("screen:A")) << true
+            << true << QVariant(QStringLiteral("screen:A")) << true
             << QStringLiteral(R"({"audio":true,"video":)") + screenMap30 + u'}' << 1;
-        // Sound off altogether: the screen request asks for none, and none is captured.
-        QTest::newRow("no sound wanted")
-            << false << true << none << false
-            << QStringLiteral(R"({"audio":false,"video":)") + screenMap30 + u'}' << 0;
+        // The system sound off: the screen request asks for none, and none is captured.
         QTest::newRow("system sound off")
-            << true << false << none << false
+            << false << none << false
             << QStringLiteral(R"({"audio":false,"video":)") + screenMap30 + u'}' << 0;
     }
 
     void screenRequestFollowsTheChoices()
     {
-        QFETCH(bool, audio);
         QFETCH(bool, systemAudio);
         QFETCH(QVariant, sourceId);
         QFETCH(bool, listingFails);
@@ -212,8 +209,9 @@ private Q_SLOTS:
         SendingManager s;
         if (listingFails)
             s.engine.failing << QStringLiteral("getDesktopSources");
-        s.start(audio, false, systemAudio, 30,
-                sourceId.isValid() ? std::optional<QString>(sourceId.toString()) : std::nullopt);
+        s.start({.systemAudio = systemAudio,
+                 .sourceId = sourceId.isValid() ? std::optional<QString>(sourceId.toString())
+                                                : std::nullopt});
         QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")),
                  QStringList{QStringLiteral("getDisplayMedia ") + request});
         QCOMPARE(s.calls(QStringLiteral("getUserMedia")).size(), userMediaCalls);
@@ -244,7 +242,7 @@ private Q_SLOTS:
         SendingManager s;
         for (const auto &f : failing)
             s.engine.failing << f;
-        s.start(true, false, true, 30, QStringLiteral("screen:A"));
+        s.start({.sourceId = QStringLiteral("screen:A")});
         QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")), requests);
         QVERIFY(s.manager.displayStream());
     }
@@ -351,7 +349,7 @@ private Q_SLOTS:
         LogCapture log;
         SendingManager s;
         s.engine.failing << QStringLiteral("getUserMedia#2");
-        s.start(true, true, true);
+        s.start({.microphone = true});
         QCOMPARE(LogCapture::lines, QStringList{QStringLiteral(
                                         "Microphone capture error: getUserMedia failed (test)")});
         QVERIFY(!s.manager.microphoneStream());
@@ -363,7 +361,7 @@ private Q_SLOTS:
     {
         SendingManager s;
         s.engine.displayHasAudio = true;
-        s.start(true, true, true);
+        s.start({.microphone = true});
         QCOMPARE(s.calls(QStringLiteral("getUserMedia")),
                  QStringList{QStringLiteral("getUserMedia ") + microphoneMap});
         QVERIFY(!s.manager.systemAudioStream());
@@ -382,7 +380,7 @@ private Q_SLOTS:
     {
         SendingManager s;
         s.engine.failing << QStringLiteral("stream.addTrack");
-        s.start(true, true, true);
+        s.start({.microphone = true});
         QCOMPARE(s.calls(QStringLiteral("addTrack")),
                  QStringList({QStringLiteral("addTrack screen-video [display]"),
                               QStringLiteral("addTrack sys1-audio [display]"),
@@ -509,7 +507,7 @@ private Q_SLOTS:
     void eachSwitchActsOnItsOwnSource()
     {
         SendingManager s;
-        s.start(true, true, true);
+        s.start({.microphone = true});
         const auto display = s.manager.displayStream();
         s.manager.setMicrophoneEnabled(false);
         QCOMPARE(s.trackStates(display),
@@ -533,7 +531,7 @@ private Q_SLOTS:
         SendingManager s;
         s.manager.setMicrophoneEnabled(true);
         s.manager.setSystemAudioEnabled(true);
-        s.start(false, false, false);
+        s.start({.systemAudio = false});
         s.manager.setMicrophoneEnabled(false);
         s.manager.setSystemAudioEnabled(false);
         QVERIFY(s.calls(QStringLiteral("track.setEnabled")).isEmpty());
@@ -566,7 +564,7 @@ private Q_SLOTS:
         };
         bool threw = false;
         try {
-            s.start(true, true, true);
+            s.start({.microphone = true});
         } catch (const rtc::WebRtcError &) {
             threw = true;
         }
@@ -602,7 +600,7 @@ private Q_SLOTS:
     void captureRunsOncePerManager()
     {
         SendingManager s;
-        const auto stream = s.start(true, false, true);
+        const auto stream = s.start();
         const auto pc = s.manager.peerConnection();
         const int calls = int(s.engine.log.size());
         QVERIFY(startFails(s));
@@ -637,7 +635,7 @@ private Q_SLOTS:
         SendingManager s;
         if (!failing.isEmpty())
             s.engine.failing << failing;
-        s.start(systemAudio || microphone, microphone, systemAudio);
+        s.start({.systemAudio = systemAudio, .microphone = microphone});
         QCOMPARE(s.engine.soundSources, devices);
     }
 
@@ -645,61 +643,120 @@ private Q_SLOTS:
     {
         SendingManager s;
         s.engine.failing << QStringLiteral("getUserMedia#2");
-        s.start(true, true, true);
+        s.start({.microphone = true});
         QVERIFY(!s.manager.microphoneStream());
         QCOMPARE(s.manager.microphoneError(), QStringLiteral("getUserMedia failed (test)"));
         SendingManager fine;
-        fine.start(true, true, true);
+        fine.start({.microphone = true});
         QVERIFY(fine.manager.microphoneStream());
         QVERIFY(fine.manager.microphoneError().isEmpty());
     }
 
-    // Through a real server: the offer and every local candidate reach the receiver, unaddressed
-    // by the sender and marked with its id by the server.
-    void offerAndCandidatesLeaveThroughTheClient()
+    // The offer and then every local candidate are handed out, in order, as the receiver reads
+    // them; the capture starts once the offer is out, not before.
+    void offerAndCandidatesAreHandedOut()
     {
-        SignalingServer::Settings settings;
-        settings.port = 0;
-        settings.address = QHostAddress(QHostAddress::LocalHost);
-        settings.tls = false;
-        SignalingServer server(settings);
-        QVERIFY(server.start());
-        {
-            ReceiverPeer receiver(server.port());
-            QTRY_VERIFY_WITH_TIMEOUT(!receiver.pin.isEmpty(), kWait);
-            SignalingClient client(QStringLiteral("Ofis PC"), receiver.pin,
-                                   serverUrl(server.port()), std::nullopt);
-            client.open();
-            QTRY_COMPARE_WITH_TIMEOUT(client.state(), SignalingClient::State::Paired, kWait);
+        SendingManager s;
+        s.engine.offerSdp = QStringLiteral("o=1 useinbandfec=1");
+        bool startedBeforeTheOffer = true;
+        QObject::connect(&s.manager, &SendingConnection::offerReady, &s.manager, [&] {
+            startedBeforeTheOffer = s.engine.lastPeerConnection->sendingStarted;
+        });
+        s.start({.systemAudio = false});
+        QVERIFY(!startedBeforeTheOffer);
+        QVERIFY(s.engine.lastPeerConnection->sendingStarted);
+        s.engine.lastPeerConnection->onIceCandidate(
+            {QStringLiteral("candidate:1 1 udp 1 127.0.0.1 5000 typ host"), QStringLiteral("0"),
+             0});
+        s.engine.lastPeerConnection->onIceCandidate({std::nullopt, std::nullopt, std::nullopt});
+        QCOMPARE(s.outgoing,
+                 QStringList({u"offer o=1 useinbandfec=1;stereo=1;sprop-stereo=1;"
+                              u"maxaveragebitrate=192000"_qs,
+                              uR"(ice {"candidate":"candidate:1 1 udp 1 127.0.0.1 5000 typ host",)"
+                              uR"("sdpMid":"0","sdpMLineIndex":0})"_qs,
+                              uR"(ice {"candidate":null,"sdpMid":null,"sdpMLineIndex":null})"_qs}));
+        QCOMPARE(MediaConnection::descriptionPayload({u"v=0"_qs, u"offer"_qs}),
+                 Json({{"sdp", "v=0"}, {"type", "offer"}}));
+    }
 
-            FakeEngine engine;
-            engine.offerSdp = QStringLiteral("o=1 useinbandfec=1");
-            WebRtcManager manager(&client, &engine);
-            QVERIFY(waitFor(manager.startScreenCapture(false, false, false, 30, std::nullopt), 5s));
-            engine.lastPeerConnection->onIceCandidate(
-                {QStringLiteral("candidate:1 1 udp 1 127.0.0.1 5000 typ host"), QStringLiteral("0"),
-                 0});
-            engine.lastPeerConnection->onIceCandidate({std::nullopt, std::nullopt, std::nullopt});
+    // Held (made ahead of the pairing): nothing leaves, the capture does not start, and the
+    // peer's answer and candidates are refused; released, everything leaves in its order. Dropped
+    // unreleased, nothing ever left.
+    void heldSignalingLeavesOnlyWhenReleased()
+    {
+        SendingManager s;
+        s.manager.holdSignaling();
+        s.start({.systemAudio = false});
+        auto &pc = *s.engine.lastPeerConnection;
+        pc.onIceCandidate({QStringLiteral("candidate:1"), QStringLiteral("0"), 0});
+        QVERIFY(s.outgoing.isEmpty());
+        QVERIFY(!pc.sendingStarted);
+        QVERIFY_THROWS_EXCEPTION(
+            rtc::WebRtcError,
+            waitFor(s.manager.handleAnswer(Json{{"sdp", "v=0 answer"}, {"type", "answer"}}), 5s));
+        QVERIFY_THROWS_EXCEPTION(
+            rtc::WebRtcError,
+            waitFor(s.manager.addCandidate(Json{{"candidate", "candidate:2"}}), 5s));
+        QVERIFY(!pc.remoteDescription());
+        QVERIFY(s.calls(QStringLiteral("addCandidate")).isEmpty());
 
-            QTRY_COMPARE_WITH_TIMEOUT(receiver.messages.size(), size_t(5), kWait);
-            const auto &offer = receiver.messages[2];
-            QCOMPARE(offer.type(), QStringLiteral("offer"));
-            QCOMPARE(offer.from(), std::optional<QString>(QStringLiteral("s1")));
-            QCOMPARE(*offer.payload(), Json({{"sdp", "o=1 useinbandfec=1;stereo=1;sprop-stereo=1;"
-                                                     "maxaveragebitrate=192000"},
-                                             {"type", "offer"}}));
-            const auto &ice = receiver.messages[3];
-            QCOMPARE(ice.type(), QStringLiteral("ice"));
-            QCOMPARE(*ice.payload(),
-                     Json({{"candidate", "candidate:1 1 udp 1 127.0.0.1 5000 typ host"},
-                           {"sdpMid", "0"},
-                           {"sdpMLineIndex", 0}}));
-            QCOMPARE(
-                *receiver.messages[4].payload(),
-                Json({{"candidate", nullptr}, {"sdpMid", nullptr}, {"sdpMLineIndex", nullptr}}));
-            client.close();
+        s.manager.releaseSignaling();
+        QCOMPARE(s.outgoing.size(), 2);
+        QVERIFY(s.outgoing[0].startsWith(u"offer "_qs));
+        QVERIFY(s.outgoing[1].startsWith(u"ice "_qs));
+        QVERIFY(pc.sendingStarted);
+        pc.onIceCandidate({QStringLiteral("candidate:3"), QStringLiteral("0"), 0});
+        QCOMPARE(s.outgoing.size(), 3); // from now on at once
+        QVERIFY(
+            waitFor(s.manager.handleAnswer(Json{{"sdp", "v=0 answer"}, {"type", "answer"}}), 5s));
+        QVERIFY(pc.remoteDescription());
+
+        SendingManager dropped;
+        dropped.manager.holdSignaling();
+        dropped.start({.systemAudio = false});
+        QVERIFY(waitFor(dropped.manager.dispose(), 5s));
+        dropped.manager.releaseSignaling(); // too late: a disposed connection hands out nothing
+        QVERIFY(dropped.outgoing.isEmpty());
+        QVERIFY(!dropped.engine.lastPeerConnection->sendingStarted);
+    }
+
+    // An answer being applied when the connection is disposed or destroyed: the engine's
+    // "closed" failure is no error of the caller's, and nothing of the connection is touched.
+    void answerRacingDisposal_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("disposed") << false;
+        QTest::newRow("destroyed") << true;
+    }
+    void answerRacingDisposal()
+    {
+        QFETCH(bool, destroy);
+        FakeEngine engine;
+        auto connection = std::make_unique<SendingConnection>(&engine);
+        QVERIFY(waitFor(connection->startScreenCapture({.systemAudio = false}), 5s));
+        engine.suspending = true;
+        std::optional<QCoro::Task<>> disposing;
+        engine.onSuspend = [&](const QString &operation) {
+            if (operation != u"setRemoteDescription"_qs || !connection)
+                return;
+            if (destroy)
+                connection.reset();
+            else
+                disposing.emplace(connection->dispose());
+        };
+        auto racing = connection->handleAnswer(Json{{"sdp", "v=0"}, {"type", "answer"}});
+        QVERIFY(waitFor(std::move(racing), 5s)); // does not throw
+        if (disposing)
+            QVERIFY(waitFor(std::move(*disposing), 5s));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.waiting, 0, 5000);
+        engine.onSuspend = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(engine.lastPeerConnection->closed, 5000);
+        if (connection) {
+            engine.log.clear();
+            QVERIFY(
+                waitFor(connection->handleAnswer(Json{{"sdp", "v=0"}, {"type", "answer"}}), 5s));
+            QVERIFY(engine.log.isEmpty());
         }
-        server.stop();
     }
 };
 

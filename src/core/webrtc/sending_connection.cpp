@@ -2,11 +2,11 @@
 //
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The sending side of WebRtcManager: capture, the connection that offers it, the live switches.
-#include "core/client/signaling_client.h"
+// The sending end of a connection: capture, the connection that offers it, the live switches.
+#include "core/webrtc/sending_connection.h"
+
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/webrtc_log.h"
-#include "core/webrtc/webrtc_manager.h"
 #include "core/webrtc/webrtc_manager_p.h"
 
 #include <QPointer>
@@ -21,9 +21,10 @@ namespace {
 constexpr int maxVideoBitrate = 6000000;
 constexpr int minVideoBitrate = 1000000;
 
-// The manager was disposed or went away while a step was waiting: it gets nothing more, nothing
-// is sent on its behalf, and the caller gets an error. The same rule as the receiving side's.
-void checkAlive(const QPointer<WebRtcManager> &self)
+// The connection was disposed or went away while a step was waiting: it gets nothing more,
+// nothing is sent on its behalf, and the caller gets an error. The same rule as the receiving
+// side's.
+void checkAlive(const QPointer<SendingConnection> &self)
 {
     if (!live(self))
         throw WebRtcError(webrtc_detail::disposedMeanwhile);
@@ -31,7 +32,7 @@ void checkAlive(const QPointer<WebRtcManager> &self)
 
 // The same after a wait that brought streams only the coroutine holds: dispose() could not see
 // them, so they are stopped here.
-QCoro::Task<> ensureLive(QPointer<WebRtcManager> self, std::vector<MediaStreamPtr> held)
+QCoro::Task<> ensureLive(QPointer<SendingConnection> self, std::vector<MediaStreamPtr> held)
 {
     if (live(self))
         co_return;
@@ -113,9 +114,49 @@ QCoro::Task<> addAudioTracks(MediaStreamPtr from, MediaStreamPtr to)
 
 } // namespace
 
-QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool microphone,
-                                                              bool systemAudio, int fps,
-                                                              std::optional<QString> sourceId)
+SendingConnection::SendingConnection(Engine *engine, QObject *parent)
+    : MediaConnection(engine, parent)
+{}
+
+SendingConnection::~SendingConnection()
+{
+    // Dropped without dispose(): nothing may keep running on the connection's behalf.
+    if (!_disposed &&
+        (_peerConnection || _displayStream || _systemAudioStream || _microphoneStream))
+        webrtc_detail::release({_displayStream, _systemAudioStream, _microphoneStream},
+                               std::exchange(_peerConnection, {}));
+}
+
+std::vector<MediaStreamPtr> SendingConnection::_takeLocalMedia()
+{
+    // A capture still asking the user (the desktop's dialog) is called off with the share.
+    if (std::exchange(_capturing, false)) {
+        if (Engine *engine = _engine ? _engine : Engine::instance())
+            engine->cancelCaptures();
+    }
+    return {std::exchange(_displayStream, {}), std::exchange(_systemAudioStream, {}),
+            std::exchange(_microphoneStream, {})};
+}
+
+void SendingConnection::_checkRemote(const char *what) const
+{
+    // Our offer has not gone anywhere yet (the receiver is still proving itself): whatever
+    // answers it now has no business doing so, and an answer would start the capture.
+    if (_holdingSignals)
+        throw WebRtcError(std::string(what) + " came before the offer was sent");
+}
+
+QCoro::Task<> SendingConnection::handleAnswer(Json answer)
+{
+    auto pc = _peerConnection;
+    if (!pc || _disposed)
+        co_return;
+    _checkRemote("an answer");
+    co_await webrtc_detail::unlessDisposed(
+        this, pc->setRemoteDescription(webrtc_detail::descriptionFrom(answer, "answer")));
+}
+
+QCoro::Task<MediaStreamPtr> SendingConnection::startScreenCapture(CaptureRequest request)
 {
     if (_disposed)
         throw WebRtcError("the media connection has been disposed");
@@ -123,11 +164,11 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool m
     // capture would replace the first one's stream and connection without closing them.
     if (std::exchange(_captureStarted, true))
         throw WebRtcError("this media connection has already started its capture");
-    QPointer<WebRtcManager> self(this);
+    QPointer<SendingConnection> self(this);
     Engine *engine = &this->engine();
+    const int fps = request.fps;
 
-    Captured captured =
-        co_await captureAll(engine, audio && systemAudio, microphone, fps, std::move(sourceId));
+    Captured captured = co_await captureAll(engine, std::move(request));
     _displayStream = captured.display;
     _systemAudioStream = captured.systemSound;
     _microphoneStream = captured.microphone;
@@ -139,22 +180,24 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::startScreenCapture(bool audio, bool m
     checkAlive(self);
     // Installed before the local description: gathering starts with it, and no candidate may be
     // missed.
-    sendCandidates(pc);
+    emitCandidates(pc);
     co_await preferH264(engine, pc);
     checkAlive(self);
     const RTCSessionDescription offer = co_await makeOffer(pc);
     checkAlive(self);
-    sendOffer(offer);
+    _emit(offer);
     co_return captured.display;
 }
 
-QCoro::Task<WebRtcManager::Captured> WebRtcManager::captureAll(Engine *engine, bool systemAudio,
-                                                               bool microphone, int fps,
-                                                               std::optional<QString> sourceId)
+QCoro::Task<SendingConnection::Captured> SendingConnection::captureAll(Engine *engine,
+                                                                       CaptureRequest request)
 {
-    QPointer<WebRtcManager> self(this);
+    QPointer<SendingConnection> self(this);
+    const bool systemAudio = request.systemAudio;
+    const bool microphone = request.microphone;
     Captured captured;
-    captured.display = co_await captureScreen(engine, systemAudio, fps, std::move(sourceId));
+    captured.display =
+        co_await captureScreen(engine, systemAudio, request.fps, std::move(request.sourceId));
 
     // A screen capture that brought its own sound needs no separate one.
     if (systemAudio && captured.display->getAudioTracks().empty()) {
@@ -177,10 +220,11 @@ QCoro::Task<WebRtcManager::Captured> WebRtcManager::captureAll(Engine *engine, b
     co_return captured;
 }
 
-QCoro::Task<MediaStreamPtr> WebRtcManager::captureScreen(Engine *engine, bool systemAudio, int fps,
-                                                         std::optional<QString> sourceId)
+QCoro::Task<MediaStreamPtr> SendingConnection::captureScreen(Engine *engine, bool systemAudio,
+                                                             int fps,
+                                                             std::optional<QString> sourceId)
 {
-    QPointer<WebRtcManager> self(this);
+    QPointer<SendingConnection> self(this);
     Constraints video = frameRateOnly(fps);
     try {
         // Named, not braced inside the co_await: g++ 12 cannot keep a braced list across it.
@@ -240,7 +284,7 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureScreen(Engine *engine, bool sy
     }
 }
 
-QCoro::Task<MediaStreamPtr> WebRtcManager::captureSystemSound(Engine *engine)
+QCoro::Task<MediaStreamPtr> SendingConnection::captureSystemSound(Engine *engine)
 {
     try {
         co_return co_await engine->getUserMedia(systemSoundConstraints(),
@@ -260,7 +304,7 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureSystemSound(Engine *engine)
     co_return MediaStreamPtr();
 }
 
-QCoro::Task<MediaStreamPtr> WebRtcManager::captureMicrophone(Engine *engine, QString *error)
+QCoro::Task<MediaStreamPtr> SendingConnection::captureMicrophone(Engine *engine, QString *error)
 {
     try {
         co_return co_await engine->getUserMedia(microphoneConstraints(), SoundSource::Microphone);
@@ -271,9 +315,9 @@ QCoro::Task<MediaStreamPtr> WebRtcManager::captureMicrophone(Engine *engine, QSt
     co_return MediaStreamPtr();
 }
 
-QCoro::Task<RTCPeerConnectionPtr> WebRtcManager::connectTracks(Engine *engine)
+QCoro::Task<RTCPeerConnectionPtr> SendingConnection::connectTracks(Engine *engine)
 {
-    QPointer<WebRtcManager> self(this);
+    QPointer<SendingConnection> self(this);
     auto pc = co_await engine->createPeerConnection(configuration(engine->options().stunServer),
                                                     Constraints::object());
     if (!live(self)) {
@@ -305,31 +349,25 @@ QCoro::Task<RTCPeerConnectionPtr> WebRtcManager::connectTracks(Engine *engine)
     co_return pc;
 }
 
-void WebRtcManager::sendCandidates(const RTCPeerConnectionPtr &pc)
+void SendingConnection::emitCandidates(const RTCPeerConnectionPtr &pc)
 {
-    pc->onIceCandidate = [self = QPointer<WebRtcManager>(this)](const RTCIceCandidate &candidate) {
-        if (!live(self))
-            return;
-        Json payload = Json::object();
-        payload["candidate"] =
-            candidate.candidate ? Json(candidate.candidate->toStdString()) : Json();
-        payload["sdpMid"] = candidate.sdpMid ? Json(candidate.sdpMid->toStdString()) : Json();
-        payload["sdpMLineIndex"] =
-            candidate.sdpMLineIndex ? Json(*candidate.sdpMLineIndex) : Json();
-        self->_signal(SignalMessage(QStringLiteral("ice"), {.payload = payload}));
+    pc->onIceCandidate = [self =
+                              QPointer<SendingConnection>(this)](const RTCIceCandidate &candidate) {
+        if (live(self))
+            self->_emit(candidate);
     };
 }
 
-QString WebRtcManager::withStereoOpus(QString sdp)
+QString SendingConnection::withStereoOpus(QString sdp)
 {
     return sdp.replace(
         QStringLiteral("useinbandfec=1"),
         QStringLiteral("useinbandfec=1;stereo=1;sprop-stereo=1;maxaveragebitrate=192000"));
 }
 
-QCoro::Task<RTCSessionDescription> WebRtcManager::makeOffer(RTCPeerConnectionPtr pc)
+QCoro::Task<RTCSessionDescription> SendingConnection::makeOffer(RTCPeerConnectionPtr pc)
 {
-    QPointer<WebRtcManager> self(this);
+    QPointer<SendingConnection> self(this);
     Constraints offerConstraints = Constraints::object();
     offerConstraints["offerToReceiveAudio"] = 0;
     offerConstraints["offerToReceiveVideo"] = 0;
@@ -341,38 +379,39 @@ QCoro::Task<RTCSessionDescription> WebRtcManager::makeOffer(RTCPeerConnectionPtr
     co_return local;
 }
 
-void WebRtcManager::sendOffer(const RTCSessionDescription &offer)
-{
-    Json payload = Json::object();
-    payload["sdp"] = offer.sdp.toStdString();
-    payload["type"] = offer.type.toStdString();
-    _signal(SignalMessage(QStringLiteral("offer"), {.payload = payload}));
-}
-
-void WebRtcManager::_signal(const SignalMessage &message)
+void SendingConnection::_emit(const Outgoing &outgoing)
 {
     if (_holdingSignals) {
-        _heldSignals.push_back(message);
+        _held.push_back(outgoing);
         return;
     }
-    if (_signalingClient)
-        _signalingClient->send(message);
+    if (const auto *candidate = std::get_if<RTCIceCandidate>(&outgoing)) {
+        Q_EMIT candidateReady(*candidate);
+        return;
+    }
+    // Whoever hears the signal may dispose of the connection from within it.
+    QPointer<SendingConnection> self(this);
+    Q_EMIT offerReady(std::get<RTCSessionDescription>(outgoing));
     // The offer is out: the capture and the encoder start during the round trip, not after it.
-    if (message.type() == QLatin1String("offer") && _peerConnection)
+    if (live(self) && _peerConnection)
         _peerConnection->startSending();
 }
 
-void WebRtcManager::releaseSignaling()
+void SendingConnection::releaseSignaling()
 {
     _holdingSignals = false;
-    for (const SignalMessage &message : std::exchange(_heldSignals, {}))
-        _signal(message);
+    QPointer<SendingConnection> self(this);
+    for (const Outgoing &outgoing : std::exchange(_held, {})) {
+        if (!live(self))
+            return;
+        _emit(outgoing);
+    }
 }
 
-QCoro::Task<> WebRtcManager::tuneVideoEncoders(RTCPeerConnectionPtr pc, int fps)
+QCoro::Task<> SendingConnection::tuneVideoEncoders(RTCPeerConnectionPtr pc, int fps)
 {
     // A screen is read, not watched: keep the frame rate and give up resolution under load.
-    QPointer<WebRtcManager> self(this);
+    QPointer<SendingConnection> self(this);
     try {
         for (const auto &sender : co_await pc->getSenders()) {
             if (!live(self))
@@ -393,9 +432,9 @@ QCoro::Task<> WebRtcManager::tuneVideoEncoders(RTCPeerConnectionPtr pc, int fps)
     }
 }
 
-QCoro::Task<> WebRtcManager::preferH264(Engine *engine, RTCPeerConnectionPtr pc)
+QCoro::Task<> SendingConnection::preferH264(Engine *engine, RTCPeerConnectionPtr pc)
 {
-    QPointer<WebRtcManager> self(this);
+    QPointer<SendingConnection> self(this);
     try {
         for (const auto &transceiver : co_await pc->getTransceivers()) {
             if (!live(self))
@@ -419,7 +458,7 @@ QCoro::Task<> WebRtcManager::preferH264(Engine *engine, RTCPeerConnectionPtr pc)
     }
 }
 
-void WebRtcManager::setMicrophoneEnabled(bool enabled)
+void SendingConnection::setMicrophoneEnabled(bool enabled)
 {
     if (!_microphoneStream)
         return;
@@ -427,7 +466,7 @@ void WebRtcManager::setMicrophoneEnabled(bool enabled)
         track->setEnabled(enabled);
 }
 
-void WebRtcManager::setSystemAudioEnabled(bool enabled)
+void SendingConnection::setSystemAudioEnabled(bool enabled)
 {
     // The display stream also holds the microphone's tracks; they follow their own switch only.
     std::set<QString> microphoneTracks;
