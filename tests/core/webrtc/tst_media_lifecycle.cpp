@@ -15,6 +15,7 @@
 #include "core/webrtc/gst/capture/screen_capture.h"
 #include "core/webrtc/gst/gst_engine.h"
 #include "core/webrtc/webrtc_manager.h"
+#include "support/borrowed_stream.h"
 #include "support/coro_wait.h"
 #include "support/send_through.h"
 #include "test_netns.h"
@@ -24,7 +25,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QWebSocket>
 #include <atomic>
 #include <gst/gst.h>
 
@@ -116,23 +116,18 @@ private:
     qint64 _last = 0;
 };
 
-// One share: the receiver's own socket answering with a manager, and a sender that pairs through
+// One share: the receiver's session answering with a manager, and a sender that pairs through
 // a SignalingClient and starts its capture on "paired", as the two screens drive them.
 struct Share
 {
-    explicit Share(quint16 port) : serverPort(port)
-    {
-        QObject::connect(&receiverSocket, &QWebSocket::textMessageReceived, &receiverSocket,
-                         [this](const QString &text) { onReceiverMessage(text); });
-        receiverSocket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?role=receiver").arg(port)));
-    }
+    explicit Share(quint16 port) : serverPort(port) { receiving.open(port); }
 
     bool start()
     {
-        if (!QTest::qWaitFor([this] { return !pin.isEmpty(); }, kWait))
+        if (!QTest::qWaitFor([this] { return !receiving.pin().isEmpty(); }, kWait))
             return false;
         client = std::make_unique<SignalingClient>(
-            QStringLiteral("Ofis PC"), pin,
+            QStringLiteral("Ofis PC"), receiving.pin(),
             QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort)), std::nullopt);
         sender = std::make_unique<SendingConnection>();
         sendThrough(*sender, *client);
@@ -164,41 +159,6 @@ struct Share
         }
     }
 
-    void onReceiverMessage(const QString &text)
-    {
-        auto m = SignalMessage::tryParse(text);
-        if (!m)
-            return;
-        if (m->type() == u"pin")
-            pin = m->pin().value_or(QString());
-        else if (m->type() == u"offer")
-            answer(*m->payload(), m->from().value_or(QString()));
-        else if (m->type() == u"ice" && answered)
-            receiver.addCandidate(*m->payload());
-    }
-
-    QCoro::Task<> answer(Json offer, QString from)
-    {
-        WebRtcManager::CandidateCallback onCandidate = [this, from](const rtc::RTCIceCandidate &c) {
-            Json payload{{"candidate", c.candidate.value_or(QString()).toStdString()},
-                         {"sdpMid", c.sdpMid ? Json(c.sdpMid->toStdString()) : Json()},
-                         {"sdpMLineIndex", c.sdpMLineIndex.value_or(0)}};
-            sendToSender(QStringLiteral("ice"), from, payload);
-        };
-        WebRtcManager::StreamCallback onStream = [](const rtc::MediaStreamPtr &) {};
-        const auto description = co_await receiver.handleOffer(offer, onCandidate, onStream);
-        sendToSender(
-            QStringLiteral("answer"), from,
-            Json{{"sdp", description.sdp.toStdString()}, {"type", description.type.toStdString()}});
-        answered = true;
-    }
-
-    void sendToSender(const QString &type, const QString &to, const Json &payload)
-    {
-        receiverSocket.sendTextMessage(
-            SignalMessage(type, {.to = to, .payload = payload}).toString());
-    }
-
     static QString lastState(const QSignalSpy &spy)
     {
         return spy.isEmpty() ? QString() : spy.constLast().at(0).toString();
@@ -222,12 +182,10 @@ struct Share
     }
 
     quint16 serverPort = 0;
-    QWebSocket receiverSocket;
-    QString pin;
     WebRtcManager receiver;
     QSignalSpy receiverStates{&receiver, &WebRtcManager::connectionStateChanged};
     QSignalSpy receiverFailures{&receiver, &WebRtcManager::mediaFailed};
-    bool answered = false;
+    ReceiverSession receiving{BorrowedStream::answeringWith(&receiver)};
     std::unique_ptr<SignalingClient> client;
     std::unique_ptr<SendingConnection> sender;
     std::unique_ptr<QSignalSpy> senderStates;

@@ -14,6 +14,7 @@
 #include "core/webrtc/webrtc_manager.h"
 #include "decoded_audio_probe.h"
 #include "element_watch.h"
+#include "support/borrowed_stream.h"
 #include "support/coro_wait.h"
 #include "support/send_through.h"
 
@@ -27,7 +28,6 @@
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QWebSocket>
 #include <set>
 
 using glimmora::Json;
@@ -119,8 +119,8 @@ GstElement *pipelineOf(const rtc::RTCPeerConnectionPtr &pc)
     return webrtc ? GST_ELEMENT(GST_OBJECT_PARENT(webrtc)) : nullptr;
 }
 
-// One sharing session: a receiver on its own socket answering with a manager of its own, and a
-// sender that pairs through a SignalingClient and starts its capture on "paired".
+// One sharing session: the receiver's session answering with a manager of its own, and a sender
+// that pairs through a SignalingClient and starts its capture on "paired".
 struct Session
 {
     struct Choices
@@ -145,18 +145,21 @@ struct Session
                              lastFrame = frame;
                              ++frames;
                          });
-        QObject::connect(&receiverSocket, &QWebSocket::textMessageReceived, &receiverSocket,
-                         [this](const QString &text) { onReceiverMessage(text); });
-        receiverSocket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws?role=receiver").arg(port)));
+        // The offer as it reached the receiver.
+        QObject::connect(&receiving, &ReceiverSession::streamStarted, &sink, [this] {
+            if (const auto pc = receiver.peerConnection(); pc && pc->remoteDescription())
+                offerSdp = pc->remoteDescription()->sdp;
+        });
+        receiving.open(port);
         serverPort = port;
     }
 
     bool pairAndStart()
     {
-        if (!QTest::qWaitFor([this] { return !pin.isEmpty(); }, kWait))
+        if (!QTest::qWaitFor([this] { return !receiving.pin().isEmpty(); }, kWait))
             return false;
         client = std::make_unique<SignalingClient>(
-            QStringLiteral("Ofis PC"), pin,
+            QStringLiteral("Ofis PC"), receiving.pin(),
             QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort)), std::nullopt);
         sender = std::make_unique<SendingConnection>();
         sendThrough(*sender, *client);
@@ -190,51 +193,6 @@ struct Session
         }
     }
 
-    void onReceiverMessage(const QString &text)
-    {
-        auto m = SignalMessage::tryParse(text);
-        if (!m)
-            return;
-        if (m->type() == u"pin") {
-            pin = m->pin().value_or(QString());
-        } else if (m->type() == u"offer") {
-            offerSdp = m->payloadText("sdp").value_or(QString());
-            answer(*m->payload(), m->from().value_or(QString()));
-        } else if (m->type() == u"ice") {
-            // As the receiver screen does: a candidate before the answer is dropped, so the
-            // connection must come up from the receiver's candidates reaching the sender, also
-            // those that reach it before the answer.
-            if (answered)
-                receiver.addCandidate(*m->payload());
-        }
-    }
-
-    QCoro::Task<> answer(Json offer, QString from)
-    {
-        // Named first: g++ 12 mishandles temporaries made inside a co_await expression.
-        WebRtcManager::CandidateCallback onCandidate = [this, from](const rtc::RTCIceCandidate &c) {
-            Json payload{{"candidate", c.candidate.value_or(QString()).toStdString()},
-                         {"sdpMid", c.sdpMid ? Json(c.sdpMid->toStdString()) : Json()},
-                         {"sdpMLineIndex", c.sdpMLineIndex.value_or(0)}};
-            sendToSender(QStringLiteral("ice"), from, payload);
-        };
-        WebRtcManager::StreamCallback onStream = [this](const rtc::MediaStreamPtr &stream) {
-            if (renderer->srcObject() != stream)
-                renderer->setSrcObject(stream);
-        };
-        const auto description = co_await receiver.handleOffer(offer, onCandidate, onStream);
-        sendToSender(
-            QStringLiteral("answer"), from,
-            Json{{"sdp", description.sdp.toStdString()}, {"type", description.type.toStdString()}});
-        answered = true;
-    }
-
-    void sendToSender(const QString &type, const QString &to, const Json &payload)
-    {
-        receiverSocket.sendTextMessage(
-            SignalMessage(type, {.to = to, .payload = payload}).toString());
-    }
-
     QImage picture() const { return lastFrame.toImage().convertToFormat(QImage::Format_RGB32); }
 
     // Disposes both managers as the screens do and drops every reference the session holds.
@@ -260,11 +218,9 @@ struct Session
     QElapsedTimer sincePaired;
 
     quint16 serverPort = 0;
-    QWebSocket receiverSocket;
-    QString pin;
     QString offerSdp;
     WebRtcManager receiver;
-    bool answered = false;
+    ReceiverSession receiving{BorrowedStream::answeringWith(&receiver, renderer.get())};
 
     std::unique_ptr<SignalingClient> client;
     std::unique_ptr<SendingConnection> sender;
