@@ -37,6 +37,12 @@ void applyStyle()
     seen.calls << QStringLiteral("style");
 }
 
+Language installTranslations()
+{
+    seen.calls << QStringLiteral("translations");
+    return Language::Turkish;
+}
+
 void initializeMediaEngine()
 {
     seen.calls << QStringLiteral("engine");
@@ -92,9 +98,12 @@ private Q_SLOTS:
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         });
         QCOMPARE(code, 0);
-        QCOMPARE(seen.calls, QStringList({QStringLiteral("style"), QStringLiteral("engine"),
-                                          QStringLiteral("qml"), QStringLiteral("shown"),
-                                          QStringLiteral("engine down")}));
+        // The translations go in before any text is made: before the engine (whose failure is a
+        // text) and the QML.
+        QCOMPARE(seen.calls,
+                 QStringList({QStringLiteral("style"), QStringLiteral("translations"),
+                              QStringLiteral("engine"), QStringLiteral("qml"),
+                              QStringLiteral("shown"), QStringLiteral("engine down")}));
         const QByteArray chosen = qgetenv("QSG_RENDER_LOOP");
         if (chosen.isEmpty())
             QSKIP("No OpenGL context here: the choice was left to Qt, so there is no order to see");
