@@ -366,6 +366,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!unanswered.isEmpty());
             engine->hold = false;
             engine->gate.open();
+            QTRY_COMPARE(engine->held, 0);
         }
         QTRY_VERIFY(!unanswered.isEmpty());
         QCOMPARE(unanswered.first().at(0).toString(), u"s1"_qs);
