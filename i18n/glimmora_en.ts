@@ -424,25 +424,6 @@
     </message>
 </context>
 <context>
-    <name>SharingSession</name>
-    <message>
-        <source>🔗 Alıcıyla görüntü bağlantısı kuruluyor...</source>
-        <translation>🔗 Connecting the picture to the receiver...</translation>
-    </message>
-    <message>
-        <source>❌ Alıcı yayına yanıt vermedi. Alıcının açık olduğunu kontrol edin.</source>
-        <translation>❌ The receiver did not answer the stream. Check that the receiver is running.</translation>
-    </message>
-    <message>
-        <source>❌ Görüntü bağlantısı kurulamadı: ağ, alıcıyla doğrudan bağlantıyı (UDP) engelliyor olabilir.</source>
-        <translation>❌ The picture could not connect: the network may block direct connections (UDP) to the receiver.</translation>
-    </message>
-    <message>
-        <source>Alıcı yayını açamadı; paylaşım durduruldu.</source>
-        <translation>The receiver could not open the stream; sharing stopped.</translation>
-    </message>
-</context>
-<context>
     <name>StreamStatsModel</name>
     <message>
         <source>%1 Mbit/s</source>
