@@ -422,6 +422,14 @@
         <source>❌ Alıcı adresi okunamadı. Örnek: 192.168.1.100:8788</source>
         <translation>❌ The receiver address could not be read. Example: 192.168.1.100:8788</translation>
     </message>
+    <message>
+        <source>Ekran %1</source>
+        <translation>Screen %1</translation>
+    </message>
+    <message>
+        <source>Ekran %1 — %2</source>
+        <translation>Screen %1 — %2</translation>
+    </message>
 </context>
 <context>
     <name>StreamStatsModel</name>

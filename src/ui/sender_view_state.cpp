@@ -130,10 +130,9 @@ QString SenderViewState::monitorLabel(int index, const QString &name)
 {
     // Numbered as the second-monitor guide speaks of them; the output's own name beside it tells
     // which cable or virtual display it is.
-    QString label = QStringLiteral("Ekran ") + QString::number(index + 1);
-    if (!name.isEmpty())
-        label += QStringLiteral(" — ") + name;
-    return label;
+    if (name.isEmpty())
+        return tr("Ekran %1").arg(index + 1);
+    return tr("Ekran %1 — %2").arg(QString::number(index + 1), name);
 }
 
 QVariantList SenderViewState::sources() const

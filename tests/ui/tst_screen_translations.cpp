@@ -415,20 +415,8 @@ private Q_SLOTS:
         QCOMPARE(shown.keys(), stops);
         // The markers are there at all: the tour saw translated texts.
         QVERIFY(shows(u"home"_qs, u"⟦Bu Ekran Alıcı Olarak Hazır⟧"_qs));
-        // Known and not yet mended: the monitors' labels ("Ekran 1 — HDMI-1") are put together
-        // without tr() in SenderViewState::monitorLabel. Kept apart, so that everything else is
-        // checked; once they are translatable the expected failure below turns into a failure of
-        // its own (XPASS), and this exception goes.
-        QStringList monitorLabels;
-        for (const QString &entry : std::as_const(untranslated))
-            if (entry.contains(u"text \"🖥  Ekran "_qs) || entry.contains(u"text \"Ekran "_qs))
-                monitorLabels << entry;
-        for (const QString &entry : std::as_const(monitorLabels))
-            untranslated.removeOne(entry);
         QVERIFY2(untranslated.isEmpty(),
                  qPrintable(u"Not translatable:\n"_qs + untranslated.join(u'\n')));
-        QEXPECT_FAIL("", "SenderViewState::monitorLabel does not translate \"Ekran %1\"", Continue);
-        QVERIFY2(monitorLabels.isEmpty(), qPrintable(monitorLabels.join(u'\n')));
     }
 
     // LANGUAGE=en: the program's own choice loads the English catalogue, and the screens speak
@@ -464,6 +452,9 @@ private Q_SLOTS:
         for (const auto &[stop, text] : expected)
             QVERIFY2(shows(stop, text), qPrintable(stop + u" lacks \"" + text + u"\"; it shows:\n" +
                                                    shown.value(stop).join(u'\n')));
+        // The monitors' labels, which the form's list shows (the marker tour sees them there).
+        QCOMPARE(SenderViewState::monitorLabel(1, u"HDMI-1"_qs), u"Screen 2 — HDMI-1"_qs);
+        QCOMPARE(SenderViewState::monitorLabel(0, QString()), u"Screen 1"_qs);
         // Nothing Turkish is left on the receiver's idle page nor on the sender's form.
         for (const QString &stop : {u"home"_qs, u"sender"_qs})
             for (const QString &text : shown.value(stop))
