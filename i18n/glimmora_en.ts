@@ -430,6 +430,14 @@
         <source>Ekran %1 — %2</source>
         <translation>Screen %1 — %2</translation>
     </message>
+    <message>
+        <source>Cihaz</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>Telefon/PC</source>
+        <translation>Phone/PC</translation>
+    </message>
 </context>
 <context>
     <name>StreamStatsModel</name>

@@ -424,7 +424,7 @@ void SenderViewState::startSharing()
 
     const QString address = _address.trimmed();
     const QString pin = _pin.trimmed();
-    const QString name = _name.trimmed().isEmpty() ? QStringLiteral("Cihaz") : _name.trimmed();
+    const QString name = _name.trimmed().isEmpty() ? tr("Cihaz") : _name.trimmed();
     const std::optional<QString> token = _trustedToken ? _trustedToken : _lookupToken(address);
 
     if (address.isEmpty()) {

@@ -77,7 +77,8 @@ class SenderViewState : public QObject, public QQmlParserStatus
     Q_PROPERTY(int selectedSourceIndex READ selectedSourceIndex NOTIFY selectedSourceIdChanged)
 
 public:
-    static constexpr const char *defaultName = "Telefon/PC";
+    // The name a sender declares until the user gives one, in the screens' language.
+    static constexpr const char *defaultName = QT_TRANSLATE_NOOP("SenderViewState", "Telefon/PC");
     // Handed to the client when the PIN field is empty; only possible with a trust token, so the
     // client never sends a proof of it.
     static constexpr const char *placeholderPin = "000000";
@@ -217,7 +218,7 @@ private:
     bool _started = false;
     QString _address;
     QString _pin;
-    QString _name = QString::fromLatin1(defaultName);
+    QString _name = tr(defaultName);
     SharingSession *_session = nullptr;
     bool _isSharing = false;
     bool _shareSystemAudio = true;

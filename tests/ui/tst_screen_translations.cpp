@@ -455,6 +455,9 @@ private Q_SLOTS:
         // The monitors' labels, which the form's list shows (the marker tour sees them there).
         QCOMPARE(SenderViewState::monitorLabel(1, u"HDMI-1"_qs), u"Screen 2 — HDMI-1"_qs);
         QCOMPARE(SenderViewState::monitorLabel(0, QString()), u"Screen 1"_qs);
+        // The name a sender declares until the user gives one is in the screens' language too.
+        QCOMPARE(QCoreApplication::translate("SenderViewState", SenderViewState::defaultName),
+                 u"Phone/PC"_qs);
         // Nothing Turkish is left on the receiver's idle page nor on the sender's form.
         for (const QString &stop : {u"home"_qs, u"sender"_qs})
             for (const QString &text : shown.value(stop))
