@@ -206,14 +206,9 @@ class ScreenTranslationsTest : public QObject
     {
         shown.clear();
         untranslated.clear();
-        window = std::make_unique<QQuickView>();
-        window->setResizeMode(QQuickView::SizeRootObjectToView);
-        window->setColor(QColor(0x0D, 0x11, 0x17));
-        window->resize(1280, 800);
-        GlimmoraApp::prepareEngine(*window->engine());
-        window->setSource(GlimmoraApp::rootUrl());
-        QVERIFY2(window->status() == QQuickView::Ready,
-                 qPrintable(window->errors().value(0).toString()));
+        QString error;
+        window = openAppWindow({1280, 800}, &error);
+        QVERIFY2(window, qPrintable(error));
         window->show();
         window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));

@@ -12,6 +12,10 @@
 
 #include <QCoro/QCoroSignal>
 #include <QObject>
+#include <QQuickView>
+#include <QSize>
+#include <QString>
+#include <memory>
 
 class FakeRenderer : public rtc::VideoRenderer
 {
@@ -89,3 +93,8 @@ public:
         return std::make_unique<FakeRenderer>(this);
     }
 };
+
+// The application's screens in a window of `size`, as the program shows them (its background,
+// the root sized to the window), not yet shown. Null, with the QML's first error in `error`, when
+// the screens do not load.
+std::unique_ptr<QQuickView> openAppWindow(QSize size, QString *error);

@@ -11,6 +11,7 @@
 
 #include <QPointer>
 #include <set>
+#include <utility>
 
 using glimmora::Json;
 using namespace rtc;
@@ -42,6 +43,18 @@ QCoro::Task<> ensureLive(QPointer<SendingConnection> self, std::vector<MediaStre
 
 // System sound is asked for with all processing off but gain control: what the computer plays is
 // already clean, and cancelling it as an echo would remove exactly what is shared.
+// Sound only, with the given mandatory processing flags.
+Constraints soundOnly(Constraints mandatory)
+{
+    Constraints audio = Constraints::object();
+    audio["mandatory"] = std::move(mandatory);
+    audio["optional"] = Constraints::array();
+    Constraints c = Constraints::object();
+    c["audio"] = audio;
+    c["video"] = false;
+    return c;
+}
+
 Constraints systemSoundConstraints()
 {
     Constraints mandatory = Constraints::object();
@@ -53,13 +66,7 @@ Constraints systemSoundConstraints()
     mandatory["googAutoGainControl2"] = "true";
     mandatory["googHighpassFilter"] = "false";
     mandatory["echoCancellation"] = "false";
-    Constraints audio = Constraints::object();
-    audio["mandatory"] = mandatory;
-    audio["optional"] = Constraints::array();
-    Constraints c = Constraints::object();
-    c["audio"] = audio;
-    c["video"] = false;
-    return c;
+    return soundOnly(std::move(mandatory));
 }
 
 Constraints microphoneConstraints()
@@ -68,13 +75,7 @@ Constraints microphoneConstraints()
     mandatory["googEchoCancellation"] = "true";
     mandatory["googNoiseSuppression"] = "true";
     mandatory["googAutoGainControl"] = "true";
-    Constraints audio = Constraints::object();
-    audio["mandatory"] = mandatory;
-    audio["optional"] = Constraints::array();
-    Constraints c = Constraints::object();
-    c["audio"] = audio;
-    c["video"] = false;
-    return c;
+    return soundOnly(std::move(mandatory));
 }
 
 Constraints frameRateOnly(int fps)
