@@ -71,8 +71,12 @@ public:
     // The constraint map says how the sound is processed; `source` says which sound it is.
     virtual QCoro::Task<MediaStreamPtr> getUserMedia(Constraints constraints,
                                                      SoundSource source) = 0;
+    // The screens, and when asked for VirtualScreen and this desktop can make one, the entry
+    // that makes a monitor for the share (last).
     virtual QCoro::Task<std::vector<DesktopSource>>
     getDesktopSources(std::vector<DesktopSource::Type> types) = 0;
+    // Whether, and how, a share can make a monitor of its own here.
+    virtual VirtualScreenSupport virtualScreenSupport() { return {}; }
     virtual QCoro::Task<RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) = 0;
     virtual std::unique_ptr<VideoRenderer> createVideoRenderer() = 0;
     // Makes the engine's video item a QML type, for views that draw a renderer's frames as GL

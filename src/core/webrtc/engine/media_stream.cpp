@@ -71,3 +71,13 @@ QCoro::Task<> MediaStream::dispose()
 }
 
 } // namespace rtc
+
+namespace rtc {
+
+QCoro::Task<> MediaStreamTrack::applyConstraints(nlohmann::ordered_json)
+{
+    throw WebRtcError("this track cannot change its picture size");
+    co_return;
+}
+
+} // namespace rtc

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <nlohmann/json.hpp>
 
 namespace rtc {
 
@@ -26,6 +27,10 @@ public:
     // Playback gain of a received audio track: 0.0 silence, 1.0 unchanged, up to at least 3.0
     // amplified. Fails for tracks that are not played here.
     virtual QCoro::Task<> setVolume(double gain) = 0;
+    // Asks a captured video track for another picture size ({"width", "height"} in pixels,
+    // plain or as {"exact"}/{"ideal"}); only a track of a monitor made for the share can follow,
+    // by giving that monitor the size. Throws WebRtcError where the track cannot.
+    virtual QCoro::Task<> applyConstraints(nlohmann::ordered_json constraints);
     // Ends the track for good (a capture stops its device).
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<> dispose() = 0;

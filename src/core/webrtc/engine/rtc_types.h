@@ -73,13 +73,39 @@ struct RTCRtpCapabilities
     std::vector<RTCRtpCodecCapability> codecs;
 };
 
-// A capturable screen or window.
+// A capturable screen or window, or the entry that makes a new monitor for the share.
 struct DesktopSource
 {
-    enum class Type { Screen, Window };
+    // VirtualScreen: a monitor that does not exist yet; capturing it makes it, beside the
+    // others, and it is removed when its capture ends. Its name is empty: the screens say what
+    // it is.
+    enum class Type { Screen, Window, VirtualScreen };
     QString id;
     QString name;
     Type type = Type::Screen;
+};
+
+// Whether this desktop lets a share make a monitor of its own (the TV as a second screen, which
+// windows can be moved onto), how, and why not.
+struct VirtualScreenSupport
+{
+    enum class Method {
+        None,
+        X11,    // the X screen grows, and a RandR monitor is declared over the new area
+        Sway,   // a headless output of the compositor's
+        Portal, // the desktop's own screen-cast dialog offers a new virtual monitor
+    };
+    enum class Lack {
+        None,
+        NoDisplay,          // no display that can be captured
+        NoMonitorExtension, // an X server without RandR 1.5
+        ScreenCannotGrow,   // the X screen is already as large as the server allows
+        GnomeX11,           // GNOME on X11 makes its monitors from outputs only
+        PortalTooOld,       // the portal offers no virtual source
+        UnknownCompositor,  // a Wayland desktop whose portal offers none
+    };
+    Method method = Method::None;
+    Lack lack = Lack::NoDisplay; // None whenever method is not None
 };
 
 // Which sound a user-media request captures. Named by the caller, never read from the processing

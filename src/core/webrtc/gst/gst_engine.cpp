@@ -11,6 +11,7 @@
 #include "core/webrtc/gst/capture/portal_request.h"
 #include "core/webrtc/gst/capture/screen_capture.h"
 #include "core/webrtc/gst/capture/sound_capture.h"
+#include "core/webrtc/gst/capture/virtual_monitor.h"
 #include "core/webrtc/gst/encode/h264_encoder.h"
 #include "core/webrtc/gst/peer/gst_local_track.h"
 #include "core/webrtc/gst/peer/gst_peer_connection.h"
@@ -34,8 +35,8 @@ namespace {
 
 // Without these a connection cannot even be made, or cannot repair a lost packet (RTX);
 // decoders are checked per stream instead.
-const char *const requiredFactories[] = {"webrtcbin", "nicesrc",      "nicesink", "dtlssrtpdec",
-                                         "appsink",   "videoconvert", "volume",   "fakesink",
+const char *const requiredFactories[] = {"webrtcbin",  "nicesrc",      "nicesink", "dtlssrtpdec",
+                                         "appsink",    "videoconvert", "volume",   "fakesink",
                                          "rtprtxsend", "rtprtxreceive"};
 
 // The Debian package that holds each element's plug-in, so that a missing element can be named
@@ -46,27 +47,48 @@ struct ElementPackage
     const char *package;
 };
 const ElementPackage elementPackages[] = {
-    {"webrtcbin", "gstreamer1.0-plugins-bad"},     {"dtlssrtpdec", "gstreamer1.0-plugins-bad"},
-    {"dtlssrtpenc", "gstreamer1.0-plugins-bad"},   {"srtpdec", "gstreamer1.0-plugins-bad"},
-    {"srtpenc", "gstreamer1.0-plugins-bad"},       {"h264parse", "gstreamer1.0-plugins-bad"},
-    {"openh264dec", "gstreamer1.0-plugins-bad"},   {"openh264enc", "gstreamer1.0-plugins-bad"},
-    {"webrtcdsp", "gstreamer1.0-plugins-bad"},     {"nicesrc", "gstreamer1.0-nice"},
-    {"nicesink", "gstreamer1.0-nice"},             {"appsink", "gstreamer1.0-plugins-base"},
-    {"videoconvert", "gstreamer1.0-plugins-base"}, {"videoscale", "gstreamer1.0-plugins-base"},
-    {"videorate", "gstreamer1.0-plugins-base"},    {"volume", "gstreamer1.0-plugins-base"},
-    {"audioconvert", "gstreamer1.0-plugins-base"}, {"audioresample", "gstreamer1.0-plugins-base"},
-    {"opusenc", "gstreamer1.0-plugins-base"},      {"opusdec", "gstreamer1.0-plugins-base"},
-    {"rtpbin", "gstreamer1.0-plugins-good"},       {"rtpjitterbuffer", "gstreamer1.0-plugins-good"},
-    {"rtprtxsend", "gstreamer1.0-plugins-good"},   {"rtprtxreceive", "gstreamer1.0-plugins-good"},
-    {"rtph264pay", "gstreamer1.0-plugins-good"},   {"rtph264depay", "gstreamer1.0-plugins-good"},
-    {"rtpopuspay", "gstreamer1.0-plugins-good"},   {"rtpopusdepay", "gstreamer1.0-plugins-good"},
-    {"rtpvp8depay", "gstreamer1.0-plugins-good"},  {"rtpvp9depay", "gstreamer1.0-plugins-good"},
-    {"vp8dec", "gstreamer1.0-plugins-good"},       {"vp9dec", "gstreamer1.0-plugins-good"},
-    {"ximagesrc", "gstreamer1.0-plugins-good"},    {"pulsesrc", "gstreamer1.0-plugins-good"},
-    {"pulsesink", "gstreamer1.0-plugins-good"},    {"autoaudiosink", "gstreamer1.0-plugins-good"},
-    {"x264enc", "gstreamer1.0-plugins-ugly"},      {"avdec_h264", "gstreamer1.0-libav"},
-    {"pipewiresrc", "gstreamer1.0-pipewire"},      {"fakesink", "libgstreamer1.0-0"},
-    {"queue", "libgstreamer1.0-0"},                {"capsfilter", "libgstreamer1.0-0"},
+    {"webrtcbin", "gstreamer1.0-plugins-bad"},
+    {"dtlssrtpdec", "gstreamer1.0-plugins-bad"},
+    {"dtlssrtpenc", "gstreamer1.0-plugins-bad"},
+    {"srtpdec", "gstreamer1.0-plugins-bad"},
+    {"srtpenc", "gstreamer1.0-plugins-bad"},
+    {"h264parse", "gstreamer1.0-plugins-bad"},
+    {"openh264dec", "gstreamer1.0-plugins-bad"},
+    {"openh264enc", "gstreamer1.0-plugins-bad"},
+    {"webrtcdsp", "gstreamer1.0-plugins-bad"},
+    {"nicesrc", "gstreamer1.0-nice"},
+    {"nicesink", "gstreamer1.0-nice"},
+    {"appsink", "gstreamer1.0-plugins-base"},
+    {"videoconvert", "gstreamer1.0-plugins-base"},
+    {"videoscale", "gstreamer1.0-plugins-base"},
+    {"videorate", "gstreamer1.0-plugins-base"},
+    {"volume", "gstreamer1.0-plugins-base"},
+    {"audioconvert", "gstreamer1.0-plugins-base"},
+    {"audioresample", "gstreamer1.0-plugins-base"},
+    {"opusenc", "gstreamer1.0-plugins-base"},
+    {"opusdec", "gstreamer1.0-plugins-base"},
+    {"rtpbin", "gstreamer1.0-plugins-good"},
+    {"rtpjitterbuffer", "gstreamer1.0-plugins-good"},
+    {"rtprtxsend", "gstreamer1.0-plugins-good"},
+    {"rtprtxreceive", "gstreamer1.0-plugins-good"},
+    {"rtph264pay", "gstreamer1.0-plugins-good"},
+    {"rtph264depay", "gstreamer1.0-plugins-good"},
+    {"rtpopuspay", "gstreamer1.0-plugins-good"},
+    {"rtpopusdepay", "gstreamer1.0-plugins-good"},
+    {"rtpvp8depay", "gstreamer1.0-plugins-good"},
+    {"rtpvp9depay", "gstreamer1.0-plugins-good"},
+    {"vp8dec", "gstreamer1.0-plugins-good"},
+    {"vp9dec", "gstreamer1.0-plugins-good"},
+    {"ximagesrc", "gstreamer1.0-plugins-good"},
+    {"pulsesrc", "gstreamer1.0-plugins-good"},
+    {"pulsesink", "gstreamer1.0-plugins-good"},
+    {"autoaudiosink", "gstreamer1.0-plugins-good"},
+    {"x264enc", "gstreamer1.0-plugins-ugly"},
+    {"avdec_h264", "gstreamer1.0-libav"},
+    {"pipewiresrc", "gstreamer1.0-pipewire"},
+    {"fakesink", "libgstreamer1.0-0"},
+    {"queue", "libgstreamer1.0-0"},
+    {"capsfilter", "libgstreamer1.0-0"},
 };
 
 // Every required element that this GStreamer lacks: all of them, not just the first, so that
@@ -104,8 +126,9 @@ GstEngine::GstEngine(EngineOptions options) : _options(std::move(options))
     if (!gst_init_check(nullptr, nullptr, &raw)) {
         ErrorPtr error(raw);
         EngineStartFailure failure;
-        failure.reason = QStringLiteral("GStreamer failed to start: ") +
-                         (error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error"));
+        failure.reason =
+            QStringLiteral("GStreamer failed to start: ") +
+            (error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error"));
         qCWarning(lcWebRtc).noquote() << "The media engine cannot start:" << failure.reason;
         throw EngineStartError(std::move(failure));
     }
@@ -188,6 +211,10 @@ QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints constraints)
     const auto screens = capture->screens();
     const Screen *chosen = nullptr;
     for (const auto &screen : screens) {
+        // The entry that makes a monitor is taken only when named.
+        if (screen.source.type == DesktopSource::Type::VirtualScreen &&
+            screen.source.id != request.deviceId)
+            continue;
         if (request.deviceId ? screen.source.id == *request.deviceId : (screen.primary || !chosen))
             chosen = &screen;
         if (chosen && chosen->primary && !request.deviceId)
@@ -198,12 +225,16 @@ QCoro::Task<MediaStreamPtr> GstEngine::getDisplayMedia(Constraints constraints)
                               ? "no screen has the id \"" + request.deviceId->toStdString() + "\""
                               : std::string("there is no screen to capture"));
     }
+    Screen screen = *chosen;
+    if (screen.source.type == DesktopSource::Type::VirtualScreen)
+        screen.geometry.setSize(
+            VirtualMonitor::boundedSize(request.size.value_or(VirtualMonitor::defaultSize)));
     auto stream = std::make_shared<MediaStream>(QUuid::createUuid().toString(QUuid::WithoutBraces));
     // A screen capture on Linux carries no sound, even when asked: the computer's sound is
     // captured on its own (getUserMedia of the output).
     co_await stream->addTrack(
-        GstLocalTrack::create(QStringLiteral("video"), chosen->source.name,
-                              co_await capture->makeSource(*chosen, request.frameRate)));
+        GstLocalTrack::create(QStringLiteral("video"), screen.source.name,
+                              co_await capture->makeSource(screen, request.frameRate)));
     co_return stream;
 }
 
@@ -233,9 +264,22 @@ GstEngine::getDesktopSources(std::vector<DesktopSource::Type> types)
     std::vector<DesktopSource> sources;
     if (std::find(types.begin(), types.end(), DesktopSource::Type::Screen) == types.end())
         co_return sources; // windows are not captured by this engine
-    for (const auto &screen : screenCapture()->screens())
-        sources.push_back(screen.source);
+    const bool virtualScreen =
+        std::find(types.begin(), types.end(), DesktopSource::Type::VirtualScreen) != types.end();
+    for (const auto &screen : screenCapture()->screens()) {
+        if (screen.source.type != DesktopSource::Type::VirtualScreen || virtualScreen)
+            sources.push_back(screen.source);
+    }
     co_return sources;
+}
+
+rtc::VirtualScreenSupport GstEngine::virtualScreenSupport()
+{
+    try {
+        return screenCapture()->virtualScreenSupport();
+    } catch (const WebRtcError &) {
+        return {}; // no display at all
+    }
 }
 
 QCoro::Task<RTCRtpCapabilities> GstEngine::getRtpSenderCapabilities(QString kind)

@@ -38,6 +38,7 @@ public:
                                                   rtc::SoundSource device) override;
     QCoro::Task<std::vector<rtc::DesktopSource>>
     getDesktopSources(std::vector<rtc::DesktopSource::Type> types) override;
+    rtc::VirtualScreenSupport virtualScreenSupport() override;
     QCoro::Task<rtc::RTCRtpCapabilities> getRtpSenderCapabilities(QString kind) override;
     std::unique_ptr<rtc::VideoRenderer> createVideoRenderer() override;
     bool prepareVideoItems() override;

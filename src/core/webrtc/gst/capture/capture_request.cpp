@@ -139,7 +139,25 @@ DisplayRequest parseDisplayRequest(const Constraints &constraints)
             throw WebRtcError("the requested frame rate is below one frame per second");
         request.frameRate = std::min(int(*rate + 0.5), maxFrameRate);
     }
+    request.size = pictureSize(video);
     return request;
+}
+
+std::optional<QSize> pictureSize(const Constraints &constraints)
+{
+    if (!constraints.is_object())
+        throw WebRtcError("the track constraints are not a map");
+    const auto width = number(constraints, "width");
+    const auto height = number(constraints, "height");
+    if (!width && !height)
+        return std::nullopt;
+    if (!width || !height)
+        throw WebRtcError("a picture size needs both a width and a height");
+    // Beyond any screen: a size that large is a mistake, not a wish.
+    constexpr double largest = 1 << 15;
+    if (!(*width >= 1 && *height >= 1 && *width <= largest && *height <= largest))
+        throw WebRtcError("the requested picture size is out of range");
+    return QSize(int(*width), int(*height));
 }
 
 std::optional<SoundRequest> parseSoundRequest(const Constraints &constraints,

@@ -6,6 +6,7 @@
 
 #include "core/webrtc/engine/rtc_types.h"
 
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -16,6 +17,8 @@ struct DisplayRequest
 {
     std::optional<QString> deviceId; // a desktop source id that must be used ("exact")
     int frameRate = 30;
+    // The picture size asked for ("width", "height"); only a monitor made for the share takes it.
+    std::optional<QSize> size;
     bool audio = false; // asked for; a screen capture on Linux never has any
 };
 
@@ -34,6 +37,10 @@ struct SoundRequest
 
 // Throws WebRtcError when the map asks for no video or is of the wrong shape.
 DisplayRequest parseDisplayRequest(const rtc::Constraints &constraints);
+// The picture size a video constraint map names ({"width", "height"}, plain or as
+// {"exact"}/{"ideal"}/{"max"}); none when it names none. Throws WebRtcError when only one of the
+// two is there, either is out of range, or the map is of the wrong shape.
+std::optional<QSize> pictureSize(const rtc::Constraints &constraints);
 // Null when the map asks for no sound; throws WebRtcError on a wrong shape or when it asks for
 // video (the engine captures a camera nowhere). `source` names the device; the map only says how
 // its sound is processed.

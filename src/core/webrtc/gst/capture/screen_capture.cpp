@@ -9,6 +9,8 @@
 
 namespace gstx {
 
+const QString ScreenCapture::virtualScreenId = QStringLiteral("virtual:tv");
+
 bool ScreenCapture::isWaylandSession()
 {
     const QByteArray type = qgetenv("XDG_SESSION_TYPE");

@@ -15,7 +15,9 @@
 
 namespace gstx {
 
-// One capturable monitor: its source (id and name, as listed) and its area of the desktop.
+// One capturable monitor: its source (id and name, as listed) and its area of the desktop. For
+// the entry that makes a monitor (source type VirtualScreen), the area's size is the size asked
+// for and its place is chosen when the monitor is made.
 struct Screen
 {
     rtc::DesktopSource source;
@@ -37,10 +39,19 @@ public:
     // Whether this process runs in a Wayland session, as its environment tells.
     static bool isWaylandSession();
 
-    // Throws WebRtcError when the display cannot be asked.
+    // The id of the entry that makes a monitor for the share, where the desktop can.
+    static const QString virtualScreenId;
+
+    // Throws WebRtcError when the display cannot be asked. Lists the entry that makes a monitor
+    // last, where virtualScreenSupport() has a method; never a monitor made that way.
     virtual std::vector<Screen> screens() = 0;
+    // Whether makeSource() can make a monitor for the share here, and how. Asks the desktop:
+    // not free, but not slow either.
+    virtual rtc::VirtualScreenSupport virtualScreenSupport() { return {}; }
     // A source of raw video of `screen` at `frameRate`, not yet started. Throws WebRtcError.
-    // Asynchronous: on some desktops the user is asked first.
+    // Asynchronous: on some desktops the user is asked first. For the entry that makes a monitor,
+    // the monitor is made here and belongs to the source (VirtualMonitor::attach): it is removed
+    // when the source is destroyed.
     virtual QCoro::Task<ElementPtr> makeSource(const Screen &screen, int frameRate) = 0;
     // Whether makeSource() may show the desktop's own dialog.
     virtual bool asksUser() const { return true; }

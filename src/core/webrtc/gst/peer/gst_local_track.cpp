@@ -6,6 +6,8 @@
 
 #include "core/webrtc/engine/webrtc_error.h"
 #include "core/webrtc/gst/base/teardown.h"
+#include "core/webrtc/gst/capture/capture_request.h"
+#include "core/webrtc/gst/capture/virtual_monitor.h"
 
 #include <QTimer>
 #include <QUuid>
@@ -71,6 +73,17 @@ QCoro::Task<> GstLocalTrack::setVolume(double)
 {
     throw rtc::WebRtcError("a captured track has no playback gain");
     co_return;
+}
+
+QCoro::Task<> GstLocalTrack::applyConstraints(nlohmann::ordered_json constraints)
+{
+    const auto size = pictureSize(constraints);
+    VirtualMonitor *monitor = _ended ? nullptr : VirtualMonitor::of(_source.get());
+    if (!size)
+        co_return; // nothing asked that this track would have to change
+    if (!monitor)
+        throw rtc::WebRtcError("only a monitor made for the share can change its size");
+    monitor->resize(VirtualMonitor::boundedSize(*size));
 }
 
 ElementPtr GstLocalTrack::takeSource()
