@@ -289,6 +289,14 @@
         <source>Milisaniye Hassasiyetinde Saat (Gecikme Testi)</source>
         <translation>Millisecond Clock (Latency Test)</translation>
     </message>
+    <message>
+        <source>Glimmora bu masaüstünde TV için sanal bir 2. ekran açabilir</source>
+        <translation>Glimmora can open a virtual second screen for the TV on this desktop</translation>
+    </message>
+    <message>
+        <source>Sanal Ekranı Seç</source>
+        <translation>Use Virtual Screen</translation>
+    </message>
 </context>
 <context>
     <name>SenderViewState</name>
@@ -437,6 +445,72 @@
     <message>
         <source>Telefon/PC</source>
         <translation>Phone/PC</translation>
+    </message>
+    <message>
+        <source>➕ Sanal 2. Ekran (TV)</source>
+        <translation>➕ Virtual 2nd Screen (TV)</translation>
+    </message>
+    <message>
+        <source>📺 Sanal 2. Ekran (TV) paylaşılıyor: %1×%2. Pencereleri masaüstünüzün sağındaki yeni ekrana sürükleyin.</source>
+        <translation>📺 Sharing the virtual 2nd screen (TV): %1×%2. Drag windows onto the new screen to the right of your desktop.</translation>
+    </message>
+    <message>
+        <source>1. Yukarıdaki listeden &quot;➕ Sanal 2. Ekran (TV)&quot; seçeneğini seçin.
+2. Yayını başlatın: Glimmora masaüstünüzün sağına TV&apos;nin boyutunda yeni bir ekran ekler.
+3. Pencereleri fareyle sağa, TV ekranına sürükleyin.
+4. Yayını durdurduğunuzda sanal ekran kaldırılır.</source>
+        <translation>1. Pick &quot;➕ Virtual 2nd Screen (TV)&quot; in the list above.
+2. Start the stream: Glimmora adds a new screen of the TV&apos;s size to the right of your desktop.
+3. Drag windows with the mouse to the right, onto the TV&apos;s screen.
+4. When you stop the stream, the virtual screen is removed.</translation>
+    </message>
+    <message>
+        <source>1. Yukarıdaki listeden &quot;➕ Sanal 2. Ekran (TV)&quot; seçeneğini seçin.
+2. Yayını başlatın: sway&apos;de yeni bir HEADLESS çıkışı açılır; ekran seçme penceresinde onu seçin.
+3. Pencereleri o çıkışa taşıyın (örneğin: swaymsg move container to output HEADLESS-2).
+4. Yayını durdurduğunuzda çıkış kapatılır ve bir sonraki yayında yeniden kullanılır (sway 1.7 onu silemez).</source>
+        <translation>1. Pick &quot;➕ Virtual 2nd Screen (TV)&quot; in the list above.
+2. Start the stream: sway opens a new HEADLESS output; pick it in the screen chooser.
+3. Move windows to that output (for example: swaymsg move container to output HEADLESS-2).
+4. When you stop the stream, the output is turned off and used again by the next stream (sway 1.7 cannot delete it).</translation>
+    </message>
+    <message>
+        <source>1. Yukarıdaki listeden &quot;➕ Sanal 2. Ekran (TV)&quot; seçeneğini seçin.
+2. Yayını başlatın ve masaüstünün açtığı pencerede &quot;Sanal monitör&quot; (GNOME) veya &quot;New Virtual Output&quot; (KDE Plasma) seçeneğini seçin.
+3. Pencereleri yeni ekrana sürükleyin.
+4. Yayını durdurduğunuzda masaüstü sanal ekranı kaldırır.</source>
+        <translation>1. Pick &quot;➕ Virtual 2nd Screen (TV)&quot; in the list above.
+2. Start the stream and choose &quot;Virtual monitor&quot; (GNOME) or &quot;New Virtual Output&quot; (KDE Plasma) in the desktop&apos;s dialog.
+3. Drag windows onto the new screen.
+4. When you stop the stream, the desktop removes the virtual screen.</translation>
+    </message>
+    <message>
+        <source>GNOME&apos;un X11 oturumu, programların açtığı ekranları tanımıyor. GNOME&apos;un Wayland oturumunda (GNOME 43 ve sonrası) sanal monitör kullanılabilir.</source>
+        <translation>GNOME&apos;s X11 session does not accept screens that programs open. GNOME&apos;s Wayland session (GNOME 43 and later) offers a virtual monitor.</translation>
+    </message>
+    <message>
+        <source>Bu X sunucusu sanal ekranları (RandR 1.5) desteklemiyor.</source>
+        <translation>This X server does not support virtual screens (RandR 1.5).</translation>
+    </message>
+    <message>
+        <source>X ekranı daha fazla büyüyemiyor: X sunucusunun izin verdiği en büyük boyuta ulaşıldı.</source>
+        <translation>The X screen cannot grow any further: it has reached the largest size the X server allows.</translation>
+    </message>
+    <message>
+        <source>Bu masaüstü sanal ekran açmayı desteklemiyor. X11 oturumları, sway, GNOME 43+ (Wayland) ve KDE Plasma 5.27+ (Wayland) destekler.</source>
+        <translation>This desktop cannot open a virtual screen. X11 sessions, sway, GNOME 43+ (Wayland) and KDE Plasma 5.27+ (Wayland) can.</translation>
+    </message>
+    <message>
+        <source>Glimmora bu oturumda ekran yakalayamıyor.</source>
+        <translation>Glimmora cannot capture a screen in this session.</translation>
+    </message>
+    <message>
+        <source>Bunun yerine bir Dummy HDMI fişi takın ve sistem ayarlarından ekranları genişletin; sonra &quot;Ekranları Yenile&quot; butonuna basıp yeni ekranı seçin.</source>
+        <translation>Instead, plug in a dummy HDMI plug and extend the displays in the system settings; then press &quot;Refresh Screens&quot; and pick the new screen.</translation>
+    </message>
+    <message>
+        <source>Sanal 2. Ekran (TV) kaldırıldı.</source>
+        <translation>The virtual 2nd screen (TV) was removed.</translation>
     </message>
 </context>
 <context>
@@ -665,6 +739,10 @@
     <message>
         <source>Anladım</source>
         <translation>Got It</translation>
+    </message>
+    <message>
+        <source>🐧 Linux:</source>
+        <translation>🐧 Linux:</translation>
     </message>
 </context>
 </TS>

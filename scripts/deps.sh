@@ -20,7 +20,7 @@ packages=(
     qt6-base-dev qt6-websockets-dev qt6-declarative-dev qt6-multimedia-dev qcoro-qt6-dev
     nlohmann-json3-dev libssl-dev
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
-    libxrandr-dev
+    libxrandr-dev libxcb-randr0-dev
     # the translations: lupdate and lrelease, and CMake's qt_add_translations
     qt6-l10n-tools qt6-tools-dev
     # run

@@ -12,7 +12,9 @@
 #include "ui/peer_text.h"
 #include "ui/ui_log.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcUi, "glimmora.ui")
@@ -109,6 +111,11 @@ ReceiverViewState::ReceiverViewState(Settings settings, QObject *parent)
     session.engine = _settings.engine;
     session.makeStream = [this](const QString &senderId) { return _makeTile(senderId); };
     _session = std::make_unique<ReceiverSession>(std::move(session));
+    // Told to each sender: one that makes a monitor for the TV gives it this screen's size. The
+    // screens' own (logical) pixels: a desktop area of that size looks on the TV as the TV's own
+    // desktop would.
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        _session->setScreenSize(screen->size());
     connect(_session.get(), &ReceiverSession::pinChanged, this, &ReceiverViewState::pinChanged);
     connect(_session.get(), &ReceiverSession::stateChanged, this,
             &ReceiverViewState::connectedChanged);

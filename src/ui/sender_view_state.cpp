@@ -105,12 +105,15 @@ QCoro::Task<> SenderViewState::_loadDesktopSources()
 {
     QPointer<SenderViewState> self(this);
     try {
-        // Screens only: a window would change size and place under the capture.
-        std::vector<rtc::DesktopSource::Type> kinds{rtc::DesktopSource::Type::Screen};
+        // Screens only: a window would change size and place under the capture. And the entry
+        // that makes a monitor for the TV, where the desktop can.
+        std::vector<rtc::DesktopSource::Type> kinds{rtc::DesktopSource::Type::Screen,
+                                                    rtc::DesktopSource::Type::VirtualScreen};
         auto listing = _engine()->getDesktopSources(std::move(kinds));
         std::vector<rtc::DesktopSource> sources = co_await std::move(listing);
         if (!self)
             co_return;
+        _virtualSupport = _engine()->virtualScreenSupport();
         _sources = std::move(sources);
         Q_EMIT sourcesChanged();
         // An earlier choice stays even when its monitor is gone: the capture then falls back to
@@ -140,13 +143,98 @@ QVariantList SenderViewState::sources() const
     QVariantList list;
     for (size_t i = 0; i < _sources.size(); ++i) {
         const auto &source = _sources[i];
-        const QString label = monitorLabel(int(i), source.name);
+        const bool makesMonitor = source.type == rtc::DesktopSource::Type::VirtualScreen;
+        const QString label =
+            makesMonitor ? tr("➕ Sanal 2. Ekran (TV)") : monitorLabel(int(i), source.name);
         list << QVariantMap{
             {QStringLiteral("id"), source.id},
             {QStringLiteral("label"), label},
-            {QStringLiteral("screen"), source.type == rtc::DesktopSource::Type::Screen}};
+            {QStringLiteral("screen"), source.type == rtc::DesktopSource::Type::Screen},
+            {QStringLiteral("virtual"), makesMonitor}};
     }
     return list;
+}
+
+int SenderViewState::monitorCount() const
+{
+    return int(std::count_if(_sources.begin(), _sources.end(), [](const rtc::DesktopSource &s) {
+        return s.type != rtc::DesktopSource::Type::VirtualScreen;
+    }));
+}
+
+QString SenderViewState::virtualScreenId() const
+{
+    for (const auto &source : _sources) {
+        if (source.type == rtc::DesktopSource::Type::VirtualScreen)
+            return source.id;
+    }
+    return {};
+}
+
+QString SenderViewState::virtualScreenText() const
+{
+    if (!_virtualScreen.isValid())
+        return {};
+    return tr("📺 Sanal 2. Ekran (TV) paylaşılıyor: %1×%2. Pencereleri masaüstünüzün sağındaki "
+              "yeni ekrana sürükleyin.")
+        .arg(_virtualScreen.width())
+        .arg(_virtualScreen.height());
+}
+
+QString SenderViewState::linuxGuideText(const rtc::VirtualScreenSupport &support)
+{
+    using Method = rtc::VirtualScreenSupport::Method;
+    using Lack = rtc::VirtualScreenSupport::Lack;
+    switch (support.method) {
+    case Method::X11:
+        return tr("1. Yukarıdaki listeden \"➕ Sanal 2. Ekran (TV)\" seçeneğini seçin.\n"
+                  "2. Yayını başlatın: Glimmora masaüstünüzün sağına TV'nin boyutunda yeni bir "
+                  "ekran ekler.\n"
+                  "3. Pencereleri fareyle sağa, TV ekranına sürükleyin.\n"
+                  "4. Yayını durdurduğunuzda sanal ekran kaldırılır.");
+    case Method::Sway:
+        return tr("1. Yukarıdaki listeden \"➕ Sanal 2. Ekran (TV)\" seçeneğini seçin.\n"
+                  "2. Yayını başlatın: sway'de yeni bir HEADLESS çıkışı açılır; ekran seçme "
+                  "penceresinde onu seçin.\n"
+                  "3. Pencereleri o çıkışa taşıyın (örneğin: swaymsg move container to output "
+                  "HEADLESS-2).\n"
+                  "4. Yayını durdurduğunuzda çıkış kapatılır ve bir sonraki yayında yeniden "
+                  "kullanılır (sway 1.7 onu silemez).");
+    case Method::Portal:
+        return tr("1. Yukarıdaki listeden \"➕ Sanal 2. Ekran (TV)\" seçeneğini seçin.\n"
+                  "2. Yayını başlatın ve masaüstünün açtığı pencerede \"Sanal monitör\" (GNOME) "
+                  "veya \"New Virtual Output\" (KDE Plasma) seçeneğini seçin.\n"
+                  "3. Pencereleri yeni ekrana sürükleyin.\n"
+                  "4. Yayını durdurduğunuzda masaüstü sanal ekranı kaldırır.");
+    case Method::None:
+        break;
+    }
+    QString why;
+    switch (support.lack) {
+    case Lack::GnomeX11:
+        why = tr("GNOME'un X11 oturumu, programların açtığı ekranları tanımıyor. GNOME'un Wayland "
+                 "oturumunda (GNOME 43 ve sonrası) sanal monitör kullanılabilir.");
+        break;
+    case Lack::NoMonitorExtension:
+        why = tr("Bu X sunucusu sanal ekranları (RandR 1.5) desteklemiyor.");
+        break;
+    case Lack::ScreenCannotGrow:
+        why = tr("X ekranı daha fazla büyüyemiyor: X sunucusunun izin verdiği en büyük boyuta "
+                 "ulaşıldı.");
+        break;
+    case Lack::PortalTooOld:
+    case Lack::UnknownCompositor:
+        why = tr("Bu masaüstü sanal ekran açmayı desteklemiyor. X11 oturumları, sway, GNOME 43+ "
+                 "(Wayland) ve KDE Plasma 5.27+ (Wayland) destekler.");
+        break;
+    case Lack::NoDisplay:
+    case Lack::None:
+        why = tr("Glimmora bu oturumda ekran yakalayamıyor.");
+        break;
+    }
+    return why + QLatin1Char('\n') +
+           tr("Bunun yerine bir Dummy HDMI fişi takın ve sistem ayarlarından ekranları "
+              "genişletin; sonra \"Ekranları Yenile\" butonuna basıp yeni ekranı seçin.");
 }
 
 int SenderViewState::selectedSourceIndex() const
@@ -483,6 +571,12 @@ void SenderViewState::startSharing()
     connect(session, &SharingSession::receiverChanged, this,
             [this, address] { _onReceiverChanged(address); });
     connect(session, &SharingSession::failed, this, [this] { _stopSharing(); });
+    connect(session, &SharingSession::screenFitted, this, [this](QSize size) {
+        if (!_virtualScreen.isValid() || _virtualScreen == size)
+            return;
+        _virtualScreen = size;
+        Q_EMIT virtualScreenTextChanged();
+    });
     Q_EMIT sessionChanged();
 
     _setReason(session->reason());
@@ -491,6 +585,18 @@ void SenderViewState::startSharing()
 
 CaptureRequest SenderViewState::_captureChoice() const
 {
+    // Asked at each capture, a share that starts again included: the live panel follows.
+    const bool makesMonitor =
+        !_sources.empty() && _selectedSourceId && *_selectedSourceId == virtualScreenId();
+    const QSize shown =
+        makesMonitor
+            ? (_virtualScreen.isValid() ? _virtualScreen : rtc::VirtualScreenSupport::defaultSize)
+            : QSize();
+    if (shown != _virtualScreen) {
+        auto *self = const_cast<SenderViewState *>(this);
+        self->_virtualScreen = shown;
+        Q_EMIT self->virtualScreenTextChanged();
+    }
     return {.systemAudio = _shareSystemAudio,
             .microphone = _shareMicrophone,
             .fps = _fps,
@@ -535,8 +641,13 @@ void SenderViewState::_onReceiverChanged(const QString &address)
 
 void SenderViewState::stopSharing()
 {
+    const bool madeMonitor = _virtualScreen.isValid();
     _stopSharing();
     _setReason(SharingSession::Reason::Stopped);
+    if (madeMonitor) {
+        _status += QLatin1Char('\n') + tr("Sanal 2. Ekran (TV) kaldırıldı.");
+        Q_EMIT statusChanged();
+    }
 }
 
 void SenderViewState::_stopSharing()
@@ -552,4 +663,6 @@ void SenderViewState::_stopSharing()
         Q_EMIT reconnectingChanged();
     }
     _setSharing(false);
+    if (std::exchange(_virtualScreen, QSize()).isValid())
+        Q_EMIT virtualScreenTextChanged();
 }

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QSet>
+#include <QSize>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
@@ -75,6 +76,14 @@ class SenderViewState : public QObject, public QQmlParserStatus
                    selectedSourceIdChanged)
     // The selector's entry of the chosen monitor, -1 when it names no listed one.
     Q_PROPERTY(int selectedSourceIndex READ selectedSourceIndex NOTIFY selectedSourceIdChanged)
+    // The monitors that exist (without the entry that makes one for the TV).
+    Q_PROPERTY(int monitorCount READ monitorCount NOTIFY sourcesChanged)
+    // The id of the entry that makes a monitor for the TV; empty where this desktop cannot.
+    Q_PROPERTY(QString virtualScreenId READ virtualScreenId NOTIFY sourcesChanged)
+    // The second-monitor guide's steps for this Linux desktop.
+    Q_PROPERTY(QString linuxGuide READ linuxGuide NOTIFY sourcesChanged)
+    // While the share shows a monitor made for it: what the live panel says of it; else empty.
+    Q_PROPERTY(QString virtualScreenText READ virtualScreenText NOTIFY virtualScreenTextChanged)
 
 public:
     // The name a sender declares until the user gives one, in the screens' language.
@@ -140,6 +149,12 @@ public:
     std::optional<QString> selectedSource() const { return _selectedSourceId; }
     void setSelectedSourceId(const QString &id);
     int selectedSourceIndex() const;
+    int monitorCount() const;
+    QString virtualScreenId() const;
+    QString linuxGuide() const { return linuxGuideText(_virtualSupport); }
+    QString virtualScreenText() const;
+    // The guide's Linux steps for a desktop that can make a monitor in this way, or why not.
+    static QString linuxGuideText(const rtc::VirtualScreenSupport &support);
 
     SignalingClient *client() const { return _session ? _session->client() : nullptr; }
     SendingConnection *manager() const { return _session ? _session->manager() : nullptr; }
@@ -191,6 +206,7 @@ Q_SIGNALS:
     void fpsChanged();
     void clockTextChanged();
     void sourcesChanged();
+    void virtualScreenTextChanged();
     void selectedSourceIdChanged();
     // The sources listing completed (tests).
     void sourcesLoaded();
@@ -237,6 +253,9 @@ private:
     // this run: their entries are kept, but not used.
     QSet<QString> _changedIdentities;
     std::vector<rtc::DesktopSource> _sources;
+    rtc::VirtualScreenSupport _virtualSupport;
     std::optional<QString> _selectedSourceId;
+    // The share under way shows a monitor made for it, of this size (invalid otherwise).
+    QSize _virtualScreen;
     int _fps = 30;
 };

@@ -413,6 +413,10 @@ QCoro::Task<> ReceiverSession::_handleOffer(QString from, Json payload)
     Json description = Json::object();
     description["sdp"] = answer.sdp.toStdString();
     description["type"] = answer.type.toStdString();
+    // A sender that makes a monitor for this screen sizes it to match; one that does not reads
+    // past the field.
+    if (_screenSize.isValid() && !_screenSize.isEmpty())
+        description["screen"] = {{"width", _screenSize.width()}, {"height", _screenSize.height()}};
     _send(SignalMessage(MessageType::Answer, {.to = from, .payload = description}));
     Q_EMIT streamStarted(from, row);
 

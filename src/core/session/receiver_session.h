@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <chrono>
 #include <functional>
@@ -122,6 +123,9 @@ public:
     QString roomId() const { return _roomId; }
     // Asks the server for a new PIN; nothing without a connection.
     void regeneratePin();
+    // The size of the screen that shows the senders (in its own pixels), told to each sender in
+    // the answer to its offer; invalid tells nothing.
+    void setScreenSize(QSize size) { _screenSize = size; }
 
     // The senders whose offer was answered, in their slots' order, and their streams.
     QStringList senders() const;
@@ -193,6 +197,7 @@ private:
     QPointer<QWebSocket> _socket;
     QString _pin;
     QString _roomId;
+    QSize _screenSize;
     std::map<QString, Pending> _pending; // the offer under way of each sender
     std::vector<Answered> _answered;     // in their slots' order
     quint64 _offerCounter = 0;

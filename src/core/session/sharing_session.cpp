@@ -262,8 +262,12 @@ QCoro::Task<> SharingSession::_capture(QPointer<SendingConnection> manager)
     QPointer<SharingSession> self(this);
     _capturedBy = manager;
     _captured.reset();
-    const CaptureRequest choice = _choice ? _choice() : CaptureRequest{};
+    CaptureRequest choice = _choice ? _choice() : CaptureRequest{};
     _capturedWith = choice;
+    // A share that starts again (resumed, or paired anew) makes its monitor the size the
+    // receiver told the last time.
+    if (!choice.screenSize.isValid())
+        choice.screenSize = _receiverScreen;
     CaptureOutcome outcome;
     try {
         co_await manager->startScreenCapture(choice);
@@ -355,6 +359,29 @@ void SharingSession::_linkNotMade(Reason reason)
     _fail(reason);
 }
 
+namespace {
+
+// The "screen" of an answer ({"width", "height"}, whole numbers); invalid when it has none or
+// one of another shape.
+QSize screenSizeOf(const glimmora::Json &answer)
+{
+    const auto screen = answer.find("screen");
+    if (screen == answer.end() || !screen->is_object())
+        return {};
+    const auto width = screen->find("width");
+    const auto height = screen->find("height");
+    if (width == screen->end() || height == screen->end() || !width->is_number_integer() ||
+        !height->is_number_integer())
+        return {};
+    const auto w = width->get<qint64>();
+    const auto h = height->get<qint64>();
+    if (w <= 0 || h <= 0 || w > 1 << 15 || h > 1 << 15)
+        return {};
+    return QSize(int(w), int(h));
+}
+
+} // namespace
+
 QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
 {
     const bool answer = message.messageType() == MessageType::Answer;
@@ -367,9 +394,18 @@ QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
         co_return;
     QPointer<SharingSession> self(this);
     try {
-        if (answer)
+        if (answer) {
+            // The receiver's screen, where it says: a monitor made for the share takes its size
+            // before the link stands, so that the first picture already fits the TV.
+            if (const QSize screen = screenSizeOf(*message.payload()); screen.isValid()) {
+                _receiverScreen = screen;
+                if (co_await manager->fitScreen(screen) && self)
+                    Q_EMIT screenFitted(screen);
+                if (!self || !sends(manager))
+                    co_return;
+            }
             co_await manager->handleAnswer(*message.payload());
-        else
+        } else
             co_await manager->addCandidate(*message.payload());
     } catch (const std::exception &e) {
         qCWarning(lcSession) << "Handling the receiver's" << message.type()

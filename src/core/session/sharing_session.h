@@ -152,6 +152,8 @@ Q_SIGNALS:
     // The share ended on its own (a refusal, an unreachable receiver, a capture that failed,
     // media lost for good); reason() and detail() already say why.
     void failed(SharingSession::Reason reason);
+    // The monitor made for the share now has the receiver's screen size.
+    void screenFitted(QSize size);
 
 private:
     void _makeConnection(bool freshClient);
@@ -183,6 +185,7 @@ private:
     QPointer<SendingConnection> _manager;
     QPointer<SendingConnection> _capturedBy; // the manager whose capture has been started
     CaptureRequest _capturedWith;            // what that capture was asked for
+    QSize _receiverScreen; // as the receiver's last answer told; invalid until one did
     // How that capture ended, kept while it waits for the pairing: no failure when it
     // succeeded, else its code and the engine's words.
     struct CaptureOutcome

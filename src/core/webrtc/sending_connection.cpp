@@ -197,8 +197,8 @@ QCoro::Task<SendingConnection::Captured> SendingConnection::captureAll(Engine *e
     const bool systemAudio = request.systemAudio;
     const bool microphone = request.microphone;
     Captured captured;
-    captured.display =
-        co_await captureScreen(engine, systemAudio, request.fps, std::move(request.sourceId));
+    captured.display = co_await captureScreen(engine, systemAudio, request.fps,
+                                              std::move(request.sourceId), request.screenSize);
 
     // A screen capture that brought its own sound needs no separate one.
     if (systemAudio && captured.display->getAudioTracks().empty()) {
@@ -223,14 +223,17 @@ QCoro::Task<SendingConnection::Captured> SendingConnection::captureAll(Engine *e
 
 QCoro::Task<MediaStreamPtr> SendingConnection::captureScreen(Engine *engine, bool systemAudio,
                                                              int fps,
-                                                             std::optional<QString> sourceId)
+                                                             std::optional<QString> sourceId,
+                                                             QSize screenSize)
 {
     QPointer<SendingConnection> self(this);
     Constraints video = frameRateOnly(fps);
+    bool makesMonitor = false;
     try {
         // Named, not braced inside the co_await: g++ 12 cannot keep a braced list across it.
-        std::vector<DesktopSource::Type> screensOnly{DesktopSource::Type::Screen};
-        const auto sources = co_await engine->getDesktopSources(screensOnly);
+        std::vector<DesktopSource::Type> screens{DesktopSource::Type::Screen,
+                                                 DesktopSource::Type::VirtualScreen};
+        const auto sources = co_await engine->getDesktopSources(screens);
         checkAlive(self);
         for (const auto &source : sources) {
             if (sourceId && source.id == *sourceId) {
@@ -239,6 +242,11 @@ QCoro::Task<MediaStreamPtr> SendingConnection::captureScreen(Engine *engine, boo
                 Constraints withSource = Constraints::object();
                 withSource["deviceId"] = exact;
                 withSource["mandatory"] = video["mandatory"];
+                makesMonitor = source.type == DesktopSource::Type::VirtualScreen;
+                if (makesMonitor && screenSize.isValid()) {
+                    withSource["width"] = screenSize.width();
+                    withSource["height"] = screenSize.height();
+                }
                 video = withSource;
                 break;
             }
@@ -248,12 +256,14 @@ QCoro::Task<MediaStreamPtr> SendingConnection::captureScreen(Engine *engine, boo
         qCDebug(lcWebRtc) << "Listing the screens failed:" << e.what();
     }
 
-    // Each request asks for less than the one before; only the last one's failure counts.
-    const std::vector<Constraints> requests = {
-        screenRequest(systemAudio, video),
-        screenRequest(false, frameRateOnly(fps)),
-        screenRequest(false, true),
-    };
+    // Each request asks for less than the one before; only the last one's failure counts. A
+    // monitor for the TV that cannot be made is not replaced by the main screen: the user chose
+    // to keep that one to themselves.
+    std::vector<Constraints> requests = {screenRequest(systemAudio, video)};
+    if (!makesMonitor) {
+        requests.push_back(screenRequest(false, frameRateOnly(fps)));
+        requests.push_back(screenRequest(false, true));
+    }
     for (size_t i = 0;; ++i) {
         MediaStreamPtr stream;
         try {
@@ -283,6 +293,26 @@ QCoro::Task<MediaStreamPtr> SendingConnection::captureScreen(Engine *engine, boo
             co_return stream;
         }
     }
+}
+
+QCoro::Task<bool> SendingConnection::fitScreen(QSize size)
+{
+    const MediaStreamPtr display = _displayStream;
+    if (!display || !size.isValid() || size.isEmpty())
+        co_return false;
+    const auto tracks = display->getVideoTracks();
+    if (tracks.empty())
+        co_return false;
+    Constraints constraints = Constraints::object();
+    constraints["width"] = size.width();
+    constraints["height"] = size.height();
+    try {
+        co_await tracks.front()->applyConstraints(constraints);
+    } catch (const WebRtcError &e) {
+        qCDebug(lcWebRtc) << "The shared screen keeps its size:" << e.what();
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<MediaStreamPtr> SendingConnection::captureSystemSound(Engine *engine)

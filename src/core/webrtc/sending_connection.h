@@ -7,6 +7,7 @@
 #include "core/webrtc/media_connection.h"
 
 #include <QCoro/QCoroTask>
+#include <QSize>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -19,6 +20,9 @@ struct CaptureRequest
     int fps = 30;
     // A monitor as the engine lists it; the default screen when none is named or it is gone.
     std::optional<QString> sourceId;
+    // The size of a monitor made for the share (a source of type VirtualScreen): the receiver's
+    // screen where it said what that is; invalid for the engine's default.
+    QSize screenSize;
     bool operator==(const CaptureRequest &) const = default;
 };
 
@@ -51,6 +55,10 @@ public:
     // source's tracks only: the microphone never comes on with the system sound.
     void setMicrophoneEnabled(bool enabled);
     void setSystemAudioEnabled(bool enabled);
+    // Gives a monitor made for the share `size` (the receiver's screen), with the capture
+    // following it; false (and nothing changed) for any other screen, or where the desktop
+    // cannot.
+    QCoro::Task<bool> fitScreen(QSize size);
     // Applies the receiver's answer ({"sdp", "type"}); nothing without a connection. Throws while
     // the signaling is held: no offer has gone out to be answered.
     QCoro::Task<> handleAnswer(glimmora::Json answer);
@@ -94,7 +102,8 @@ private:
 
     QCoro::Task<Captured> captureAll(rtc::Engine *engine, CaptureRequest request);
     QCoro::Task<rtc::MediaStreamPtr> captureScreen(rtc::Engine *engine, bool systemAudio, int fps,
-                                                   std::optional<QString> sourceId);
+                                                   std::optional<QString> sourceId,
+                                                   QSize screenSize);
     QCoro::Task<rtc::MediaStreamPtr> captureSystemSound(rtc::Engine *engine);
     QCoro::Task<rtc::MediaStreamPtr> captureMicrophone(rtc::Engine *engine, QString *error);
     QCoro::Task<rtc::RTCPeerConnectionPtr> connectTracks(rtc::Engine *engine);

@@ -23,6 +23,11 @@ Item {
     // Texts that came from a peer are cut to this many characters before they are drawn.
     readonly property int peerTextLimit: 64
 
+    // The mark in front of a selector entry: the entry that makes a monitor carries its own.
+    function sourceGlyph(source) {
+        return source.virtual ? "" : source.screen ? "🖥  " : "🗔  "
+    }
+
     SenderViewState {
         id: sender
     }
@@ -295,21 +300,23 @@ Item {
                             textRole: "label"
                             valueRole: "id"
                             currentIndex: sender.selectedSourceIndex
-                            displayText: currentIndex < 0 ? "" : (sender.sources[currentIndex].screen ? "🖥  " : "🗔  ") + currentText
+                            displayText: currentIndex < 0 ? "" : view.sourceGlyph(sender.sources[currentIndex]) + currentText
                             Material.accent: view.app.cyanAccent
                             onActivated: index => sender.selectedSourceId = sender.sources[index].id
                             delegate: ItemDelegate {
                                 required property var modelData
                                 required property int index
                                 width: ListView.view ? ListView.view.width : implicitWidth
-                                text: (modelData.screen ? "🖥  " : "🗔  ") + modelData.label
+                                text: view.sourceGlyph(modelData) + modelData.label
                                 highlighted: index === sender.selectedSourceIndex
                             }
                         }
                     }
                     Rectangle {
                         objectName: "sourceHint"
-                        readonly property bool multi: sender.sources.length >= 2
+                        readonly property bool multi: sender.monitorCount >= 2
+                        // One monitor, and this desktop can make a second one for the TV.
+                        readonly property bool offersVirtual: !multi && sender.virtualScreenId !== ""
                         Layout.fillWidth: true
                         implicitHeight: hintRow.implicitHeight + 20
                         radius: 10
@@ -332,7 +339,7 @@ Item {
                                     Layout.fillWidth: true
                                     wrapMode: Text.Wrap
                                     text: hintRow.parent.multi
-                                          ? qsTr("Çoklu Ekran Aktif (%1 Monitör Bulundu)").arg(sender.sources.length)
+                                          ? qsTr("Çoklu Ekran Aktif (%1 Monitör Bulundu)").arg(sender.monitorCount)
                                           : qsTr("TV veya Tableti 2. Monitör Yapma")
                                     color: hintRow.parent.multi ? view.app.activeColor : view.textColor
                                     font.pixelSize: 13
@@ -341,12 +348,25 @@ Item {
                                 Label {
                                     Layout.fillWidth: true
                                     wrapMode: Text.Wrap
+                                    objectName: "sourceHintText"
                                     text: hintRow.parent.multi
                                           ? qsTr("Yukarıdaki menüden 2. ekranınızı seçip TV'ye aktarabilirsiniz")
-                                          : qsTr("BetterDisplay veya Dummy HDMI ile bağımsız masaüstü oluşturma")
+                                          : hintRow.parent.offersVirtual
+                                            ? qsTr("Glimmora bu masaüstünde TV için sanal bir 2. ekran açabilir")
+                                            : qsTr("BetterDisplay veya Dummy HDMI ile bağımsız masaüstü oluşturma")
                                     color: view.dimColor
                                     font.pixelSize: 12
                                 }
+                            }
+                            Button {
+                                objectName: "useVirtualScreen"
+                                visible: hintRow.parent.offersVirtual
+                                         && sender.selectedSourceId !== sender.virtualScreenId
+                                text: qsTr("Sanal Ekranı Seç")
+                                flat: true
+                                font.capitalization: Font.MixedCase
+                                Material.foreground: view.app.cyanAccent
+                                onClicked: sender.selectedSourceId = sender.virtualScreenId
                             }
                             Button {
                                 objectName: "guideButton"
@@ -453,6 +473,25 @@ Item {
                         }
                     }
                 }
+                // The monitor made for the TV: what it is, and where it sits.
+                Rectangle {
+                    objectName: "virtualScreenNote"
+                    visible: sender.virtualScreenText !== ""
+                    Layout.fillWidth: true
+                    implicitHeight: virtualScreenLabel.implicitHeight + 20
+                    radius: 10
+                    color: Qt.rgba(0.4, 0.73, 0.42, 0.12)
+                    border.color: view.app.activeColor
+                    Label {
+                        id: virtualScreenLabel
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        text: sender.virtualScreenText
+                        color: view.textColor
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
+                    }
+                }
                 SenderStatsPanel { sender: sender; surfaceColor: view.app.surfaceColor }
                 WideButton {
                     objectName: "stopButton"
@@ -496,6 +535,7 @@ Item {
         id: guide
         app: view.app
         sources: sender.sources
+        linuxSteps: sender.linuxGuide
         parent: Overlay.overlay
     }
 }

@@ -13,6 +13,8 @@ Dialog {
     required property Item app
     // The monitors as the selector lists them ({"label"} each): the guide names them alike.
     property var sources: []
+    // The Linux steps for the desktop this runs on (or why it cannot, and what to do instead).
+    property string linuxSteps: ""
     modal: true
     // The page behind dims to dark, as under every dialog of the dark theme.
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
@@ -68,6 +70,8 @@ Dialog {
                 delegate: Label {
                     required property var modelData
                     objectName: "guideSource"
+                    // The entry that makes a monitor is none yet.
+                    visible: !modelData.virtual
                     Layout.fillWidth: true
                     text: "🖥  " + modelData.label
                     textFormat: Text.PlainText
@@ -106,6 +110,19 @@ Dialog {
                        qsTr("2. macOS anında yeni bir genişletilmiş masaüstü oluşturacaktır."),
                        qsTr("3. Glimmora bu ekranı doğrudan algılayıp yukarıdaki listede \"Ekran 2\" olarak gösterir."),
                        qsTr("4. Ekran 2'yi seçip TV'ye yayını başlatın!")].join("\n")
+            }
+            Label {
+                text: qsTr("🐧 Linux:")
+                font.bold: true
+                color: guide.app.cyanAccent
+            }
+            Label {
+                objectName: "guideLinux"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: "#C9D1D9"
+                font.pixelSize: 13
+                text: guide.linuxSteps
             }
         }
     }

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -104,6 +105,9 @@ struct VirtualScreenSupport
         PortalTooOld,       // the portal offers no virtual source
         UnknownCompositor,  // a Wayland desktop whose portal offers none
     };
+    // The monitor's size where the receiver does not say what its screen is.
+    static constexpr QSize defaultSize{1920, 1080};
+
     Method method = Method::None;
     Lack lack = Lack::NoDisplay; // None whenever method is not None
 };

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "core/webrtc/engine/rtc_types.h"
+
 #include <QRect>
 #include <QSize>
 #include <gst/gst.h>
@@ -17,7 +19,7 @@ class VirtualMonitor
 {
 public:
     // Where the receiver does not say what its screen is.
-    static constexpr QSize defaultSize{1920, 1080};
+    static constexpr QSize defaultSize = rtc::VirtualScreenSupport::defaultSize;
 
     virtual ~VirtualMonitor() = default;
 

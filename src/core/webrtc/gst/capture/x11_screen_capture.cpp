@@ -5,6 +5,7 @@
 #include "core/webrtc/gst/capture/x11_screen_capture.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/capture/x11_virtual_monitor.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <X11/Xlib.h>
@@ -42,6 +43,12 @@ std::vector<Screen> X11ScreenCapture::screens()
     DisplayPtr display(XOpenDisplay(_displayName.isEmpty() ? nullptr : _displayName.constData()));
     if (!display)
         throw WebRtcError("cannot open the X display");
+    // What a sender that crashed while it showed the TV's monitor left behind goes first: its
+    // monitor would otherwise stand in the list, and its area stay in the screen, for good.
+    if (!_leftoverChecked) {
+        _leftoverChecked = true;
+        X11VirtualMonitor::cleanUp(_displayName);
+    }
     const int screenNumber = DefaultScreen(display.get());
     const Window root = RootWindow(display.get(), screenNumber);
 
@@ -56,6 +63,9 @@ std::vector<Screen> X11ScreenCapture::screens()
             if (m.width <= 0 || m.height <= 0)
                 continue;
             QString output = atomName(display.get(), m.name);
+            // The TV's monitor is listed as what makes it, not as a screen of its own.
+            if (output.toLatin1() == X11VirtualMonitor::monitorName)
+                continue;
             if (output.isEmpty())
                 output = QString::number(i);
             Screen screen;
@@ -82,17 +92,40 @@ std::vector<Screen> X11ScreenCapture::screens()
         screen.primary = true;
         result.push_back(screen);
     }
+    if (virtualScreenSupport().method == rtc::VirtualScreenSupport::Method::X11) {
+        Screen entry;
+        entry.source.id = virtualScreenId;
+        entry.source.type = rtc::DesktopSource::Type::VirtualScreen;
+        entry.geometry = QRect(QPoint(), VirtualMonitor::defaultSize);
+        result.push_back(entry);
+    }
     return result;
 }
 
+rtc::VirtualScreenSupport X11ScreenCapture::virtualScreenSupport()
+{
+    return X11VirtualMonitor::support(_displayName);
+}
+
 QCoro::Task<ElementPtr> X11ScreenCapture::makeSource(const Screen &screen, int frameRate)
+{
+    if (screen.source.type != rtc::DesktopSource::Type::VirtualScreen)
+        co_return makeCapture(screen.geometry, frameRate, nullptr);
+    auto monitor = X11VirtualMonitor::make(_displayName, screen.geometry.size());
+    ElementPtr bin = makeCapture(monitor->geometry(), frameRate, monitor.get());
+    VirtualMonitor::attach(bin.get(), std::move(monitor));
+    co_return bin;
+}
+
+ElementPtr X11ScreenCapture::makeCapture(QRect g, int frameRate, X11VirtualMonitor *monitor)
 {
     auto bin = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
     auto source = makeElement("ximagesrc");
     auto caps = makeElement("capsfilter");
     if (!source || !caps)
         throw WebRtcError("ximagesrc is not installed");
-    const QRect g = screen.geometry;
+    if (monitor)
+        monitor->setCapture(source.get());
     if (!_displayName.isEmpty())
         g_object_set(source.get(), "display-name", _displayName.constData(), nullptr);
     // Damage tracking stalls the capture whenever only small parts change; the end coordinates
@@ -115,8 +148,8 @@ QCoro::Task<ElementPtr> X11ScreenCapture::makeSource(const Screen &screen, int f
         throw WebRtcError("the X display cannot be captured");
     }
     gst_element_set_state(source.get(), GST_STATE_NULL);
-    qCDebug(lcWebRtc) << "Screen capture of" << screen.source.id << g << "at" << frameRate << "fps";
-    co_return bin;
+    qCDebug(lcWebRtc) << "Screen capture of" << g << "at" << frameRate << "fps";
+    return bin;
 }
 
 } // namespace gstx

@@ -17,11 +17,16 @@ public:
     explicit X11ScreenCapture(QByteArray displayName);
 
     std::vector<Screen> screens() override;
+    rtc::VirtualScreenSupport virtualScreenSupport() override;
     QCoro::Task<ElementPtr> makeSource(const Screen &screen, int frameRate) override;
     bool asksUser() const override { return false; }
 
 private:
+    // ximagesrc over `area`, in a bin; `monitor` (may be null) follows the capture.
+    ElementPtr makeCapture(QRect area, int frameRate, class X11VirtualMonitor *monitor);
+
     QByteArray _displayName;
+    bool _leftoverChecked = false;
 };
 
 } // namespace gstx
