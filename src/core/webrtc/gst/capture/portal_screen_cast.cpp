@@ -23,8 +23,7 @@ namespace {
 
 const QString screenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
 
-// Source types and cursor modes are bit sets in the portal's interface.
-constexpr uint monitorSource = 1;
+// Cursor modes are a bit set in the portal's interface, like the source types.
 constexpr uint cursorEmbedded = 2;
 // Keep the grant until the user revokes it, not only for this run.
 constexpr uint persistUntilRevoked = 2;
@@ -68,7 +67,36 @@ struct StreamEntry
 {
     quint32 nodeId = 0;
     QSize size;
+    QPoint position;
+    uint sourceType = 0;
 };
+
+// A pair of integers, as "size" and "position" are given: (ii).
+std::optional<QPoint> readPair(const QVariant &value)
+{
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    int first = 0, second = 0;
+    const auto pair = value.value<QDBusArgument>();
+    pair.beginStructure();
+    pair >> first >> second;
+    pair.endStructure();
+    return QPoint(first, second);
+}
+
+QDBusMessage propertyGet(const QString &name)
+{
+    auto get = QDBusMessage::createMethodCall(
+        PortalRequest::portalService, PortalRequest::portalPath,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << screenCastInterface << name;
+    return get;
+}
+
+uint propertyValue(const QDBusMessage &reply)
+{
+    return reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+}
 
 // "streams" is a(ua{sv}): one node id with its properties per shared source.
 std::vector<StreamEntry> readStreams(const QVariant &value)
@@ -84,15 +112,10 @@ std::vector<StreamEntry> readStreams(const QVariant &value)
         argument.beginStructure();
         argument >> entry.nodeId >> properties;
         argument.endStructure();
-        const QVariant size = properties.value(QStringLiteral("size"));
-        if (size.canConvert<QDBusArgument>()) {
-            int width = 0, height = 0;
-            const auto pair = size.value<QDBusArgument>();
-            pair.beginStructure();
-            pair >> width >> height;
-            pair.endStructure();
-            entry.size = QSize(width, height);
-        }
+        if (const auto size = readPair(properties.value(QStringLiteral("size"))))
+            entry.size = QSize(size->x(), size->y());
+        entry.position = readPair(properties.value(QStringLiteral("position"))).value_or(QPoint());
+        entry.sourceType = properties.value(QStringLiteral("source_type")).toUInt();
         streams.push_back(entry);
     }
     argument.endArray();
@@ -113,21 +136,30 @@ PortalScreenCast::~PortalScreenCast()
                                              QStringLiteral("Close")));
 }
 
+std::optional<uint> PortalScreenCast::availableSourceTypes(QDBusConnection bus, int timeoutMs)
+{
+    if (!bus.isConnected())
+        return std::nullopt;
+    const QDBusMessage reply =
+        bus.call(propertyGet(QStringLiteral("AvailableSourceTypes")), QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qCDebug(lcWebRtc) << "No ScreenCast portal's source types:" << reply.errorName();
+        return std::nullopt;
+    }
+    return propertyValue(reply);
+}
+
 QCoro::Task<uint> PortalScreenCast::_version()
 {
-    auto get = QDBusMessage::createMethodCall(
-        PortalRequest::portalService, PortalRequest::portalPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << screenCastInterface << QStringLiteral("version");
-    const QDBusMessage reply = co_await _bus.asyncCall(get);
+    const QDBusMessage reply = co_await _bus.asyncCall(propertyGet(QStringLiteral("version")));
     if (reply.type() == QDBusMessage::ErrorMessage) {
         qCWarning(lcWebRtc) << "No ScreenCast portal:" << reply.errorName() << reply.errorMessage();
         throw WebRtcError(noPortal, WebRtcError::Unavailable);
     }
-    co_return reply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+    co_return propertyValue(reply);
 }
 
-QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreToken)
+QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreToken, Offer offer)
 {
     if (!_bus.isConnected()) {
         throw WebRtcError("there is no D-Bus session bus, through which this desktop shares its "
@@ -135,13 +167,18 @@ QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreTok
                           WebRtcError::Unavailable);
     }
     const uint version = co_await _version();
-    auto property = QDBusMessage::createMethodCall(
-        PortalRequest::portalService, PortalRequest::portalPath,
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    property << screenCastInterface << QStringLiteral("AvailableCursorModes");
-    const QDBusMessage cursorReply = co_await _bus.asyncCall(property);
     const uint cursorModes =
-        cursorReply.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+        propertyValue(co_await _bus.asyncCall(propertyGet(QStringLiteral("AvailableCursorModes"))));
+    uint types = Monitor;
+    if (offer == Offer::MonitorsOrVirtual) {
+        const uint available = propertyValue(
+            co_await _bus.asyncCall(propertyGet(QStringLiteral("AvailableSourceTypes"))));
+        if (available & Virtual)
+            types |= Virtual;
+        else
+            qCWarning(lcWebRtc) << "The ScreenCast portal offers no new monitor (source types"
+                                << available << "): the dialog offers the existing ones";
+    }
 
     // 1. A session, which every later step names.
     QString token = PortalRequest::newToken();
@@ -157,13 +194,20 @@ QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreTok
 
     // 2. What may be chosen: one monitor. The restore token and the grant's lifetime exist from
     // version 4 on; older portals reject options they do not know.
+    //
+    // A request that may make a new monitor keeps no grant, and uses none. The monitor is the
+    // desktop's only for as long as the session: closing it removes the monitor, so a restored
+    // grant would stand for a monitor that no longer exists (or, where the desktop makes one
+    // again to restore it, for a monitor made without the dialog in which the user agrees to
+    // it). And the one kept grant is the existing monitor's: replacing it would make the next
+    // plain share ask again.
     token = PortalRequest::newToken();
     QVariantMap options{{QStringLiteral("handle_token"), token},
-                        {QStringLiteral("types"), monitorSource},
+                        {QStringLiteral("types"), types},
                         {QStringLiteral("multiple"), false}};
     if (cursorModes & cursorEmbedded)
         options.insert(QStringLiteral("cursor_mode"), cursorEmbedded);
-    if (version >= 4) {
+    if (version >= 4 && offer == Offer::Monitors) {
         options.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
         if (!restoreToken.isEmpty())
             options.insert(QStringLiteral("restore_token"), restoreToken);
@@ -204,7 +248,10 @@ QCoro::Task<PortalScreenCast::Stream> PortalScreenCast::start(QString restoreTok
     _pipeWire = stream.pipeWire;
     stream.nodeId = streams.front().nodeId;
     stream.size = streams.front().size;
+    stream.position = streams.front().position;
+    stream.sourceType = streams.front().sourceType;
     qCDebug(lcWebRtc) << "ScreenCast portal granted PipeWire node" << stream.nodeId << stream.size
+                      << "of source type" << stream.sourceType
                       << (_restoreToken.isEmpty() ? "without" : "with") << "a restore token";
     co_return stream;
 }

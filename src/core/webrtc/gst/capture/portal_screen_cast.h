@@ -7,8 +7,10 @@
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QPoint>
 #include <QSize>
 #include <QString>
+#include <optional>
 
 namespace gstx {
 
@@ -21,13 +23,30 @@ namespace gstx {
 class PortalScreenCast
 {
 public:
+    // The portal's source types, a bit set.
+    enum SourceType : uint { Monitor = 1, Window = 2, Virtual = 4 };
+
+    // What the dialog offers.
+    enum class Offer {
+        Monitors,          // the existing monitors
+        MonitorsOrVirtual, // and a new monitor made for this cast, where the desktop can
+    };
+
     // The stream of the chosen monitor, read with pipewiresrc fd=<fd> path=<nodeId>.
     struct Stream
     {
         QDBusUnixFileDescriptor pipeWire;
         quint32 nodeId = 0;
-        QSize size; // as the portal reports it; empty when it does not
+        QSize size;      // as the portal reports it; empty when it does not
+        QPoint position; // on the desktop, where the portal reports it
+        // What was chosen (a SourceType); 0 when the portal does not say (before version 3).
+        uint sourceType = 0;
     };
+
+    // The source types the portal offers (AvailableSourceTypes); none when there is no portal
+    // or it does not answer within `timeoutMs`. Blocks.
+    static std::optional<uint>
+    availableSourceTypes(QDBusConnection bus = QDBusConnection::sessionBus(), int timeoutMs = 3000);
 
     explicit PortalScreenCast(QDBusConnection bus = QDBusConnection::sessionBus());
     ~PortalScreenCast();
@@ -38,7 +57,11 @@ public:
     // stream. A `restoreToken` from an earlier grant lets the desktop share the same monitor
     // again without asking, where it allows that. Throws WebRtcError with a text the user can act
     // on: no portal, the dialog cancelled, sharing refused, PipeWire unreachable. Call once.
-    QCoro::Task<Stream> start(QString restoreToken = {});
+    //
+    // With Offer::MonitorsOrVirtual the dialog also offers a new monitor, where the portal has
+    // that source type (else it offers the monitors alone); such a request neither uses nor asks
+    // for a restore token, see start().
+    QCoro::Task<Stream> start(QString restoreToken = {}, Offer offer = Offer::Monitors);
 
     // The token that stands for this grant, for the next start(); empty when the desktop gives
     // none (older portals, or a grant it does not keep).
