@@ -31,6 +31,18 @@
         <source>Sesi Kapat (M)</source>
         <translation>Mute (M)</translation>
     </message>
+    <message>
+        <source>Tam ekran: %1</source>
+        <translation>Full screen: %1</translation>
+    </message>
+    <message>
+        <source>Esc: çık, M: sesi aç veya kapat, Boşluk: sığdır veya doldur, Tab: kontrol çubuğu</source>
+        <translation>Esc: leave, M: mute or unmute, Space: fit or fill, Tab: control bar</translation>
+    </message>
+    <message>
+        <source>Ses Seviyesi</source>
+        <translation>Volume</translation>
+    </message>
 </context>
 <context>
     <name>FullscreenStreamViewState</name>
@@ -110,6 +122,11 @@
     <message>
         <source>🛡️  Güvenilen Cihazlar</source>
         <translation>🛡️  Trusted Devices</translation>
+    </message>
+    <message>
+        <source>PIN: %1</source>
+        <extracomment>Said by a screen reader: the pairing code, its digits apart (1 2 3 4 5 6).</extracomment>
+        <translation>PIN: %1</translation>
     </message>
 </context>
 <context>
@@ -654,6 +671,24 @@
         <source>Tam Ekran Yap</source>
         <translation>Full Screen</translation>
     </message>
+    <message>
+        <source>%1, %2</source>
+        <extracomment>What a screen reader says for a tile: the sender, then its sound state.</extracomment>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>Enter: tam ekran, M: sesi aç veya kapat, + ve −: ses seviyesi, I: istatistikler</source>
+        <translation>Enter: full screen, M: mute or unmute, + and −: volume, I: statistics</translation>
+    </message>
+    <message>
+        <source>Enter: tam ekran, I: istatistikler</source>
+        <translation>Enter: full screen, I: statistics</translation>
+    </message>
+    <message>
+        <source>Ses seviyesi %1</source>
+        <extracomment>Said by a screen reader: %1 is the volume as the button shows it (%80).</extracomment>
+        <translation>Volume %1</translation>
+    </message>
 </context>
 <context>
     <name>TrustedDevicesDialog</name>
@@ -668,6 +703,15 @@
     <message>
         <source>Kapat</source>
         <translation>Close</translation>
+    </message>
+    <message>
+        <source>Kaldır</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Kaldır: %1</source>
+        <extracomment>Said by a screen reader: the button that removes the device %1.</extracomment>
+        <translation>Remove: %1</translation>
     </message>
 </context>
 <context>

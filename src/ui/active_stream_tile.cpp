@@ -158,3 +158,17 @@ void ActiveStreamTile::stepVolume()
     // A muted tile stays muted: the new level is heard once it is unmuted.
     setVolume(StreamGrid::nextVolume(_volume));
 }
+
+void ActiveStreamTile::nudgeVolume(int steps)
+{
+    constexpr int top = 250; // the fullscreen slider's end, in percent
+    const int now = volumePercent();
+    // From 83 %, one up gives 90 and one down 80: the level lands on the tens the keys go by.
+    const int base = steps > 0 ? now / 10 * 10 : (now + 9) / 10 * 10;
+    const int wanted = std::clamp(base + 10 * steps, 0, std::max(top, now));
+    double volume = wanted / 100.0;
+    // 2.3 is stored a hair under itself and would read back as 229 %.
+    while (percent(volume) < wanted)
+        volume = std::nextafter(volume, 10.0);
+    setVolume(volume);
+}

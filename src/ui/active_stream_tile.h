@@ -65,6 +65,9 @@ public:
 
     // For the grid's buttons, which never wait: the step rule of StreamGrid, and mute.
     Q_INVOKABLE void stepVolume();
+    // The tile's + and − keys: `steps` tens of percent up (or down, when negative), on the tens,
+    // from silence to the fullscreen slider's top. Muted stays muted, as with stepVolume.
+    Q_INVOKABLE void nudgeVolume(int steps);
     Q_INVOKABLE void toggleMuteLater() { toggleMute(); }
 
     QCoro::Task<> toggleMute();

@@ -14,19 +14,23 @@ Rectangle {
     property string text
     property real maximumTextWidth: 280
     property color textColor: "white"
-    property color tint: Qt.rgba(0, 0, 0, 0.6)
+    // The shade behind the text: over a white picture, green or amber text on it stays readable.
+    property color tint: Qt.rgba(0, 0, 0, 0.8)
     property bool bold: false
 
     implicitWidth: row.implicitWidth + 16
     implicitHeight: 28
     radius: 14
     color: tint
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 
     RowLayout {
         id: row
         anchors.centerIn: parent
         spacing: 6
         Text {
+            Accessible.ignored: true
             visible: chip.icon !== ""
             text: chip.icon
             textFormat: Text.PlainText
@@ -35,6 +39,7 @@ Rectangle {
         }
         Text {
             objectName: "chipText"
+            Accessible.ignored: true
             Layout.maximumWidth: chip.maximumTextWidth
             text: chip.text
             textFormat: Text.PlainText

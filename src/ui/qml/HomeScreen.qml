@@ -14,6 +14,7 @@ Page {
     objectName: "homeScreen"
     required property Item app
     property alias currentIndex: tabs.currentIndex
+    Accessible.name: "Glimmora"
 
     background: Rectangle { color: app.pageColor }
 
@@ -29,6 +30,7 @@ Page {
                 Layout.preferredHeight: 52
                 spacing: 10
                 Rectangle {
+                    Accessible.ignored: true
                     width: 32; height: 32; radius: 8
                     color: Qt.rgba(0.09, 1, 1, 0.12)
                     Text {
@@ -62,6 +64,10 @@ Page {
                         font.capitalization: Font.MixedCase // the texts as written
                         Material.foreground: tabs.currentIndex === index ? app.cyanAccent
                                                                          : "#8B949E"
+                        Accessible.name: modelData.text
+                        FocusRing {
+                            radius: 4
+                        }
                     }
                 }
             }

@@ -41,6 +41,7 @@ Flickable {
                 Layout.alignment: Qt.AlignHCenter
                 text: "📺"
                 font.pixelSize: 64
+                Accessible.ignored: true
             }
             Text {
                 Layout.fillWidth: true
@@ -82,7 +83,7 @@ Flickable {
                     id: addressRow
                     anchors.centerIn: parent
                     spacing: 10
-                    Text { text: "📶"; font.pixelSize: 18 }
+                    Text { text: "📶"; font.pixelSize: 18; Accessible.ignored: true }
                     Text {
                         objectName: "addressText"
                         text: panel.receiver.addressText
@@ -112,6 +113,11 @@ Flickable {
                     id: pinText
                     objectName: "pinText"
                     anchors.centerIn: parent
+                    // Read digit by digit (a screen reader would say "123456" as one number),
+                    // and said again when a new code replaces it.
+                    Accessible.role: Accessible.StaticText
+                    //: Said by a screen reader: the pairing code, its digits apart (1 2 3 4 5 6).
+                    Accessible.name: qsTr("PIN: %1").arg(panel.receiver.pin.split("").join(" "))
                     text: panel.receiver.pin
                     textFormat: Text.PlainText
                     color: "white"
@@ -124,6 +130,8 @@ Flickable {
                 objectName: "errorText"
                 Layout.fillWidth: true
                 visible: panel.receiver.errorString !== ""
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: panel.receiver.errorString
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
                 text: panel.receiver.errorString
@@ -148,12 +156,22 @@ Flickable {
                         verticalAlignment: Text.AlignVCenter
                     }
                     onClicked: panel.receiver.regeneratePin()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    FocusRing {
+                        radius: 8
+                    }
                 }
                 Button {
                     objectName: "trustedButton"
                     text: qsTr("🛡️  Güvenilen Cihazlar")
                     font.capitalization: Font.MixedCase
                     onClicked: panel.trustedDevicesRequested()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    FocusRing {
+                        radius: 8
+                    }
                 }
             }
         }

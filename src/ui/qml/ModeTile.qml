@@ -19,6 +19,13 @@ AbstractButton {
     Layout.fillWidth: true
     Layout.preferredWidth: 1 // the two tiles share the row equally
     implicitHeight: 72
+    // One of two choices: a screen reader hears which one is on.
+    checked: current
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: text
+    Accessible.description: subtitle
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
     contentItem: ColumnLayout {
         spacing: 2
         Label {
@@ -41,5 +48,9 @@ AbstractButton {
                             : "transparent"
         border.color: tile.current ? tile.accent : tile.frame
         border.width: tile.current ? 2 : 1
+    }
+
+    FocusRing {
+        radius: 13
     }
 }

@@ -39,8 +39,11 @@ Item {
             tiles: receiver.tiles
         }
 
+        // Said by a screen reader when it changes: a sender came, went or was lost.
         Rectangle {
             objectName: "badge"
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: receiver.badgeText
             x: 24; y: 24
             width: badgeRow.implicitWidth + 20
             height: 30
@@ -57,6 +60,7 @@ Item {
                 }
                 Text {
                     objectName: "badgeText"
+                    Accessible.ignored: true
                     text: receiver.badgeText
                     color: "white"
                     font.pixelSize: 13

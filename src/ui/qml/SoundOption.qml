@@ -23,6 +23,12 @@ CheckBox {
     Layout.fillWidth: true
     Material.accent: accent
     onClicked: flipRequested()
+    // A check box to a screen reader, ticked as drawn, though it never ticks itself.
+    Accessible.role: Accessible.CheckBox
+    Accessible.checkable: true
+    Accessible.checked: checked
+    Accessible.name: text
+    Accessible.description: subtitle
 
     contentItem: Column {
         leftPadding: option.indicator ? option.indicator.width + option.spacing : 0
@@ -38,5 +44,9 @@ CheckBox {
             color: option.dimColor
             font.pixelSize: 12
         }
+    }
+
+    FocusRing {
+        radius: 10
     }
 }

@@ -15,6 +15,8 @@ Dialog {
     required property var receiver
 
     modal: true
+    // Takes the keyboard while open: Tab goes through its remove buttons and Close, Escape closes.
+    focus: true
     // A popup lives in the window's overlay: the theme is named here again.
     Material.theme: Material.Dark
     Material.accent: app.cyanAccent
@@ -49,12 +51,18 @@ Dialog {
                 required property string subtitle
                 width: ListView.view.width
                 height: 60
+                Accessible.role: Accessible.ListItem
+                Accessible.name: row.name
+                Accessible.description: row.subtitle
+                // What a screen reader's "press" on the entry does: the keyboard goes to its remove
+                // button (the entry itself has nothing else to do).
+                Accessible.onPressAction: removeButton.forceActiveFocus(Qt.OtherFocusReason)
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: 8
                     anchors.rightMargin: 4
                     spacing: 12
-                    Text { text: "🛡️"; font.pixelSize: 20 }
+                    Text { text: "🛡️"; font.pixelSize: 20; Accessible.ignored: true }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
@@ -78,9 +86,15 @@ Dialog {
                         }
                     }
                     IconButton {
+                        id: removeButton
                         objectName: "deleteButton"
                         text: "🗑️"
                         tint: Qt.rgba(0.81, 0.4, 0.47, 0.35)
+                        tip: qsTr("Kaldır")
+                        //: Said by a screen reader: the button that removes the device %1.
+                        Accessible.name: qsTr("Kaldır: %1").arg(row.name)
+                        // Reached with Tab, the list follows (a long list scrolls to it).
+                        onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(row.index, ListView.Contain)
                         onClicked: dialog.receiver.revokeTrustedDevice(row.index)
                     }
                 }
@@ -102,6 +116,11 @@ Dialog {
             flat: true
             font.capitalization: Font.MixedCase
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            FocusRing {
+                radius: 4
+            }
         }
     }
 }

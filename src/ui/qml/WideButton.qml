@@ -25,6 +25,7 @@ AbstractButton {
             anchors.centerIn: parent
             spacing: 10
             Label {
+                Accessible.ignored: true
                 text: wide.glyph
                 color: wide.ink
                 font.pixelSize: 16
@@ -40,6 +41,7 @@ AbstractButton {
                 }
             }
             Label {
+                Accessible.ignored: true
                 text: wide.text
                 color: wide.ink
                 font.pixelSize: 16
@@ -51,5 +53,13 @@ AbstractButton {
     background: Rectangle {
         radius: 12
         color: wide.hovered ? Qt.lighter(wide.fill, 1.15) : wide.fill
+    }
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    FocusRing {
+        radius: 15
     }
 }
