@@ -12,22 +12,29 @@
 #
 # Environment given to the command:
 #   WAYLAND_DISPLAY, XDG_RUNTIME_DIR, XDG_SESSION_TYPE=wayland, DBUS_SESSION_BUS_ADDRESS
+#   SWAYSOCK                  sway's IPC socket
 #   GLIMMORA_WAYLAND_COLOR    the colour on the output, as #rrggbb
+#   GLIMMORA_WAYLAND_CHOICE   a file: the output that the portal's chooser takes, as the user
+#                             would pick it; "made" takes the one a share made (the output that
+#                             $XDG_RUNTIME_DIR/glimmora-sway-output names). Empty or absent: the
+#                             --portal-output one
 #   GLIMMORA_WAYLAND_MISSING  set (to the reason) when a piece could not be started; the command
 #                             still runs, so that a test can say why it skips
 #
 # Options (before the command): --color '#rrggbb' (default #ff0000), --size WxH (default
-# 1280x720), --no-picture (the command shows its own)
+# 1280x720), --no-picture (the command shows its own), --portal-output NAME (default HEADLESS-1)
 set -uo pipefail
 
 color='#ff0000'
 size=1280x720
 picture=1
+portal_output=HEADLESS-1
 while (($#)); do
     case $1 in
     --color) color=$2; shift 2 ;;
     --size) size=$2; shift 2 ;;
     --no-picture) picture=0; shift ;;
+    --portal-output) portal_output=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -143,6 +150,12 @@ CONF
     done
     [[ -n "$socket" ]] || { miss "sway did not start (see its log: $(tail -n1 "$log/sway.log"))"; return 1; }
     export WAYLAND_DISPLAY=$sway_runtime/$socket
+    # As sway gives it to the programs it starts.
+    local ipc
+    wait_for 5 eval "ls '$sway_runtime'/sway-ipc.*.sock" ||
+        { miss "sway's IPC socket did not appear"; return 1; }
+    ipc=$(ls "$sway_runtime"/sway-ipc.*.sock | head -n1)
+    export SWAYSOCK=$ipc
 }
 
 show_picture() {
@@ -156,10 +169,8 @@ show_picture() {
         >"$log/picture.log" 2>&1 &
     local picture=$!
     pids+=($picture)
-    # Shown once sway has mapped its window (sway's IPC socket sits next to its Wayland socket).
-    local ipc
-    ipc=$(ls "$sway_runtime"/sway-ipc.*.sock 2>/dev/null | head -n1)
-    wait_for 10 eval "swaymsg -s '$ipc' -t get_tree | grep -q '\"pid\": $picture,'" ||
+    # Shown once sway has mapped its window.
+    wait_for 10 eval "swaymsg -s '$SWAYSOCK' -t get_tree | grep -q '\"pid\": $picture,'" ||
         { miss "the picture did not show on the Wayland output"; return 1; }
     export GLIMMORA_WAYLAND_COLOR=$color
 }
@@ -176,11 +187,24 @@ start_pipewire() {
 start_portal() {
     need "$portal_wlr" "$portal" "$permission_store" || return 1
     mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr"
-    # No chooser: the one output is taken without asking anybody.
+    # The chooser picks as a user would, without asking anybody: the output that the command
+    # names in the choice file, else the --portal-output one. It reads the list the portal gives
+    # it (the outputs' names, one a line) to the end, as a menu would.
+    export GLIMMORA_WAYLAND_CHOICE=$runtime/portal-choice
+    cat >"$runtime/chooser" <<CHOOSER
+#!/bin/sh
+listed=\$(cat)
+choice=\$(head -n1 "$GLIMMORA_WAYLAND_CHOICE" 2>/dev/null)
+[ "\$choice" = made ] && choice=\$(head -n1 "$runtime/glimmora-sway-output" 2>/dev/null)
+[ -n "\$choice" ] || choice=$portal_output
+printf '%s\\n' "\$listed" | grep -qx "\$choice" || exit 1
+printf '%s\\n' "\$choice"
+CHOOSER
+    chmod +x "$runtime/chooser"
     cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<CONF
 [screencast]
-output_name=HEADLESS-1
-chooser_type=none
+chooser_type=dmenu
+chooser_cmd=$runtime/chooser
 max_fps=60
 CONF
     # 0.7 cannot cast from a compositor that renders in software without help (see the file).
@@ -191,7 +215,7 @@ CONF
         cc -shared -fPIC -O2 -o "$preload" "$(dirname "${BASH_SOURCE[0]}")/xdpw_shm_only.c" -ldl ||
             { miss "the xdg-desktop-portal-wlr helper does not compile"; return 1; }
     fi
-    LD_PRELOAD=$preload "$portal_wlr" -r -l INFO >"$log/portal-wlr.log" 2>&1 &
+    LD_PRELOAD=$preload "$portal_wlr" -r -l "${GLIMMORA_WAYLAND_PORTAL_LOG_LEVEL:-INFO}" >"$log/portal-wlr.log" 2>&1 &
     pids+=($!)
     wait_for 10 dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.GetNameOwner string:org.freedesktop.impl.portal.desktop.wlr ||

@@ -15,12 +15,18 @@
 #include "core/webrtc/gst/base/gst_ptr.h"
 #include "core/webrtc/gst/capture/portal_screen_capture.h"
 #include "core/webrtc/gst/capture/portal_screen_cast.h"
+#include "core/webrtc/gst/capture/sway_output.h"
+#include "core/webrtc/gst/capture/virtual_monitor.h"
 #include "core/webrtc/webrtc_manager.h"
 #include "support/coro_wait.h"
 #include "support/send_through.h"
 #include "support/signal_peer.h"
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -74,6 +80,86 @@ QColor centreOfFirstFrame(int fd, quint32 node)
     }
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return colour;
+}
+
+// What a capture source delivers, read as the encoder would get it: the centre's colour and the
+// picture's size of the latest frame.
+class SourceProbe
+{
+public:
+    explicit SourceProbe(GstElement *source)
+        : _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
+    {
+        GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
+        GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
+        _sink = gst_element_factory_make("appsink", nullptr);
+        gstx::CapsPtr caps(gst_caps_from_string("video/x-raw,format=RGBx"));
+        g_object_set(filter, "caps", caps.get(), nullptr);
+        g_object_set(_sink, "max-buffers", 1, "drop", TRUE, "sync", FALSE, nullptr);
+        gst_bin_add_many(GST_BIN(_pipeline.get()), source, convert, filter, _sink, nullptr);
+        gst_element_link_many(source, convert, filter, _sink, nullptr);
+        gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING);
+    }
+    ~SourceProbe() { gst_element_set_state(_pipeline.get(), GST_STATE_NULL); }
+
+    // False when no frame came within a few seconds.
+    bool pull()
+    {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(_sink), 5 * GST_SECOND);
+        if (!sample)
+            return false;
+        GstVideoInfo info;
+        GstVideoFrame frame;
+        if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+            gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+            const auto *row = static_cast<const uchar *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) +
+                              GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0) * (info.height / 2);
+            const uchar *pixel = row + 4 * (info.width / 2);
+            centre = QColor(pixel[0], pixel[1], pixel[2]);
+            size = QSize(info.width, info.height);
+            gst_video_frame_unmap(&frame);
+        }
+        gst_sample_unref(sample);
+        return true;
+    }
+
+    QColor centre;
+    QSize size;
+
+private:
+    gstx::ElementPtr _pipeline;
+    GstElement *_sink;
+};
+
+// The output that sway shows a process's window on; empty when it shows none of it.
+QString outputOfWindow(const gstx::SwayIpc &sway, qint64 pid)
+{
+    std::function<bool(const QJsonObject &)> holds = [&](const QJsonObject &node) {
+        if (node.value(QStringLiteral("pid")).toInteger() == pid)
+            return true;
+        for (const char *children : {"nodes", "floating_nodes"}) {
+            for (const QJsonValue &child : node.value(QLatin1String(children)).toArray()) {
+                if (holds(child.toObject()))
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (const QJsonValue &output :
+         sway.request(gstx::SwayIpc::GetTree).toObject().value(QStringLiteral("nodes")).toArray()) {
+        if (holds(output.toObject()))
+            return output.toObject().value(QStringLiteral("name")).toString();
+    }
+    return {};
+}
+
+std::optional<gstx::SwayIpc::Output> swayOutput(const gstx::SwayIpc &sway, const QString &name)
+{
+    for (const auto &output : sway.outputs()) {
+        if (output.name == name)
+            return output;
+    }
+    return std::nullopt;
 }
 
 // Where the engine keeps the portal's grant: in memory, with what the engine was asked for and
@@ -303,7 +389,145 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(near(centre(), colour), qPrintable(centre().name()), 10000);
     }
 
+    // On sway the entry that makes a monitor is listed, last, and the engine hands it out when
+    // asked for it.
+    void swayListsTheEntryThatMakesAMonitor()
+    {
+        gstx::PortalScreenCapture capture;
+        const auto support = capture.virtualScreenSupport();
+        QCOMPARE(support.method, rtc::VirtualScreenSupport::Method::Sway);
+        QCOMPARE(support.lack, rtc::VirtualScreenSupport::Lack::None);
+        const auto screens = capture.screens();
+        QCOMPARE(screens.size(), size_t(2));
+        QCOMPARE(screens.back().source.type, rtc::DesktopSource::Type::VirtualScreen);
+        QCOMPARE(screens.back().source.id, gstx::ScreenCapture::virtualScreenId);
+        QVERIFY(screens.back().source.name.isEmpty());
+
+        std::vector<rtc::DesktopSource> sources;
+        QVERIFY(waitFor(
+            rtc::Engine::instance()->getDesktopSources(
+                {rtc::DesktopSource::Type::Screen, rtc::DesktopSource::Type::VirtualScreen}),
+            10s, &sources));
+        QCOMPARE(sources.size(), size_t(2));
+        QCOMPARE(sources.back().id, gstx::ScreenCapture::virtualScreenId);
+    }
+
+    // A share makes an output right of the others at the asked size; a window moved onto it is
+    // what the capture shows (not the first output's picture); and when the share ends its
+    // windows are back where the user sees them.
+    void swayOutputIsMadeCapturedAndTakenAway()
+    {
+        const gstx::SwayIpc sway(gstx::SwayIpc::socketPath());
+        const auto first = swayOutput(sway, QStringLiteral("HEADLESS-1"));
+        QVERIFY(first && first->active);
+        QFile::remove(gstx::SwayOutput::recordPath());
+        // The user picks the new output in the portal's chooser.
+        QVERIFY(choose(QStringLiteral("made")));
+
+        gstx::PortalScreenCapture capture;
+        gstx::Screen screen = capture.screens().back();
+        screen.geometry.setSize(QSize(1600, 900));
+        gstx::ElementPtr source;
+        QVERIFY(waitFor(capture.makeSource(screen, 30), 30s, &source));
+        auto *output = dynamic_cast<gstx::SwayOutput *>(gstx::VirtualMonitor::of(source.get()));
+        QVERIFY(output);
+        QVERIFY(output->created());
+        madeOutput = output->name();
+        QVERIFY(madeOutput != first->name);
+        const QRect expected(first->rect.x() + first->rect.width(), first->rect.y(), 1600, 900);
+        const auto made = swayOutput(sway, madeOutput);
+        QVERIFY(made && made->active);
+        QCOMPARE(made->rect, expected);
+        QCOMPARE(output->geometry(), expected);
+
+        // A window of another colour than the first output's, moved onto the new output.
+        const QColor green(0, 255, 0);
+        QProcess window;
+        window.start(QStringLiteral("gst-launch-1.0"),
+                     {QStringLiteral("-q"), QStringLiteral("videotestsrc"),
+                      QStringLiteral("is-live=true"), QStringLiteral("pattern=solid-color"),
+                      QStringLiteral("foreground-color=0xff00ff00"), QStringLiteral("!"),
+                      QStringLiteral("video/x-raw,width=320,height=180,framerate=30/1"),
+                      QStringLiteral("!"), QStringLiteral("waylandsink")});
+        QVERIFY(window.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] {
+            window.kill();
+            window.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!outputOfWindow(sway, window.processId()).isEmpty(), 10000);
+        sway.command(QStringLiteral("[pid=%1] move container to output %2")
+                         .arg(window.processId())
+                         .arg(madeOutput));
+        QTRY_COMPARE_WITH_TIMEOUT(outputOfWindow(sway, window.processId()), madeOutput, 10000);
+
+        {
+            SourceProbe probe(source.get());
+            QTRY_VERIFY2_WITH_TIMEOUT(probe.pull() && near(probe.centre, green),
+                                      qPrintable(probe.centre.name()), 15000);
+            QVERIFY(!near(probe.centre, colour));
+            QCOMPARE(probe.size, QSize(1600, 900));
+
+            // The stream cannot follow a new size of the output (see SwayOutput::resize): the
+            // output keeps its size, and the picture goes on.
+            QVERIFY_THROWS_EXCEPTION(rtc::WebRtcError, output->resize(QSize(1280, 720)));
+            QCOMPARE(swayOutput(sway, madeOutput)->rect, expected);
+            QCOMPARE(output->geometry(), expected);
+            QVERIFY(probe.pull());
+            QCOMPARE(probe.size, QSize(1600, 900));
+        }
+        source.reset(); // the share ends
+
+        // Turned off, or where sway cannot (1.7), parked out of the pointer's reach; either way
+        // the window is back on the first output.
+        QTRY_COMPARE_WITH_TIMEOUT(outputOfWindow(sway, window.processId()), first->name, 10000);
+        const auto after = swayOutput(sway, madeOutput);
+        QVERIFY(after);
+        if (after->active) {
+            QVERIFY2(after->rect.x() > first->rect.x() + first->rect.width(),
+                     "the output still touches the first one");
+        }
+    }
+
+    // The next share takes the same output again rather than making one more, back beside the
+    // others, and its picture arrives.
+    void nextShareTakesTheSameOutputAgain()
+    {
+        if (madeOutput.isEmpty())
+            QSKIP("no output was made before");
+        const gstx::SwayIpc sway(gstx::SwayIpc::socketPath());
+        const size_t outputs = sway.outputs().size();
+        QVERIFY(choose(QStringLiteral("made")));
+
+        gstx::PortalScreenCapture capture;
+        gstx::Screen screen = capture.screens().back();
+        screen.geometry.setSize(QSize(1280, 720));
+        gstx::ElementPtr source;
+        QVERIFY(waitFor(capture.makeSource(screen, 30), 30s, &source));
+        auto *output = dynamic_cast<gstx::SwayOutput *>(gstx::VirtualMonitor::of(source.get()));
+        QVERIFY(output);
+        QCOMPARE(output->name(), madeOutput);
+        QVERIFY(!output->created());
+        QCOMPARE(sway.outputs().size(), outputs);
+        const auto first = swayOutput(sway, QStringLiteral("HEADLESS-1"));
+        const auto made = swayOutput(sway, madeOutput);
+        QVERIFY(first && made && made->active);
+        QCOMPARE(made->rect,
+                 QRect(first->rect.x() + first->rect.width(), first->rect.y(), 1280, 720));
+
+        SourceProbe probe(source.get());
+        QVERIFY2(probe.pull(), "no picture from the output taken again");
+        QCOMPARE(probe.size, QSize(1280, 720));
+    }
+
 private:
+    // What the portal's chooser takes next (see with-wayland-env.sh).
+    static bool choose(const QString &output)
+    {
+        QFile file(qEnvironmentVariable("GLIMMORA_WAYLAND_CHOICE"));
+        return file.open(QIODevice::WriteOnly) && file.write(output.toUtf8() + '\n') > 0;
+    }
+
+    QString madeOutput;
     QColor colour;
     std::shared_ptr<RecordingTokenStore> tokens = std::make_shared<RecordingTokenStore>();
 };

@@ -324,13 +324,15 @@ void SwayOutput::_readGeometry()
     _geometry = output->rect;
 }
 
-void SwayOutput::resize(QSize size)
+void SwayOutput::resize(QSize)
 {
-    _ipc.command(
-        QStringLiteral("output %1 mode %2x%3").arg(_name).arg(size.width()).arg(size.height()));
-    _readGeometry();
-    if (_geometry.size() != size)
-        qCWarning(lcWebRtc) << "sway gave its output" << _name << _geometry.size() << "for" << size;
+    // sway changes a headless output's mode at once (`output NAME mode WxH`), and
+    // xdg-desktop-portal-wlr 0.7 renegotiates its stream to the new size; but GStreamer's
+    // pipewiresrc of PipeWire 0.3.65 (Debian 12) goes on with the first size's caps, so the
+    // picture would no longer be what the caps say. The output keeps its size instead; a share
+    // started again makes it at the new one.
+    throw WebRtcError("sway's screen cast cannot follow a new size of its output; share again to "
+                      "change it");
 }
 
 void SwayOutput::_remove()
@@ -371,8 +373,9 @@ void SwayOutput::_remove()
                 _ipc.command(
                     QStringLiteral("[con_id=%1] move container to output %2").arg(view).arg(back));
         }
-        // And the output itself out of the pointer's reach.
-        _ipc.command(QStringLiteral("output %1 position %2 %3")
+        // And the output itself out of the pointer's reach. "enable" again: sway keeps the
+        // "disable" above in the output's configuration, and would try it again with the move.
+        _ipc.command(QStringLiteral("output %1 enable position %2 %3")
                          .arg(_name)
                          .arg(right + parkingGap)
                          .arg(output->rect.y()));

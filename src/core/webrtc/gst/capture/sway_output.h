@@ -77,7 +77,7 @@ public:
     // Whether this share made the output, rather than taking the last share's again.
     bool created() const { return _created; }
     QRect geometry() const override { return _geometry; }
-    // `output NAME mode WxH`: the portal's stream follows the new size.
+    // Throws: sway would take a new mode, but the stream would not follow it (see the .cpp).
     void resize(QSize size) override;
 
     // The screen cast that shows this output ends before the output is taken away.
