@@ -23,6 +23,10 @@
 #
 # Options (before the command): --color '#rrggbb' (default #ff0000), --size WxH (default
 # 1280x720), --no-picture (the command shows its own), --portal-output NAME (default HEADLESS-1)
+#
+# Read from the caller's environment: GLIMMORA_WAYLAND_LOG (a folder to keep the services' logs
+# in), GLIMMORA_WAYLAND_PORTAL_LOG_LEVEL (xdg-desktop-portal-wlr's, INFO unless given: DEBUG
+# shows its stream negotiation)
 set -uo pipefail
 
 color='#ff0000'

@@ -489,34 +489,36 @@ private Q_SLOTS:
     }
 
     // The next share takes the same output again rather than making one more, back beside the
-    // others, and its picture arrives.
+    // others at the size now asked; the portal's grant of it from the first share stands, so the
+    // chooser is not asked again (were it asked, it would answer with the first output).
     void nextShareTakesTheSameOutputAgain()
     {
         if (madeOutput.isEmpty())
             QSKIP("no output was made before");
         const gstx::SwayIpc sway(gstx::SwayIpc::socketPath());
         const size_t outputs = sway.outputs().size();
-        QVERIFY(choose(QStringLiteral("made")));
+        QVERIFY(choose(QStringLiteral("HEADLESS-1")));
 
         gstx::PortalScreenCapture capture;
         gstx::Screen screen = capture.screens().back();
-        screen.geometry.setSize(QSize(1280, 720));
+        screen.geometry.setSize(QSize(1024, 576));
         gstx::ElementPtr source;
         QVERIFY(waitFor(capture.makeSource(screen, 30), 30s, &source));
         auto *output = dynamic_cast<gstx::SwayOutput *>(gstx::VirtualMonitor::of(source.get()));
         QVERIFY(output);
         QCOMPARE(output->name(), madeOutput);
         QVERIFY(!output->created());
+        QVERIFY(!output->restoreToken().isEmpty());
         QCOMPARE(sway.outputs().size(), outputs);
         const auto first = swayOutput(sway, QStringLiteral("HEADLESS-1"));
         const auto made = swayOutput(sway, madeOutput);
         QVERIFY(first && made && made->active);
         QCOMPARE(made->rect,
-                 QRect(first->rect.x() + first->rect.width(), first->rect.y(), 1280, 720));
+                 QRect(first->rect.x() + first->rect.width(), first->rect.y(), 1024, 576));
 
         SourceProbe probe(source.get());
         QVERIFY2(probe.pull(), "no picture from the output taken again");
-        QCOMPARE(probe.size, QSize(1280, 720));
+        QCOMPARE(probe.size, QSize(1024, 576)); // not the first output's 1280x720
     }
 
 private:

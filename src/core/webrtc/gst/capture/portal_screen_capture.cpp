@@ -127,15 +127,18 @@ QCoro::Task<ElementPtr> PortalScreenCapture::makeSource(const Screen &screen, in
     // The monitor made for the share; it takes the cast along, to end it before it goes.
     std::unique_ptr<VirtualMonitor> monitor;
     if (screen.source.type == rtc::DesktopSource::Type::VirtualScreen) {
-        // Neither kind of made monitor touches the restore token: it stands for the existing
-        // monitor that the plain share shows (see PortalScreenCast::start).
+        // Neither kind of made monitor touches the restore token of the store: it stands for the
+        // existing monitor that the plain share shows (see PortalScreenCast::start).
         const auto support = virtualScreenSupport();
         if (support.method == rtc::VirtualScreenSupport::Method::Sway) {
             // Made before the dialog, so that the chooser lists it. xdg-desktop-portal-wlr asks
             // the user which output to cast in its own chooser (or takes the one its
-            // configuration names): nothing in the portal lets a program name the output.
+            // configuration names): nothing in the portal lets a program name the output. Only
+            // the grant of an earlier share, of the same output taken again, spares the
+            // question.
             auto output = SwayOutput::make(SwayIpc::socketPath(), screen.geometry.size());
-            stream = co_await cast->start();
+            stream = co_await cast->start(output->restoreToken());
+            output->keepRestoreToken(cast->restoreToken());
             output->holdCast(std::move(cast));
             monitor = std::move(output);
         } else if (support.method == rtc::VirtualScreenSupport::Method::Portal) {

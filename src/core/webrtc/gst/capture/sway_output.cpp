@@ -251,15 +251,18 @@ std::unique_ptr<SwayOutput> SwayOutput::make(const QString &socketPath, QSize si
     const auto before = ipc.outputs();
 
     // The record names the output and the sway it belongs to (by its socket, which carries the
-    // compositor's process id): a record of an earlier sway names nothing of this one.
-    QString name;
+    // compositor's process id): a record of an earlier sway names nothing of this one. Then the
+    // portal's grant of that output, where it gave one.
+    QString name, restoreToken;
     QFile record(recordPath());
     if (record.open(QIODevice::ReadOnly)) {
         const QStringList lines = QString::fromUtf8(record.read(4096)).split(QLatin1Char('\n'));
         const std::lock_guard lock(inUseMutex);
         if (lines.size() >= 2 && lines[1] == socketPath && isHeadlessName(lines[0]) &&
-            outputNamed(before, lines[0]) && !inUse.count({socketPath, lines[0]}))
+            outputNamed(before, lines[0]) && !inUse.count({socketPath, lines[0]})) {
             name = lines[0];
+            restoreToken = lines.value(2);
+        }
     }
     const bool created = name.isEmpty();
     if (created) {
@@ -270,15 +273,12 @@ std::unique_ptr<SwayOutput> SwayOutput::make(const QString &socketPath, QSize si
         }
         if (name.isEmpty())
             throw WebRtcError("sway made no new output (create_output)", WebRtcError::Unavailable);
-        QSaveFile file(recordPath());
-        if (recordPath().isEmpty() || !file.open(QIODevice::WriteOnly) ||
-            file.write((name + QLatin1Char('\n') + socketPath + QLatin1Char('\n')).toUtf8()) < 0 ||
-            !file.commit())
-            qCWarning(lcWebRtc) << "Cannot keep the name of the sway output" << name << "in"
-                                << recordPath() << "- the next share makes another one";
     }
     // From here on the output is put back as it was when anything fails.
     std::unique_ptr<SwayOutput> output(new SwayOutput(std::move(ipc), name, created));
+    output->_restoreToken = restoreToken;
+    if (created)
+        output->_writeRecord();
 
     // To the right of every enabled output, level with the top of the rightmost one.
     int right = 0, top = 0;
@@ -313,6 +313,26 @@ SwayOutput::~SwayOutput()
 void SwayOutput::holdCast(std::unique_ptr<PortalScreenCast> cast)
 {
     _cast = std::move(cast);
+}
+
+void SwayOutput::keepRestoreToken(const QString &token)
+{
+    if (token == _restoreToken)
+        return;
+    _restoreToken = token;
+    _writeRecord();
+}
+
+void SwayOutput::_writeRecord() const
+{
+    const QString path = recordPath();
+    QSaveFile file(path);
+    const QString record = _name + QLatin1Char('\n') + _ipc.path() + QLatin1Char('\n') +
+                           _restoreToken + QLatin1Char('\n');
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(record.toUtf8()) < 0 ||
+        !file.commit())
+        qCWarning(lcWebRtc) << "Cannot keep the name of the sway output" << _name << "in" << path
+                            << "- the next share makes another one";
 }
 
 void SwayOutput::_readGeometry()

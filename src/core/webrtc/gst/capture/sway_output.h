@@ -58,8 +58,9 @@ private:
 //
 // sway 1.7 can make an output (create_output) but never unplug it, and its headless outputs
 // cannot even be turned off (its wlroots refuses to). So the output of the last share is kept and
-// made again for the next: its name is written to $XDG_RUNTIME_DIR/glimmora-sway-output, which
-// lives as long as the login session, like the output. When the share ends the output is turned
+// made again for the next: its name (with the portal's grant of it) is written to
+// $XDG_RUNTIME_DIR/glimmora-sway-output, which lives as long as the login session, like the
+// output. When the share ends the output is turned
 // off where sway can; where it cannot, its windows are moved back and it is parked apart from the
 // others, so that the pointer cannot wander onto a screen nobody sees.
 class SwayOutput : public VirtualMonitor
@@ -82,17 +83,24 @@ public:
 
     // The screen cast that shows this output ends before the output is taken away.
     void holdCast(std::unique_ptr<PortalScreenCast> cast);
+    // The portal's grant of this output from an earlier share, kept with its name: the output
+    // is the same one, so the grant still stands for it, and the next share is not asked (in a
+    // chooser where the output, seen by nobody, is hard to pick). Empty when there is none.
+    const QString &restoreToken() const { return _restoreToken; }
+    void keepRestoreToken(const QString &token);
 
 private:
     SwayOutput(SwayIpc ipc, QString name, bool created);
     void _readGeometry();
     void _remove();
+    void _writeRecord() const;
 
     SwayIpc _ipc;
     QString _name;
     bool _created;
     QRect _geometry;
     QString _beside; // the output it was placed next to, where its windows go back to
+    QString _restoreToken;
     std::unique_ptr<PortalScreenCast> _cast;
 };
 
