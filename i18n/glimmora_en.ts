@@ -43,6 +43,14 @@
         <source>Ses Seviyesi</source>
         <translation>Volume</translation>
     </message>
+    <message>
+        <source>Normal ses seviyesine dön</source>
+        <translation>Back to the normal volume</translation>
+    </message>
+    <message>
+        <source>Sesi yükselt (Boost)</source>
+        <translation>Boost the volume</translation>
+    </message>
 </context>
 <context>
     <name>FullscreenStreamViewState</name>

@@ -56,6 +56,9 @@ if [[ "$mode" == --test || "$mode" == --test-only ]]; then
         reuse
         # the lossy-link test and the benchmark's --loss/--rate impair UDP inside a namespace
         nftables
+        # the screens read as a screen reader reads them (tst_accessibility): the accessibility
+        # bus with its launcher and registry, and pyatspi to read it
+        at-spi2-core python3-pyatspi
     )
     # Node.js drives the browser tests; the machine's own Node.js is used when it has one.
     command -v npm >/dev/null || test_packages+=(nodejs npm)

@@ -186,6 +186,36 @@ private Q_SLOTS:
         QCOMPARE(StreamGrid::nextVolume(std::nan("")), 0.8);
     }
 
+    // The tile's + and − keys: tens of percent, landing on the tens, between silence and the
+    // fullscreen slider's end; the percent shown is the one aimed at.
+    void volumeNudges_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("up from the start") << 1.8 << 1 << 190;
+        QTest::newRow("down from the start") << 1.8 << -1 << 170;
+        QTest::newRow("up off the tens") << 0.83 << 1 << 90;
+        QTest::newRow("down off the tens") << 0.83 << -1 << 80;
+        QTest::newRow("to 230, stored a hair under 2.3") << 2.2 << 1 << 230;
+        QTest::newRow("not past the slider's end") << 2.5 << 1 << 250;
+        QTest::newRow("not below silence") << 0.05 << -1 << 0;
+        QTest::newRow("silence stays") << 0.0 << -1 << 0;
+        QTest::newRow("two at once") << 1.0 << 2 << 120;
+    }
+    void volumeNudges()
+    {
+        QFETCH(double, from);
+        QFETCH(int, steps);
+        QFETCH(int, percent);
+        auto tile = makeTile();
+        attach(*tile, {QStringLiteral("a1")});
+        QVERIFY(waitFor(tile->setVolume(from), 1s));
+        tile->nudgeVolume(steps);
+        QTRY_COMPARE(tile->volumePercent(), percent);
+        QVERIFY(std::abs(tile->volume() - percent / 100.0) < 1e-9);
+    }
+
     void steppingKeepsAMutedTileMuted()
     {
         auto tile = makeTile();

@@ -169,6 +169,8 @@ Rectangle {
                     text: view.boostText
                     tint: view.boostHot ? Qt.rgba(1, 0.65, 0.15, 0.2) : Qt.rgba(1, 1, 1, 0.12)
                     textColor: view.boostHot ? page.app.warningColor : "white"
+                    Accessible.name: view.boostHot ? qsTr("Normal ses seviyesine dön")
+                                                   : qsTr("Sesi yükselt (Boost)")
                     onClicked: view.boostClicked()
                 }
             }

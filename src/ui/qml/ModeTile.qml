@@ -38,7 +38,8 @@ AbstractButton {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: tile.subtitle
-            color: tile.dimColor
+            // Lighter on the chosen tile's tinted fill, where the usual grey falls under 4.5:1.
+            color: tile.current ? "#B1BAC4" : tile.dimColor
             font.pixelSize: 12
         }
     }
