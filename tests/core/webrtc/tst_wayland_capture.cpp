@@ -485,6 +485,14 @@ private Q_SLOTS:
         if (after->active) {
             QVERIFY2(after->rect.x() > first->rect.x() + first->rect.width(),
                      "the output still touches the first one");
+            // Nor does switching to a numbered workspace lead there.
+            QStringList parked;
+            for (const QJsonValue &workspace :
+                 sway.request(gstx::SwayIpc::GetWorkspaces).toArray()) {
+                if (workspace[QStringLiteral("output")].toString() == madeOutput)
+                    parked << workspace[QStringLiteral("name")].toString();
+            }
+            QCOMPARE(parked, QStringList{QStringLiteral("TV")});
         }
     }
 

@@ -96,8 +96,13 @@ rtc::VirtualScreenSupport PortalScreenCapture::virtualScreenSupport()
     const QString sway = SwayIpc::socketPath();
     if (!sway.isEmpty() && SwayIpc(sway).reachable())
         return {Support::Method::Sway, Support::Lack::None};
-    if (!_sourceTypes)
+    constexpr auto askAgainAfter = std::chrono::seconds(30);
+    const auto now = std::chrono::steady_clock::now();
+    if (!_sourceTypes && (!_sourceTypesMissed || now - *_sourceTypesMissed >= askAgainAfter)) {
         _sourceTypes = PortalScreenCast::availableSourceTypes(_bus);
+        if (!_sourceTypes)
+            _sourceTypesMissed = now;
+    }
     if (_sourceTypes && (*_sourceTypes & PortalScreenCast::Virtual))
         return {Support::Method::Portal, Support::Lack::None};
     // GNOME from 43 on and KDE Plasma from 5.27 on offer a new monitor in their dialog: an older

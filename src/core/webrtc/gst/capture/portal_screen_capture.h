@@ -8,6 +8,7 @@
 #include "core/webrtc/gst/capture/screen_capture.h"
 
 #include <QDBusConnection>
+#include <chrono>
 #include <optional>
 
 namespace gstx {
@@ -43,6 +44,9 @@ private:
     QDBusConnection _bus;
     // The portal's source types, once it answered: they change only with the desktop's version.
     std::optional<uint> _sourceTypes;
+    // When it was last asked without an answer: a portal that does not answer costs the caller
+    // the whole wait, which is not paid on every listing of the screens.
+    std::optional<std::chrono::steady_clock::time_point> _sourceTypesMissed;
 
     struct FrameGate;
     static GstPadProbeReturn onFrame(GstPad *pad, GstPadProbeInfo *info, gpointer gate);

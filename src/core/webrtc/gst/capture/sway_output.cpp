@@ -38,6 +38,17 @@ constexpr quint32 largestAnswer = 64 << 20;
 // Between the outputs and a parked one: wider than the pointer ever moves in one step, so that
 // it cannot land on a screen nobody sees.
 constexpr int parkingGap = 4096;
+// The workspace that a parked output keeps (sway leaves every output one): not a number, so that
+// switching to workspace N never lands on a screen nobody sees.
+const QString parkedWorkspace = QStringLiteral("TV");
+
+// A name as one argument of a sway command.
+QString quoted(QString text)
+{
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    text.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
 
 class Socket
 {
@@ -392,6 +403,21 @@ void SwayOutput::_remove()
             for (const qint64 view : views)
                 _ipc.command(
                     QStringLiteral("[con_id=%1] move container to output %2").arg(view).arg(back));
+        }
+        // Its workspace is named so that no "workspace N" leads there.
+        for (const QJsonValue &value : _ipc.request(SwayIpc::GetWorkspaces).toArray()) {
+            const QJsonObject workspace = value.toObject();
+            const QString name = workspace.value(QStringLiteral("name")).toString();
+            if (workspace.value(QStringLiteral("output")).toString() != _name ||
+                name == parkedWorkspace)
+                continue;
+            try {
+                _ipc.command(QStringLiteral("rename workspace %1 to %2")
+                                 .arg(quoted(name), quoted(parkedWorkspace)));
+            } catch (const WebRtcError &error) {
+                qCWarning(lcWebRtc)
+                    << "Cannot rename the parked output's workspace" << name << ":" << error.what();
+            }
         }
         // And the output itself out of the pointer's reach. "enable" again: sway keeps the
         // "disable" above in the output's configuration, and would try it again with the move.

@@ -23,7 +23,13 @@ class PortalScreenCast;
 class SwayIpc
 {
 public:
-    enum Type : quint32 { RunCommand = 0, GetOutputs = 3, GetTree = 4, GetVersion = 7 };
+    enum Type : quint32 {
+        RunCommand = 0,
+        GetWorkspaces = 1,
+        GetOutputs = 3,
+        GetTree = 4,
+        GetVersion = 7
+    };
 
     struct Output
     {
@@ -62,7 +68,8 @@ private:
 // $XDG_RUNTIME_DIR/glimmora-sway-output, which lives as long as the login session, like the
 // output. When the share ends the output is turned
 // off where sway can; where it cannot, its windows are moved back and it is parked apart from the
-// others, so that the pointer cannot wander onto a screen nobody sees.
+// others, so that the pointer cannot wander onto a screen nobody sees, with its workspace renamed
+// "TV", so that switching to a numbered workspace cannot either.
 class SwayOutput : public VirtualMonitor
 {
 public:
