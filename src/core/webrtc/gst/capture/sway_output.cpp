@@ -258,6 +258,7 @@ SwayOutput::SwayOutput(SwayIpc ipc, QString name, bool created)
 
 std::unique_ptr<SwayOutput> SwayOutput::make(const QString &socketPath, QSize size)
 {
+    size = boundedSize(size); // a mode sway takes, whoever asked
     SwayIpc ipc(socketPath);
     const auto before = ipc.outputs();
 
