@@ -10,9 +10,18 @@ import QtQuick
 Rectangle {
     // The control that it surrounds (its parent by default).
     property Item target: parent
-    // Whether the target holds the keyboard's focus by a keyboard action; Qt Quick Controls say it
-    // in `visualFocus`, plain items name their own condition.
-    property bool shown: target && target.visualFocus === true
+    // Whether the target holds the keyboard's focus by a keyboard action. Qt Quick Controls say it
+    // in `visualFocus`; a text field tells how its focus came (`focusReason`); plain items name
+    // their own condition.
+    property bool shown: {
+        if (!target || !target.activeFocus)
+            return false
+        if (target.visualFocus !== undefined)
+            return target.visualFocus
+        return target.focusReason === Qt.TabFocusReason
+               || target.focusReason === Qt.BacktabFocusReason
+               || target.focusReason === Qt.ShortcutFocusReason
+    }
     property real gap: 3
 
     objectName: "focusRing"

@@ -29,7 +29,12 @@ Item {
     property bool statsShown: false
     Shortcut { sequence: "I"; onActivated: root.statsShown = !root.statsShown }
 
+    // Where the keyboard was when a tile went full screen (the tile itself, after Enter on it):
+    // it goes back there when the page closes. Cleared by itself if that item is gone meanwhile.
+    property Item focusBeforeFullscreen: null
+
     function openFullscreen(tile) {
+        focusBeforeFullscreen = Window.activeFocusItem
         stack.push(fullscreenPage, { tile: tile })
     }
 
@@ -44,6 +49,12 @@ Item {
         anchors.fill: parent
         initialItem: HomeScreen {
             app: root
+        }
+        onBusyChanged: {
+            if (!busy && depth === 1 && root.focusBeforeFullscreen) {
+                root.focusBeforeFullscreen.forceActiveFocus()
+                root.focusBeforeFullscreen = null
+            }
         }
     }
 

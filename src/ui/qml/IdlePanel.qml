@@ -19,6 +19,11 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
 
+    KeepFocusInView {
+        flickable: panel
+        content: card
+    }
+
     Rectangle {
         id: card
         objectName: "idleCard"
