@@ -44,7 +44,7 @@ test_packages=()
 if [[ "$mode" == --test || "$mode" == --test-only ]]; then
     test_packages+=(
         # a real X server, sound server, browser and network namespaces for the tests
-        xvfb x11-utils xauth pulseaudio pulseaudio-utils chromium iproute2 procps openssl
+        xvfb x11-utils x11-xserver-utils xauth pulseaudio pulseaudio-utils chromium iproute2 procps openssl
         # a headless Wayland desktop with the ScreenCast portal (tests/support/with-wayland-env.sh)
         sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber dbus gcc
         # the latency benchmark's painter window on that Wayland desktop

@@ -34,6 +34,22 @@ QString atomName(Display *display, Atom atom)
     return result;
 }
 
+// ximagesrc over `area` of the X screen; null when it is not installed.
+ElementPtr makeXImageSource(const QByteArray &displayName, QRect area)
+{
+    auto source = makeElement("ximagesrc");
+    if (!source)
+        return nullptr;
+    if (!displayName.isEmpty())
+        g_object_set(source.get(), "display-name", displayName.constData(), nullptr);
+    // Damage tracking stalls the capture whenever only small parts change; the end coordinates
+    // are inclusive.
+    g_object_set(source.get(), "use-damage", FALSE, "show-pointer", TRUE, "startx", guint(area.x()),
+                 "starty", guint(area.y()), "endx", guint(area.x() + area.width() - 1), "endy",
+                 guint(area.y() + area.height() - 1), nullptr);
+    return source;
+}
+
 } // namespace
 
 X11ScreenCapture::X11ScreenCapture(QByteArray displayName) : _displayName(std::move(displayName)) {}
@@ -120,19 +136,15 @@ QCoro::Task<ElementPtr> X11ScreenCapture::makeSource(const Screen &screen, int f
 ElementPtr X11ScreenCapture::makeCapture(QRect g, int frameRate, X11VirtualMonitor *monitor)
 {
     auto bin = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
-    auto source = makeElement("ximagesrc");
+    auto source = makeXImageSource(_displayName, g);
     auto caps = makeElement("capsfilter");
     if (!source || !caps)
         throw WebRtcError("ximagesrc is not installed");
-    if (monitor)
-        monitor->setCapture(source.get());
-    if (!_displayName.isEmpty())
-        g_object_set(source.get(), "display-name", _displayName.constData(), nullptr);
-    // Damage tracking stalls the capture whenever only small parts change; the end coordinates
-    // are inclusive.
-    g_object_set(source.get(), "use-damage", FALSE, "show-pointer", TRUE, "startx", guint(g.x()),
-                 "starty", guint(g.y()), "endx", guint(g.x() + g.width() - 1), "endy",
-                 guint(g.y() + g.height() - 1), nullptr);
+    if (monitor) {
+        monitor->setCapture(source.get(), [display = _displayName](QRect area) {
+            return makeXImageSource(display, area);
+        });
+    }
     CapsPtr filter(
         gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, frameRate, 1, nullptr));
     g_object_set(caps.get(), "caps", filter.get(), nullptr);

@@ -5,10 +5,12 @@
 #include "core/webrtc/gst/capture/x11_virtual_monitor.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
+#include "core/webrtc/gst/base/teardown.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -16,10 +18,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 namespace gstx {
 
@@ -43,6 +47,8 @@ template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 constexpr const char *noteName = "_GLIMMORA_VIRTUAL_SCREEN";
 // Millimetres per pixel where the server does not say (96 dots per inch).
 constexpr double defaultMmPerPixel = 25.4 / 96;
+// Long enough for a frame to pass the encoder on a busy machine.
+constexpr std::chrono::milliseconds drainTime{300};
 
 struct Note
 {
@@ -133,7 +139,7 @@ public:
     {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
             _c, xcb_intern_atom(_c, 0, uint16_t(strlen(name)), name), nullptr));
-        return reply ? reply->atom : XCB_ATOM_NONE;
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
     QSize screenSize() const
@@ -170,6 +176,9 @@ public:
         Reply<xcb_generic_error_t> error(xcb_request_check(_c, cookie));
         if (error)
             return int(error->error_code);
+        // A connection that broke reports no error for the request: it never got an answer.
+        if (xcb_connection_has_error(_c))
+            return 0;
         return std::nullopt;
     }
 
@@ -194,7 +203,23 @@ public:
         info.height = uint16_t(area.height());
         info.width_in_millimeters = uint32_t(area.width() * _mmPerPixel + 0.5);
         info.height_in_millimeters = uint32_t(area.height() * _mmPerPixel + 0.5);
-        return check(xcb_randr_set_monitor_checked(_c, _root, &info));
+        // Sent by hand: libxcb 1.15's xcb_randr_set_monitor miscounts the request's length, and
+        // xcb then closes the whole connection (XCB_CONN_CLOSED_REQ_LEN_EXCEED).
+        struct
+        {
+            uint8_t major = 0; // the extension's and the request's opcodes and the length are
+            uint8_t minor = 0; // filled in by xcb_send_request
+            uint16_t length = 0;
+            xcb_window_t window;
+        } head;
+        head.window = _root;
+        iovec parts[4];
+        parts[2].iov_base = &head;
+        parts[2].iov_len = sizeof head;
+        parts[3].iov_base = &info;
+        parts[3].iov_len = sizeof info;
+        xcb_protocol_request_t request{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        return check({xcb_send_request(_c, XCB_REQUEST_CHECKED, parts + 2, &request)});
     }
 
     std::optional<Note> note(xcb_atom_t noteAtom) const
@@ -382,21 +407,23 @@ void X11VirtualMonitor::Shared::resize(QSize size)
     if (size == _geometry.size())
         return;
     const QRect area(_geometry.topLeft(), size);
-    const QSize others = _x->sizeWithout(_name, _original);
-    const QSize screen(area.right() + 1, std::max(others.height(), size.height()));
+    // The screen grows where the monitor needs it, and shrinks back only with the monitor's
+    // end: a capture that still reads the old area (while the new one takes over) must never
+    // read beyond the screen, which Xlib answers by ending the process.
+    const QSize screen = _x->screenSize().expandedTo(QSize(area.right() + 1, area.bottom() + 1));
     const QSize largest = _x->largestScreen();
     if (screen.width() > largest.width() || screen.height() > largest.height())
         throw WebRtcError("the X screen cannot grow that far");
-    // The screen always holds the monitor: it grows before the monitor does, and shrinks after.
-    const bool grows =
-        screen.width() > _x->screenSize().width() || screen.height() > _x->screenSize().height();
     std::optional<int> error;
-    if (grows)
-        error = _x->setScreenSize(screen.expandedTo(_x->screenSize()));
-    if (!error)
-        error = _x->setMonitor(_name, area);
-    if (!error && screen != _x->screenSize())
+    if (screen != _x->screenSize())
         error = _x->setScreenSize(screen);
+    // Declared anew: X servers refuse a monitor of a name that is in use rather than replace it.
+    if (!error) {
+        _x->check(xcb_randr_delete_monitor_checked(_x->c(), _x->root(), _name));
+        error = _x->setMonitor(_name, area);
+        if (error)
+            _x->setMonitor(_name, _geometry);
+    }
     if (error) {
         throw WebRtcError(
             QStringLiteral("the X server refused the TV monitor's new size (X error %1)")
@@ -473,33 +500,42 @@ QRect X11VirtualMonitor::geometry() const
     return _shared->geometry();
 }
 
-void X11VirtualMonitor::setCapture(GstElement *source)
+void X11VirtualMonitor::setCapture(GstElement *source, CaptureFactory makeCapture)
 {
+    if (makeCapture)
+        _makeCapture = std::move(makeCapture);
     g_weak_ref_set(&_capture, source);
 }
 
 void X11VirtualMonitor::resize(QSize size)
 {
-    auto *source = static_cast<GstElement *>(g_weak_ref_get(&_capture));
-    // Stopped first: a capture must never read beyond the screen, which may shrink.
-    if (source)
-        gst_element_set_state(source, GST_STATE_NULL);
-    std::exception_ptr failure;
-    try {
-        _shared->resize(size);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (source) {
-        const QRect g = geometry();
-        g_object_set(source, "startx", guint(g.x()), "starty", guint(g.y()), "endx",
-                     guint(g.x() + g.width() - 1), "endy", guint(g.y() + g.height() - 1), nullptr);
-        // It comes back with the new picture size; the encoder starts over from a keyframe.
-        gst_element_sync_state_with_parent(source);
-        gst_object_unref(source);
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    _shared->resize(size);
+    ElementPtr old(static_cast<GstElement *>(g_weak_ref_get(&_capture)));
+    if (!old || !_makeCapture)
+        return; // the capture has ended
+    // A new capture of the new area takes the old one's place in its bin. The old one is not
+    // stopped here: frames of its own are still on their way, and ximagesrc must outlive them
+    // (it frees their shared memory through its display connection). It drops what it still
+    // captures, and stops once those frames are through.
+    ElementPtr bin(GST_ELEMENT(gst_object_get_parent(GST_OBJECT(old.get()))));
+    PadPtr oldPad(gst_element_get_static_pad(old.get(), "src"));
+    PadPtr peer(gst_pad_get_peer(oldPad.get()));
+    ElementPtr replacement = _makeCapture(geometry());
+    if (!bin || !peer || !replacement)
+        throw WebRtcError("the capture cannot follow the TV monitor's new size");
+    gst_pad_add_probe(
+        oldPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    gst_pad_unlink(oldPad.get(), peer.get());
+    gst_bin_add(GST_BIN(bin.get()), replacement.get()); // the bin takes a reference of its own
+    PadPtr newPad(gst_element_get_static_pad(replacement.get(), "src"));
+    if (gst_pad_link(newPad.get(), peer.get()) != GST_PAD_LINK_OK)
+        throw WebRtcError("the capture cannot follow the TV monitor's new size");
+    gst_element_sync_state_with_parent(replacement.get());
+    qCDebug(lcWebRtc) << "The capture moves to" << geometry();
+    setCapture(replacement.get());
+    gst_bin_remove(GST_BIN(bin.get()), old.get());
+    QTimer::singleShot(drainTime, [old = old.release()] { stopInBackground(ElementPtr(old)); });
 }
 
 } // namespace gstx

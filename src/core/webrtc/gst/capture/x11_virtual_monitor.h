@@ -5,10 +5,12 @@
 #pragma once
 
 #include "core/webrtc/engine/rtc_types.h"
+#include "core/webrtc/gst/base/gst_ptr.h"
 #include "core/webrtc/gst/capture/virtual_monitor.h"
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace gstx {
@@ -44,9 +46,11 @@ public:
     QRect geometry() const override;
     void resize(QSize size) override;
 
-    // The capture that shows this monitor (an ximagesrc, held weakly): resize() moves it to the
-    // monitor's new area.
-    void setCapture(GstElement *source);
+    // Makes the element that captures an area of the screen (an ximagesrc).
+    using CaptureFactory = std::function<ElementPtr(QRect area)>;
+    // The capture that shows this monitor (held weakly), and how to make another: resize()
+    // puts a capture of the monitor's new area in its place.
+    void setCapture(GstElement *source, CaptureFactory makeCapture = {});
 
     class Shared;
 
@@ -55,6 +59,7 @@ private:
 
     std::shared_ptr<Shared> _shared;
     GWeakRef _capture;
+    CaptureFactory _makeCapture;
 };
 
 } // namespace gstx
