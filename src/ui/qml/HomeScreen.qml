@@ -16,6 +16,17 @@ Page {
     property alias currentIndex: tabs.currentIndex
     Accessible.name: "Glimmora"
 
+    function passFocusOn(page) {
+        if (!page.activeFocus || Window.activeFocusItem !== page || !page.item)
+            return
+        const next = page.nextItemInFocusChain(true)
+        for (let it = next ? next.parent : null; it; it = it.parent)
+            if (it === page) {
+                next.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+    }
+
     background: Rectangle { color: app.pageColor }
 
     header: ToolBar {
@@ -84,11 +95,17 @@ Page {
         Loader {
             objectName: "receiverPage"
             active: SwipeView.isCurrentItem
+            // The swipe view gives the keyboard to its current page, which is no control: Tab
+            // that lands here goes on to the page's first control instead of stopping on nothing.
+            onActiveFocusChanged: home.passFocusOn(this)
             sourceComponent: ReceiverView { app: home.app }
         }
         Loader {
             objectName: "senderPage"
             active: SwipeView.isCurrentItem
+            // The swipe view gives the keyboard to its current page, which is no control: Tab
+            // that lands here goes on to the page's first control instead of stopping on nothing.
+            onActiveFocusChanged: home.passFocusOn(this)
             sourceComponent: SenderView { app: home.app }
         }
     }
