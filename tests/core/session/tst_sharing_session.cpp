@@ -69,6 +69,7 @@ class SharingSessionTest : public QObject
     // How the receiver treats an offer: answer it, ignore it, or refuse it with this reason.
     bool answering = true;
     QString said;
+    Json screen;            // what the receiver's answer says of its screen; null says nothing
     QStringList toReceiver; // the offers and candidates that reached the receiver, by type
 
     SharingSession::Request request(const QString &loginPin)
@@ -109,10 +110,13 @@ class SharingSessionTest : public QObject
         if (!said.isEmpty())
             receiver->send(
                 SignalMessage(MessageType::Error, {.to = message->from(), .reason = said}));
-        else if (answering)
-            receiver->send(SignalMessage(
-                MessageType::Answer, {.to = message->from(),
-                                      .payload = Json{{"sdp", "v=0 answer"}, {"type", "answer"}}}));
+        else if (answering) {
+            Json answer{{"sdp", "v=0 answer"}, {"type", "answer"}};
+            if (!screen.is_null())
+                answer["screen"] = screen;
+            receiver->send(
+                SignalMessage(MessageType::Answer, {.to = message->from(), .payload = answer}));
+        }
     }
 
     FakePeerConnection &connection() { return *engine->lastPeerConnection; }
@@ -137,6 +141,7 @@ private Q_SLOTS:
         QVERIFY2(server->start(), qPrintable(server->errorString()));
         answering = true;
         said.clear();
+        screen = Json();
         toReceiver.clear();
         QVERIFY(openReceiver());
     }
@@ -321,6 +326,51 @@ private Q_SLOTS:
         // A share that never paired sent the receiver nothing.
         if (!reasons.contains(Reason::Paired))
             QVERIFY2(toReceiver.isEmpty(), qPrintable(toReceiver.join(u' ')));
+    }
+
+    // The receiver's screen size in its answer goes to the shared screen's track before the
+    // answer is applied; a size of the wrong shape, or none, asks nothing of it.
+    void theReceiversScreenSizeReachesTheTrack_data()
+    {
+        QTest::addColumn<QString>("screenJson");
+        QTest::addColumn<QString>("applied"); // the constraints the track gets; empty for none
+        QTest::newRow("a screen") << uR"({"width":1280,"height":720})"_qs
+                                  << uR"({"width":1280,"height":720})"_qs;
+        QTest::newRow("none") << QString() << QString();
+        QTest::newRow("texts") << uR"({"width":"1280","height":"720"})"_qs << QString();
+        QTest::newRow("fractions") << uR"({"width":1280.5,"height":720})"_qs << QString();
+        QTest::newRow("negative") << uR"({"width":-1280,"height":720})"_qs << QString();
+        QTest::newRow("zero") << uR"({"width":0,"height":720})"_qs << QString();
+        QTest::newRow("beyond any screen") << uR"({"width":100000,"height":720})"_qs << QString();
+        QTest::newRow("height missing") << uR"({"width":1280})"_qs << QString();
+        QTest::newRow("not a map") << uR"([1280,720])"_qs << QString();
+    }
+
+    void theReceiversScreenSizeReachesTheTrack()
+    {
+        QFETCH(QString, screenJson);
+        QFETCH(QString, applied);
+        if (!screenJson.isEmpty())
+            screen = Json::parse(screenJson.toStdString());
+        SharingSession session(request(pin), [] { return CaptureRequest{.systemAudio = false}; });
+        QSignalSpy fitted(&session, &SharingSession::screenFitted);
+        session.start();
+        QTRY_COMPARE_WITH_TIMEOUT(session.state(), State::Live, kWait);
+        QStringList calls;
+        for (const QString &entry : engine->log) {
+            if (entry.startsWith(u"track.applyConstraints"_qs))
+                calls << entry.section(u' ', 2);
+        }
+        QCOMPARE(calls, applied.isEmpty() ? QStringList() : QStringList{applied});
+        QCOMPARE(fitted.size(), applied.isEmpty() ? 0 : 1);
+        // Before the answer was applied: the first picture already has the size.
+        if (!applied.isEmpty()) {
+            const auto fit =
+                engine->log.indexOf(QRegularExpression(u"track.applyConstraints .*"_qs));
+            const auto answer =
+                engine->log.indexOf(QRegularExpression(u"setRemoteDescription .*"_qs));
+            QVERIFY2(fit >= 0 && answer > fit, qPrintable(engine->log.join(u'\n')));
+        }
     }
 
     // The connection hands its offer and candidates to the session, which sends them through

@@ -26,6 +26,12 @@ QCoro::Task<> FakeTrack::setVolume(double gain)
     co_return;
 }
 
+QCoro::Task<> FakeTrack::applyConstraints(nlohmann::ordered_json constraints)
+{
+    co_await _engine->step(QStringLiteral("track.applyConstraints"),
+                           _id + QLatin1Char(' ') + QString::fromStdString(constraints.dump()));
+}
+
 QCoro::Task<> FakeTrack::stop()
 {
     co_await _engine->step(QStringLiteral("track.stop"), _id);
@@ -297,8 +303,9 @@ FakeEngine::getDesktopSources(std::vector<rtc::DesktopSource::Type> types)
 {
     QStringList names;
     for (auto type : types)
-        names << (type == rtc::DesktopSource::Type::Screen ? QStringLiteral("screen")
-                                                           : QStringLiteral("window"));
+        names << (type == rtc::DesktopSource::Type::Screen          ? QStringLiteral("screen")
+                  : type == rtc::DesktopSource::Type::VirtualScreen ? QStringLiteral("virtual")
+                                                                    : QStringLiteral("window"));
     co_await step(QStringLiteral("getDesktopSources"), names.join(QLatin1Char(',')));
     // A copy by name: returning the member itself let the task move it out, so a second
     // listing found nothing.

@@ -30,6 +30,7 @@ public:
     bool enabled() const override { return _enabled; }
     void setEnabled(bool enabled) override;
     QCoro::Task<> setVolume(double gain) override;
+    QCoro::Task<> applyConstraints(nlohmann::ordered_json constraints) override;
     QCoro::Task<> stop() override;
     QCoro::Task<> dispose() override;
 

@@ -110,10 +110,10 @@ struct SendingManager
     }
 };
 
-bool startFails(SendingManager &s)
+bool startFails(SendingManager &s, CaptureRequest request = {})
 {
     try {
-        s.start();
+        s.start(std::move(request));
     } catch (const rtc::WebRtcError &) {
         return true;
     }
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(
             s.engine.log,
             QStringList({
-                QStringLiteral("getDesktopSources screen"),
+                QStringLiteral("getDesktopSources screen,virtual"),
                 QStringLiteral(R"(getDisplayMedia {"audio":true,"video":{"deviceId":{"exact":)"
                                R"("screen:B"},"mandatory":{"frameRate":60}}})"),
                 QStringLiteral("getUserMedia ") + systemSoundMap,
@@ -245,6 +245,41 @@ private Q_SLOTS:
         s.start({.sourceId = QStringLiteral("screen:A")});
         QCOMPARE(s.calls(QStringLiteral("getDisplayMedia")), requests);
         QVERIFY(s.manager.displayStream());
+    }
+
+    // The entry that makes a monitor for the TV: the request names its size; one that fails is
+    // not replaced by the main screen (the user chose to keep that one to themselves); and the
+    // receiver's screen size reaches the monitor's track, while another screen's track is left
+    // as it is.
+    void aMonitorForTheTvIsAskedWithItsSizeAndNeverFallsBack()
+    {
+        SendingManager s;
+        s.engine.desktopSources.push_back(
+            {u"virtual:tv"_qs, QString(), rtc::DesktopSource::Type::VirtualScreen});
+        s.start({.systemAudio = false, .sourceId = u"virtual:tv"_qs, .screenSize = {1280, 720}});
+        QCOMPARE(s.calls(u"getDisplayMedia"_qs),
+                 QStringList{uR"(getDisplayMedia {"audio":false,"video":{"deviceId":{"exact":)"
+                             R"("virtual:tv"},"mandatory":{"frameRate":30},"width":1280,)"
+                             R"("height":720}})"_qs});
+        QVERIFY(waitFor(s.manager.fitScreen({1920, 1080}), 5s));
+        QCOMPARE(s.calls(u"track.applyConstraints"_qs),
+                 QStringList{
+                     u"track.applyConstraints screen-video {\"width\":1920,\"height\":1080}"_qs});
+
+        SendingManager failing;
+        failing.engine.desktopSources.push_back(
+            {u"virtual:tv"_qs, QString(), rtc::DesktopSource::Type::VirtualScreen});
+        failing.engine.failing << u"getDisplayMedia"_qs;
+        QVERIFY(startFails(failing, {.sourceId = u"virtual:tv"_qs}));
+        QCOMPARE(failing.calls(u"getDisplayMedia"_qs).size(), 1);
+
+        // A screen that exists keeps its size: nothing is asked of its track.
+        SendingManager plain;
+        plain.engine.failing << u"track.applyConstraints"_qs;
+        plain.start({.sourceId = u"screen:A"_qs});
+        bool fitted = true;
+        QVERIFY(waitFor(plain.manager.fitScreen({1920, 1080}), 5s, &fitted));
+        QVERIFY(!fitted);
     }
 
     // A refusal in the desktop's dialog ends the capture at once: the smaller requests would put
