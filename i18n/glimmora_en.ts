@@ -491,13 +491,13 @@
     </message>
     <message>
         <source>1. Yukarıdaki listeden &quot;➕ Sanal 2. Ekran (TV)&quot; seçeneğini seçin.
-2. Yayını başlatın: sway&apos;de yeni bir HEADLESS çıkışı açılır; ekran seçme penceresinde onu seçin.
+2. Yayını başlatın: sway yeni bir HEADLESS çıkışı açar; ekran seçme penceresinde onu seçin (slurp ile: imleci en sağdaki ekranın sağ kenarının ötesine götürüp tıklayın). Aynı oturumdaki sonraki yayınlar yeniden sormaz.
 3. Pencereleri o çıkışa taşıyın (örneğin: swaymsg move container to output HEADLESS-2).
-4. Yayını durdurduğunuzda çıkış kapatılır ve bir sonraki yayında yeniden kullanılır (sway 1.7 onu silemez).</source>
+4. Yayını durdurduğunuzda pencereler ana ekrana döner. sway 1.7 çıkışı silemez: oturum kapanana dek ulaşılmaz bir yerde bekler ve sonraki yayında yeniden kullanılır.</source>
         <translation>1. Pick &quot;➕ Virtual 2nd Screen (TV)&quot; in the list above.
-2. Start the stream: sway opens a new HEADLESS output; pick it in the screen chooser.
+2. Start the stream: sway opens a new HEADLESS output; pick it in the screen chooser (with slurp: move the pointer past the right edge of your rightmost screen and click). Later streams in the same session do not ask again.
 3. Move windows to that output (for example: swaymsg move container to output HEADLESS-2).
-4. When you stop the stream, the output is turned off and used again by the next stream (sway 1.7 cannot delete it).</translation>
+4. When you stop the stream, the windows come back to the main screen. sway 1.7 cannot delete the output: it waits out of reach until you log out, and the next stream uses it again.</translation>
     </message>
     <message>
         <source>1. Yukarıdaki listeden &quot;➕ Sanal 2. Ekran (TV)&quot; seçeneğini seçin.
@@ -536,6 +536,10 @@
     <message>
         <source>Sanal 2. Ekran (TV) kaldırıldı.</source>
         <translation>The virtual 2nd screen (TV) was removed.</translation>
+    </message>
+    <message>
+        <source>Sanal 2. Ekran (TV) bırakıldı: pencereleri ana ekrana döndü.</source>
+        <translation>The virtual 2nd screen (TV) was set aside: its windows are back on the main screen.</translation>
     </message>
 </context>
 <context>

@@ -194,12 +194,14 @@ QString SenderViewState::linuxGuideText(const rtc::VirtualScreenSupport &support
                   "4. Yayını durdurduğunuzda sanal ekran kaldırılır.");
     case Method::Sway:
         return tr("1. Yukarıdaki listeden \"➕ Sanal 2. Ekran (TV)\" seçeneğini seçin.\n"
-                  "2. Yayını başlatın: sway'de yeni bir HEADLESS çıkışı açılır; ekran seçme "
-                  "penceresinde onu seçin.\n"
+                  "2. Yayını başlatın: sway yeni bir HEADLESS çıkışı açar; ekran seçme "
+                  "penceresinde onu seçin (slurp ile: imleci en sağdaki ekranın sağ kenarının "
+                  "ötesine götürüp tıklayın). Aynı oturumdaki sonraki yayınlar yeniden sormaz.\n"
                   "3. Pencereleri o çıkışa taşıyın (örneğin: swaymsg move container to output "
                   "HEADLESS-2).\n"
-                  "4. Yayını durdurduğunuzda çıkış kapatılır ve bir sonraki yayında yeniden "
-                  "kullanılır (sway 1.7 onu silemez).");
+                  "4. Yayını durdurduğunuzda pencereler ana ekrana döner. sway 1.7 çıkışı "
+                  "silemez: oturum kapanana dek ulaşılmaz bir yerde bekler ve sonraki yayında "
+                  "yeniden kullanılır.");
     case Method::Portal:
         return tr("1. Yukarıdaki listeden \"➕ Sanal 2. Ekran (TV)\" seçeneğini seçin.\n"
                   "2. Yayını başlatın ve masaüstünün açtığı pencerede \"Sanal monitör\" (GNOME) "
@@ -645,7 +647,11 @@ void SenderViewState::stopSharing()
     _stopSharing();
     _setReason(SharingSession::Reason::Stopped);
     if (madeMonitor) {
-        _status += QLatin1Char('\n') + tr("Sanal 2. Ekran (TV) kaldırıldı.");
+        // sway 1.7 cannot delete an output: it is set aside, with its windows brought back.
+        _status += QLatin1Char('\n') +
+                   (_virtualSupport.method == rtc::VirtualScreenSupport::Method::Sway
+                        ? tr("Sanal 2. Ekran (TV) bırakıldı: pencereleri ana ekrana döndü.")
+                        : tr("Sanal 2. Ekran (TV) kaldırıldı."));
         Q_EMIT statusChanged();
     }
 }
