@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
@@ -97,13 +98,17 @@ struct Side
         return e;
     }
 
-    bool startServers(int displayNumber)
+    // `frameBuffer` wider than 1920 leaves the screen room to grow (for a monitor made for the
+    // TV): the server starts that large, and its one output is then set to 1920×1080.
+    bool startServers(int displayNumber, const QString &frameBuffer = u"1920x1080"_qs)
     {
         display = displayNumber;
         xvfb.setChildProcessModifier(testns::child());
         pulse.setChildProcessModifier(testns::child());
-        xvfb.start(u"Xvfb"_qs, {u":"_qs + QString::number(display), u"-screen"_qs, u"0"_qs,
-                                u"1920x1080x24"_qs, u"-nolisten"_qs, u"tcp"_qs});
+        // Without clients the server would start over, and forget the output's mode.
+        xvfb.start(u"Xvfb"_qs,
+                   {u":"_qs + QString::number(display), u"-screen"_qs, u"0"_qs,
+                    frameBuffer + u"x24"_qs, u"-nolisten"_qs, u"tcp"_qs, u"-noreset"_qs});
         if (!xvfb.waitForStarted(5000))
             return false;
         pulse.setProcessEnvironment(env());
@@ -123,8 +128,22 @@ struct Side
             if (!up)
                 QTest::qWait(100);
         }
-        return up && execOk(u"pactl"_qs, {u"set-default-sink"_qs, u"spk"_qs}, env());
+        if (!up || !execOk(u"pactl"_qs, {u"set-default-sink"_qs, u"spk"_qs}, env()))
+            return false;
+        if (frameBuffer == u"1920x1080"_qs ||
+            QStandardPaths::findExecutable(u"xrandr"_qs).isEmpty())
+            return true;
+        const QStringList mode{u"1920x1080"_qs, u"0"_qs,    u"1920"_qs, u"1920"_qs, u"1920"_qs,
+                               u"1920"_qs,      u"1080"_qs, u"1080"_qs, u"1080"_qs, u"1080"_qs};
+        canGrow = execOk(u"xrandr"_qs, QStringList{u"--newmode"_qs} + mode, env()) &&
+                  execOk(u"xrandr"_qs, {u"--addmode"_qs, u"screen"_qs, u"1920x1080"_qs}, env()) &&
+                  execOk(u"xrandr"_qs,
+                         {u"--output"_qs, u"screen"_qs, u"--mode"_qs, u"1920x1080"_qs, u"--fb"_qs,
+                          u"1920x1080"_qs},
+                         env());
+        return canGrow;
     }
+    bool canGrow = false; // the screen has room for a monitor made for the TV
 
     bool startApp()
     {
@@ -261,7 +280,7 @@ private Q_SLOTS:
         const int first = freeDisplay(130);
         QVERIFY(first > 0);
         QVERIFY(receiver.startServers(first));
-        QVERIFY(sender.startServers(freeDisplay(first + 1)));
+        QVERIFY(sender.startServers(freeDisplay(first + 1), u"3840x1080"_qs));
 
         // The known picture: a magenta window over the sender's whole screen, under the
         // program's window (without a window manager, the last window mapped is on top). A root
@@ -457,7 +476,114 @@ private Q_SLOTS:
         QVERIFY(magentaShareOnReceiver() < 0.001);
     }
 
+    // The TV as a second monitor of the sender's desktop: one click in the hint box, and the
+    // receiver shows a new area beside the sender's screen, at the receiver's screen size, with
+    // what is moved there, not the sender's main screen; stopping removes the area again.
+    void theTvBecomesASecondMonitor()
+    {
+        if (!sender.canGrow)
+            QSKIP("xrandr is not installed (x11-xserver-utils): the sender's screen cannot grow");
+        QCOMPARE(sender.value(u"vm SenderViewState trusted"_qs), u"true"_qs);
+        QCOMPARE(sender.value(u"vm SenderViewState monitorCount"_qs), u"1"_qs);
+        QCOMPARE(sender.value(u"item sourceHintTitle text"_qs),
+                 u"TV veya Tableti 2. Monitör Yapma"_qs);
+        QCOMPARE(sender.ask(u"click useVirtualScreen"_qs), u"ok"_qs);
+        QCOMPARE(sender.value(u"vm SenderViewState selectedSourceId"_qs), u"virtual:tv"_qs);
+        QCOMPARE(sender.value(u"item sourceCombo displayText"_qs), u"➕ Sanal 2. Ekran (TV)"_qs);
+        const QString window = showGreenWindow(sender, QRect(1920, 0, 1920, 1080));
+        QVERIFY(!window.isEmpty());
+        const auto cleanUp = qScopeGuard([&] { closeWindow(sender, window); });
+
+        QCOMPARE(sender.ask(u"click startButton"_qs), u"ok"_qs);
+        QTRY_VERIFY2_WITH_TIMEOUT(sender.value(u"vm SenderViewState sharing"_qs) == u"true"_qs,
+                                  qPrintable(sender.value(u"vm SenderViewState status"_qs)), 30000);
+        QCOMPARE(screenSizeOf(sender), QSize(3840, 1080));
+        QCOMPARE(sender.value(u"vm SenderViewState virtualScreenText"_qs),
+                 u"📺 Sanal 2. Ekran (TV) paylaşılıyor: 1920×1080. Pencereleri masaüstünüzün "
+                 "sağındaki yeni ekrana sürükleyin."_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(colourShareOf(receiver, isGreen) > 0.3, 30000);
+        QCOMPARE(magentaShareOnReceiver(), 0.0); // the main screen stays the sender's own
+        if (const QByteArray dir = qgetenv("GLIMMORA_SHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(dir));
+            grabScreen(sender.display).save(QString::fromLocal8Bit(dir) + u"/tv-sender.png"_qs);
+            grabScreen(receiver.display).save(QString::fromLocal8Bit(dir) + u"/tv-receiver.png"_qs);
+        }
+
+        QCOMPARE(sender.ask(u"click stopButton"_qs), u"ok"_qs);
+        QTRY_COMPARE(sender.value(u"vm SenderViewState sharing"_qs), u"false"_qs);
+        QCOMPARE(sender.value(u"vm SenderViewState status"_qs),
+                 u"⏹ Yayın durduruldu.\\nSanal 2. Ekran (TV) kaldırıldı."_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(screenSizeOf(sender), QSize(1920, 1080), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"false"_qs,
+                                  15000);
+    }
+
 private:
+    static bool isGreen(QRgb c) { return qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60; }
+
+    double colourShareOf(Side &side, bool (*matches)(QRgb))
+    {
+        const QImage image = grabScreen(side.display);
+        if (image.isNull())
+            return 0;
+        qint64 hits = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4)
+                hits += matches(image.pixel(x, y));
+        return double(hits) / (double(image.width() / 4) * (image.height() / 4));
+    }
+
+    static QSize screenSizeOf(Side &side)
+    {
+        const QByteArray name = ':' + QByteArray::number(side.display);
+        xcb_connection_t *c = xcb_connect(name.constData(), nullptr);
+        QSize size;
+        if (!xcb_connection_has_error(c)) {
+            const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            auto *reply = xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
+            if (reply)
+                size = QSize(reply->width, reply->height);
+            std::free(reply);
+        }
+        xcb_disconnect(c);
+        return size;
+    }
+
+    // A plain green window at `area` of the side's X screen, as a program's window moved onto
+    // the TV's monitor would be; its id, as text.
+    static QString showGreenWindow(Side &side, QRect area)
+    {
+        const QByteArray name = ':' + QByteArray::number(side.display);
+        xcb_connection_t *c = xcb_connect(name.constData(), nullptr);
+        if (xcb_connection_has_error(c))
+            return {};
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        const uint32_t values[] = {0x00ff00, 1}; // background pixel, override redirect
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(area.x()),
+                          int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, window);
+        // The window lives as long as its connection: kept open until closeWindow().
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        openWindows()[window] = c;
+        return QString::number(window);
+    }
+
+    static void closeWindow(Side &, const QString &id)
+    {
+        const auto window = xcb_window_t(id.toUInt());
+        if (xcb_connection_t *c = openWindows().take(window))
+            xcb_disconnect(c);
+    }
+
+    static QHash<xcb_window_t, xcb_connection_t *> &openWindows()
+    {
+        static QHash<xcb_window_t, xcb_connection_t *> windows;
+        return windows;
+    }
+
     // Drops everything in and out of the receiver's namespace but its signaling server's
     // connections, or lets it all pass again.
     bool blockMediaAtReceiver(bool block)
