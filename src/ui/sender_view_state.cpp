@@ -580,6 +580,12 @@ void SenderViewState::startSharing()
         Q_EMIT virtualScreenTextChanged();
     });
     Q_EMIT sessionChanged();
+    // The live panel says so while the share shows a monitor made for it; its size is the
+    // engine's default until the receiver tells its own.
+    if (!_sources.empty() && _selectedSourceId && *_selectedSourceId == virtualScreenId()) {
+        _virtualScreen = rtc::VirtualScreenSupport::defaultSize;
+        Q_EMIT virtualScreenTextChanged();
+    }
 
     _setReason(session->reason());
     session->start();
@@ -587,18 +593,6 @@ void SenderViewState::startSharing()
 
 CaptureRequest SenderViewState::_captureChoice() const
 {
-    // Asked at each capture, a share that starts again included: the live panel follows.
-    const bool makesMonitor =
-        !_sources.empty() && _selectedSourceId && *_selectedSourceId == virtualScreenId();
-    const QSize shown =
-        makesMonitor
-            ? (_virtualScreen.isValid() ? _virtualScreen : rtc::VirtualScreenSupport::defaultSize)
-            : QSize();
-    if (shown != _virtualScreen) {
-        auto *self = const_cast<SenderViewState *>(this);
-        self->_virtualScreen = shown;
-        Q_EMIT self->virtualScreenTextChanged();
-    }
     return {.systemAudio = _shareSystemAudio,
             .microphone = _shareMicrophone,
             .fps = _fps,
