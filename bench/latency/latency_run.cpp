@@ -50,6 +50,27 @@ QString videoCodecOf(const QString &sdp)
     return QStringLiteral("?");
 }
 
+// The video line's lines about retransmission: the RTX format and the format it repairs, NACK
+// feedback, and the SSRC pairs of media and retransmission (FID group).
+QStringList retransmissionLines(const QString &sdp)
+{
+    QStringList found;
+    bool inVideo = false;
+    for (const QString &line : sdp.split(QRegularExpression(QStringLiteral("\r?\n")))) {
+        if (line.startsWith(QStringLiteral("m=")))
+            inVideo = line.startsWith(QStringLiteral("m=video"));
+        else if (inVideo && ((line.startsWith(QStringLiteral("a=rtpmap:")) &&
+                              line.contains(QStringLiteral(" rtx/"))) ||
+                             (line.startsWith(QStringLiteral("a=fmtp:")) &&
+                              line.contains(QStringLiteral("apt="))) ||
+                             (line.startsWith(QStringLiteral("a=rtcp-fb:")) &&
+                              line.endsWith(QStringLiteral(" nack"))) ||
+                             line.startsWith(QStringLiteral("a=ssrc-group:FID"))))
+            found << line;
+    }
+    return found;
+}
+
 QString reasonName(ReceiverSession::Reason reason)
 {
     return QString::fromLatin1(
@@ -135,6 +156,43 @@ double RunResult::framesSentInWindow() const
     const double start = at(windowStartSeconds);
     const double end = at(windowStartSeconds + windowSeconds);
     return start >= 0 && end >= start ? end - start : -1;
+}
+
+QList<QPair<quint32, quint32>> RunResult::Repair::offeredPairs() const
+{
+    QList<QPair<quint32, quint32>> pairs;
+    for (const QString &line : offerLines) {
+        if (!line.startsWith(QStringLiteral("a=ssrc-group:FID ")))
+            continue;
+        const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() >= 3)
+            pairs.append({parts[1].toUInt(), parts[2].toUInt()});
+    }
+    return pairs;
+}
+
+QString RunResult::Repair::summary() const
+{
+    if (!read)
+        return QStringLiteral("the receiver's statistics were not read");
+    QStringList pairs;
+    for (const auto &[media, rtx] : offeredPairs())
+        pairs << QStringLiteral("%1/%2").arg(media).arg(rtx);
+    QStringList streams;
+    for (const Inbound &s : inbound)
+        streams << QStringLiteral(
+                       "%1 %2: %3 received, %4 lost, %5 NACKs, %6 asked again, %7 RTX in")
+                       .arg(s.ssrc)
+                       .arg(s.kind.isEmpty() ? QStringLiteral("(no kind)") : s.kind)
+                       .arg(s.packetsReceived, 0, 'f', 0)
+                       .arg(s.packetsLost, 0, 'f', 0)
+                       .arg(s.nackCount, 0, 'f', 0)
+                       .arg(s.retransmittedReceived, 0, 'f', 0);
+    return QStringLiteral("offer's media/RTX SSRCs %1, offer %2 RTX lines, answer %3; receiver: %4")
+        .arg(pairs.isEmpty() ? QStringLiteral("none") : pairs.join(QLatin1Char(' ')))
+        .arg(offerLines.size())
+        .arg(answerLines.size())
+        .arg(streams.isEmpty() ? QStringLiteral("no stream") : streams.join(QStringLiteral("; ")));
 }
 
 LatencyRun::LatencyRun(RunConfig config, QObject *parent)
@@ -492,9 +550,54 @@ void LatencyRun::_finish()
     });
 }
 
+QCoro::Task<> LatencyRun::_readRepair()
+{
+    ReceiverSession::Stream *stream = _session ? _session->stream(_senderId) : nullptr;
+    const auto pc = stream && stream->manager() ? stream->manager()->peerConnection() : nullptr;
+    if (!pc)
+        co_return;
+    if (const auto offer = pc->remoteDescription())
+        _result.repair.offerLines = retransmissionLines(offer->sdp);
+    if (const auto answer = pc->localDescription())
+        _result.repair.answerLines = retransmissionLines(answer->sdp);
+    rtc::RTCStatsReport report;
+    try {
+        report = co_await pc->getStats();
+    } catch (const std::exception &) {
+        co_return; // closing already
+    }
+    // GLIMMORA_BENCH_STATS=1 prints the receiver's whole RTP stream entries as well.
+    const bool dump = qEnvironmentVariableIntValue("GLIMMORA_BENCH_STATS") != 0;
+    for (const rtc::RTCStats &entry : report) {
+        if (dump && entry.type.contains(QLatin1String("rtp")))
+            std::printf("bench: stats %s %s %s\n", qPrintable(entry.type), qPrintable(entry.id),
+                        entry.members.dump().c_str());
+        if (entry.type != QLatin1String("inbound-rtp"))
+            continue;
+        const auto ssrc = quint32(entry.number("ssrc"));
+        // webrtcbin lists a stream once per line of a bundled session.
+        if (std::any_of(_result.repair.inbound.begin(), _result.repair.inbound.end(),
+                        [ssrc](const auto &known) { return known.ssrc == ssrc; }))
+            continue;
+        RunResult::Repair::Inbound in;
+        in.ssrc = ssrc;
+        in.kind = entry.text("kind");
+        in.packetsReceived = entry.number("packetsReceived");
+        in.packetsLost = entry.number("packetsLost");
+        in.nackCount = entry.number("nackCount");
+        in.retransmittedReceived = entry.number("retransmittedPacketsReceived");
+        _result.repair.inbound.push_back(in);
+    }
+    _result.repair.read = true;
+}
+
 QCoro::Task<> LatencyRun::_tearDown()
 {
     QPointer<LatencyRun> self(this);
+    // What the receiver counted of the link's repair, while the sender still sends.
+    co_await _readRepair();
+    if (!self)
+        co_return;
     // Senders first, so that none of them reconnects or reports the receiver going away.
     _inProcessSender.reset();
     for (auto it = _processes.rbegin(); it != _processes.rend(); ++it) {

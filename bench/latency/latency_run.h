@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSize>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVideoSink>
@@ -96,6 +97,33 @@ struct RunResult
         double framesEncoded = 0; // since the start
     };
     std::vector<SenderSample> senderSamples;
+    // Loss repair as the two descriptions name it and as the receiver counted it, read at the end
+    // of the measuring window: which side lacks what when nothing was retransmitted.
+    struct Repair
+    {
+        // The video line's retransmission lines of the sender's offer and of our answer: the RTX
+        // format and what it repairs, NACK feedback, the SSRC pairs (FID group).
+        QStringList offerLines;
+        QStringList answerLines;
+        // One per RTP stream the receiver knows (a retransmission stream has no kind).
+        struct Inbound
+        {
+            quint32 ssrc = 0;
+            QString kind;
+            double packetsReceived = 0;
+            double packetsLost = 0;
+            double nackCount = 0;              // NACK packets the receiver sent about this stream
+            double retransmissionRequests = 0; // packets its jitter buffer asked for again
+            double retransmittedReceived = 0;  // RTX packets the receiver took in (all streams)
+        };
+        std::vector<Inbound> inbound;
+        bool read = false;
+        // The SSRCs the offer pairs (media, RTX), from its FID group; empty when it names none.
+        QList<QPair<quint32, quint32>> offeredPairs() const;
+        // One line for a log or the table: the offer's pairs, the receiver's streams.
+        QString summary() const;
+    };
+    Repair repair;
     // When the measuring window began, in the samples' seconds.
     double windowStartSeconds = 0;
     // Frames the sender encoded during the measuring window, from its samples; -1 when unknown.
@@ -141,6 +169,7 @@ private:
     void _fail(const QString &error);
     void _finish();
     QCoro::Task<> _tearDown();
+    QCoro::Task<> _readRepair();
 
     RunConfig _config;
     RunResult _result;

@@ -92,7 +92,7 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
                 floor = nullptr;
             for (auto s : senders) {
                 const RunResult *r = find(mode, s);
-                cells << (!r                  ? QStringLiteral("-")
+                cells << (!r                    ? QStringLiteral("-")
                           : !r->error.isEmpty() ? QStringLiteral("failed")
                                                 : format(*r, floor));
             }
@@ -135,6 +135,26 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
         return r.senderSamples.empty() ? QStringLiteral("-")
                                        : figure(r.senderSamples.back().retransmitted, 0);
     });
+    // Both ends of the repair: what the sender heard asked again, what the receiver asked and
+    // got, and the retransmission streams the offer names (media/RTX SSRC).
+    row(QStringLiteral("sender NACKs received"), [](const RunResult &r, auto) {
+        return r.senderSamples.empty() ? QStringLiteral("-")
+                                       : figure(r.senderSamples.back().nacks, 0);
+    });
+    row(QStringLiteral("receiver video NACKs sent"), [](const RunResult &r, auto) {
+        double nacks = 0;
+        for (const auto &in : r.repair.inbound)
+            nacks += in.kind == QLatin1String("video") ? in.nackCount : 0;
+        return r.repair.read ? figure(nacks, 0) : QStringLiteral("-");
+    });
+    row(QStringLiteral("receiver RTX received"), [](const RunResult &r, auto) {
+        double received = 0;
+        for (const auto &in : r.repair.inbound)
+            received = std::max(received, in.retransmittedReceived);
+        return r.repair.read ? figure(received, 0) : QStringLiteral("-");
+    });
+    row(QStringLiteral("offer's RTX pairs"),
+        [](const RunResult &r, auto) { return QString::number(r.repair.offeredPairs().size()); });
     row(QStringLiteral("video codec"), [](const RunResult &r, auto) { return r.codec; });
     row(QStringLiteral("decoded size"), [](const RunResult &r, auto) {
         return QStringLiteral("%1x%2").arg(r.frameSize.width()).arg(r.frameSize.height());
@@ -154,6 +174,12 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
                         (unsigned long long)r->unreadableFrames,
                         (unsigned long long)r->repeatedFrames,
                         (unsigned long long)r->heldEarlyCandidates);
+            if (r->repair.read) {
+                std::printf("  repair: %s\n", qPrintable(r->repair.summary()));
+                std::printf("  offer: %s\n  answer: %s\n",
+                            qPrintable(r->repair.offerLines.join(QStringLiteral(" | "))),
+                            qPrintable(r->repair.answerLines.join(QStringLiteral(" | "))));
+            }
         }
     }
     std::printf(
@@ -167,14 +193,19 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
         "app: the application's own window on its sender tab in this process, started as a user\n"
         "  would; its CPU is part of the receiver's figure, as both run in this process.\n"
         "Chromium: the browser page shares the stamped screen (it asks for 60 fps).\n"
-        "Screen columns (floor, screen, app, Chromium) include the wait for the next capture tick:\n"
+        "Screen columns (floor, screen, app, Chromium) include the wait for the next capture "
+        "tick:\n"
         "  the stamp and the capture run on clocks of their own and meet at a random phase.\n"
         "Lost = distinct stamps missing between the first and last one seen.\n"
         "Decoded of encoded: distinct decoded frames against the frames the sender's encoder\n"
         "  put out in the window (frames its own encoder skipped never were on the link); only\n"
         "  for senders that report their figures (pattern, screen, Chromium).\n"
         "Longest gap: the longest time between two distinct decoded frames (a freeze).\n"
-        "Settled bit rate: the sender's target over the last 5 s (its own figures, every second).\n");
+        "Settled bit rate: the sender's target over the last 5 s (its own figures, every second).\n"
+        "Sender retransmitted / NACKs received: the sender's own counts (packets sent\n"
+        "  again, NACKs its session took in). Receiver video NACKs sent / RTX received: the\n"
+        "  receiver's (RTCP NACK packets about video), at the end of the window.\n"
+        "Offer's RTX pairs: media/retransmission SSRC pairs (FID groups) the offer names.\n");
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("Load average at the end: %.2f %.2f %.2f on %d cores.\n", load[0], load[1],
@@ -185,7 +216,13 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
 // Drops a share of the UDP datagrams this network namespace sends (both peers are in it, so both
 // directions) and polices them to a rate, with nftables. Only inside the namespace run.sh makes:
 // anywhere else it would impair the machine's own network. Returns what it did, or empty.
-QString impairLink(double lossPercent, double rateMbit)
+//
+// The loss is random per datagram, or with `burstLength` in runs: that many datagrams in a row
+// are dropped out of every run / loss datagrams, at the same average rate. Wi-Fi loses in runs
+// (a neighbour's burst, a fading moment), which hit a 1080p keyframe of 150 packets far harder
+// than the same share spread evenly. The counter is one for all UDP of the namespace, so the runs
+// fall on media and feedback alike, in both directions.
+QString impairLink(double lossPercent, double burstLength, double rateMbit)
 {
     if (qEnvironmentVariableIsEmpty("GLIMMORA_BENCH_NETNS")) {
         std::fprintf(stderr, "bench: --loss and --rate need run.sh's network namespace\n");
@@ -193,7 +230,20 @@ QString impairLink(double lossPercent, double rateMbit)
     }
     QString rules;
     QStringList said;
-    if (lossPercent > 0) {
+    if (lossPercent > 0 && burstLength >= 1) {
+        const long run = std::lround(burstLength);
+        const long period = std::lround(double(run) * 100.0 / lossPercent);
+        if (period <= run) {
+            std::fprintf(stderr, "bench: --loss must be below 100 %%\n");
+            return {};
+        }
+        rules +=
+            QStringLiteral("meta l4proto udp numgen inc mod %1 < %2 drop\n").arg(period).arg(run);
+        said << QStringLiteral("%1 % UDP loss in runs of %2 datagrams (%2 of every %3)")
+                    .arg(lossPercent)
+                    .arg(run)
+                    .arg(period);
+    } else if (lossPercent > 0) {
         rules += QStringLiteral("meta l4proto udp numgen random mod 1000 < %1 drop\n")
                      .arg(int(std::lround(lossPercent * 10)));
         said << QStringLiteral("%1 % random UDP loss").arg(lossPercent);
@@ -303,8 +353,9 @@ int main(int argc, char *argv[])
         option("senders", "Comma-separated columns: floor, pattern, screen, app, chromium.",
                QStringLiteral("floor,pattern,screen,app"));
     const auto captureOption =
-        option("capture", "Where the screen sender captures: x11 (a private Xvfb) or wayland "
-                          "(this desktop's portal; run under tests/support/with-wayland-env.sh).",
+        option("capture",
+               "Where the screen sender captures: x11 (a private Xvfb) or wayland "
+               "(this desktop's portal; run under tests/support/with-wayland-env.sh).",
                QStringLiteral("x11"));
     const auto secondsOption = option("seconds", "Measured seconds per run.", QStringLiteral("10"));
     const auto warmupOption =
@@ -315,16 +366,19 @@ int main(int argc, char *argv[])
                                   QStringLiteral("127.0.0.1"));
     const auto senderOption =
         option("sender-program", "The stamped test sender.", QStringLiteral(GLIMMORA_TEST_SENDER));
-    const auto painterOption = option("painter-program", "The stamp window.",
-                                      QStringLiteral(GLIMMORA_STAMP_WINDOW));
+    const auto painterOption =
+        option("painter-program", "The stamp window.", QStringLiteral(GLIMMORA_STAMP_WINDOW));
     const auto scriptOption = option("chromium-script", "The Node.js script that drives Chromium.",
                                      QStringLiteral(GLIMMORA_CHROMIUM_SCRIPT));
     const auto chromiumOption =
         option("chromium", "Chromium executable.", QStringLiteral("/usr/bin/chromium"));
-    const auto lossOption = option(
-        "loss", "Drop this percentage of UDP datagrams (nftables; only in run.sh's namespace).", {});
-    const auto rateOption =
-        option("rate", "Police UDP to this many Mbit/s (nftables; only in run.sh's namespace).", {});
+    const auto lossOption =
+        option("loss",
+               "Drop this percentage of UDP datagrams (nftables; only in run.sh's namespace).", {});
+    const auto burstOption = option(
+        "burst", "Drop --loss's share in runs of this many datagrams in a row, not at random.", {});
+    const auto rateOption = option(
+        "rate", "Police UDP to this many Mbit/s (nftables; only in run.sh's namespace).", {});
     const auto patternOption =
         option("pattern", "The test sender's picture (videotestsrc pattern, e.g. snow).", {});
     const QCommandLineOption smokeOption(
@@ -381,9 +435,15 @@ int main(int argc, char *argv[])
     base.chromiumProgram = parser.value(chromiumOption);
     base.pattern = parser.value(patternOption);
     QString impairment;
+    if (parser.isSet(burstOption) &&
+        (!parser.isSet(lossOption) || parser.value(burstOption).toDouble() < 1)) {
+        std::fprintf(stderr, "bench: --burst needs --loss and a run of at least one datagram\n");
+        return 2;
+    }
     if (parser.isSet(lossOption) || parser.isSet(rateOption)) {
-        impairment = impairLink(parser.value(lossOption).toDouble(),
-                                parser.value(rateOption).toDouble());
+        impairment =
+            impairLink(parser.value(lossOption).toDouble(), parser.value(burstOption).toDouble(),
+                       parser.value(rateOption).toDouble());
         if (impairment.isEmpty())
             return 2;
     }
@@ -392,7 +452,8 @@ int main(int argc, char *argv[])
         base.appSender = &AppSender::start;
     }
 
-    rtc::EngineOptions options = rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
+    rtc::EngineOptions options =
+        rtc::EngineOptions::fromFlags({QStringLiteral("zeroPlayoutDelay")});
     options.stunServer.clear(); // both peers are on this machine
     if (!base.iceAddress.isEmpty())
         options.localAddresses = {base.iceAddress};

@@ -9,6 +9,7 @@
 #   bash bench/latency/run.sh --senders chromium
 #   bash bench/latency/run.sh --wayland --modes 1080p60     # screen sender through the portal
 #   bash bench/latency/run.sh --modes 720p30 --senders pattern --loss 3   # 3 % of UDP dropped
+#   bash bench/latency/run.sh --modes 1080p30 --senders pattern --loss 5 --burst 10   # in runs of 10
 #   bash bench/latency/run.sh --senders pattern --rate 4 --bitrate 6000   # UDP policed to 4 Mbit/s
 #
 # X and sound come from scripts/with-test-env.sh (the app sender shares that X screen; the
@@ -35,7 +36,7 @@ for arg in "$@"; do
     case $arg in
     --wayland) wayland=1 ;;
     *chromium*) chromium=1; args+=("$arg") ;;
-    --loss | --loss=* | --rate | --rate=*) impair=1; args+=("$arg") ;;
+    --loss | --loss=* | --burst | --burst=* | --rate | --rate=*) impair=1; args+=("$arg") ;;
     *) args+=("$arg") ;;
     esac
 done

@@ -44,6 +44,9 @@ bool impair(const QString &rules)
 }
 
 const char *const threePercentLoss = "meta l4proto udp numgen random mod 1000 < 30 drop";
+// The same share in runs, as Wi-Fi loses: 10 datagrams in a row out of every 333 (one counter for
+// all UDP of the namespace, so media and feedback in both directions).
+const char *const threePercentInRuns = "meta l4proto udp numgen inc mod 333 < 10 drop";
 const char *const fourMbitPolicer = "meta l4proto udp limit rate over 500 kbytes/second drop";
 
 QString namespaceAddress()
@@ -120,11 +123,19 @@ private Q_SLOTS:
 
     void cleanupTestCase() { rtc::Engine::install(nullptr); }
 
-    // 3 % of datagrams lost each way: retransmissions repair nearly every frame, and the picture
-    // never freezes for long.
-    void ourSenderThroughRandomLoss()
+    void ourSenderThroughLoss_data()
     {
-        QVERIFY(impair(QString::fromLatin1(threePercentLoss)));
+        QTest::addColumn<QString>("rules");
+        QTest::newRow("random") << QString::fromLatin1(threePercentLoss);
+        QTest::newRow("in runs of 10") << QString::fromLatin1(threePercentInRuns);
+    }
+
+    // 3 % of datagrams lost each way, at random or in runs: retransmissions repair nearly every
+    // frame, and the picture never freezes for long.
+    void ourSenderThroughLoss()
+    {
+        QFETCH(QString, rules);
+        QVERIFY(impair(rules));
         const RunResult r = run(config(RunConfig::Sender::Pattern));
         QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
         qInfo().noquote() << describe(r);
@@ -136,9 +147,9 @@ private Q_SLOTS:
         // some runs: the offer named another SSRC than the stream's when the encoder's first
         // caps came after it, and the retransmitter did not know the stream.)
         QVERIFY2(!r.senderSamples.empty() && r.senderSamples.back().retransmitted > 0,
-                 qPrintable(QStringLiteral("asked %1 times: %2")
+                 qPrintable(QStringLiteral("asked %1 times: %2; %3")
                                 .arg(r.senderSamples.empty() ? 0 : r.senderSamples.back().nacks)
-                                .arg(describe(r))));
+                                .arg(describe(r), r.repair.summary())));
     }
 
     // UDP policed to 4 Mbit/s under the scrolling test picture and a 6 Mbit/s ceiling, which
