@@ -177,6 +177,16 @@ void GstPeerConnection::build(const EngineOptions &options, const RTCConfigurati
     g_object_get(_webrtc.get(), "ice-agent", &rawIce, nullptr);
     ObjectPtr<GstWebRTCICE> ice(rawIce);
     if (ice) {
+        // UDP only. With TCP candidates as well, ICE nominates whichever pair answers first: on a
+        // link that loses datagrams (Wi-Fi) a lost UDP check now and then lets a TCP pair win,
+        // and the whole share then runs over TCP, where a lost packet stalls every later one
+        // until TCP has sent it again (no NACK, no retransmission the receiver could skip, and
+        // the rate control never hears of the loss). Measured over 5 % UDP loss in a test
+        // namespace: 3 runs in 15 went over TCP, the sender retransmitting 10-16 packets in
+        // them against 76-122 in the others. A receiver on the sender's LAN is reachable by
+        // UDP.
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "ice-tcp"))
+            g_object_set(ice.get(), "ice-tcp", FALSE, nullptr);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent")) {
             GObject *rawAgent = nullptr;
             g_object_get(ice.get(), "agent", &rawAgent, nullptr);
