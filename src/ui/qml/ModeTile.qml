@@ -19,9 +19,8 @@ AbstractButton {
     Layout.fillWidth: true
     Layout.preferredWidth: 1 // the two tiles share the row equally
     implicitHeight: 72
-    // One of two choices: a screen reader hears which one is on.
+    // One of two choices: a screen reader hears which one is on (a button's "checked" state).
     checked: current
-    Accessible.role: Accessible.RadioButton
     Accessible.name: text
     Accessible.description: subtitle
     Keys.onReturnPressed: clicked()

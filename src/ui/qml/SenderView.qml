@@ -20,6 +20,10 @@ Item {
     readonly property color dimColor: "#8B949E"
     readonly property color borderColor: "#30363D"
     readonly property color redColor: "#EF5350"
+    // The stop button's fill, dark enough for its white text (4.98:1), and the red of the muted
+    // switches' texts, light enough on their tinted fill (6:1).
+    readonly property color stopColor: "#D32F2F"
+    readonly property color redInk: "#FF8A80"
     // Texts that came from a peer are cut to this many characters before they are drawn.
     readonly property int peerTextLimit: 64
 
@@ -113,6 +117,17 @@ Item {
                     spacing: 10
                     clip: true
                     model: sender.devices
+                    // One stop of the keyboard: the arrows go along the cards, Enter or Space picks
+                    // the one the ring is on.
+                    activeFocusOnTab: true
+                    keyNavigationEnabled: true
+                    Keys.onReturnPressed: sender.selectDevice(currentIndex)
+                    Keys.onEnterPressed: sender.selectDevice(currentIndex)
+                    Keys.onSpacePressed: sender.selectDevice(currentIndex)
+                    // The ring starts on the first card (a list filled after it was made has none).
+                    onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+                    Accessible.role: Accessible.List
+                    Accessible.name: qsTr("AĞDAKİ CİHAZLAR (OTOMATİK KEŞİF)")
                     delegate: AbstractButton {
                         id: card
                         required property int index
@@ -125,7 +140,16 @@ Item {
                         width: Math.max(180, cardRow.implicitWidth + 28)
                         height: 72
                         hoverEnabled: true
+                        focusPolicy: Qt.NoFocus // the list takes the keyboard, not each card
+                        Accessible.name: card.name.substring(0, view.peerTextLimit) + ", "
+                                         + card.endpoint.substring(0, view.peerTextLimit)
+                        Accessible.description: card.trusted ? qsTr("Kayıtlı Güvenilen Cihaz (PIN Gerekmez)") : ""
                         onClicked: sender.selectDevice(index)
+                        FocusRing {
+                            gap: 0 // the list clips what lies outside a card
+                            radius: 12
+                            shown: card.ListView.isCurrentItem && card.ListView.view.activeFocus
+                        }
                         contentItem: RowLayout {
                             id: cardRow
                             spacing: 10
@@ -198,6 +222,9 @@ Item {
                 Label {
                     id: statusText
                     objectName: "statusText"
+                    // Said by a screen reader when it changes (paired, live, reconnecting, stopped):
+                    // a label (the control sets that role itself) whose name changes.
+                    Accessible.name: sender.status
                     anchors.fill: parent
                     anchors.margins: 12
                     text: sender.status
@@ -223,7 +250,10 @@ Item {
                     id: addressField
                     objectName: "addressField"
                     Layout.fillWidth: true
+                    Accessible.name: qsTr("Alıcı Adresi (IP:Port)")
                     placeholderText: "192.168.1.100:8788"
+                    placeholderTextColor: view.dimColor // Material's hint grey reads at 2.6:1
+                    FocusRing {}
                     text: sender.address
                     leftPadding: 40
                     rightPadding: sender.trusted ? 40 : 12
@@ -250,6 +280,8 @@ Item {
                 TextField {
                     objectName: "pinField"
                     visible: !sender.trusted
+                    Accessible.name: qsTr("Eşleşme PIN Kodu (6 Hane)")
+                    FocusRing {}
                     Layout.fillWidth: true
                     text: sender.pin
                     maximumLength: 6
@@ -263,6 +295,8 @@ Item {
                 TextField {
                     objectName: "nameField"
                     Layout.fillWidth: true
+                    Accessible.name: qsTr("Cihaz Adı")
+                    FocusRing {}
                     text: sender.name
                     Material.accent: view.app.cyanAccent
                     onTextEdited: sender.name = text
@@ -296,6 +330,9 @@ Item {
                         ComboBox {
                             objectName: "sourceCombo"
                             Layout.fillWidth: true
+                            // Its inner text is part of it, not a field of its own to a reader.
+                            Component.onCompleted: contentItem.Accessible.ignored = true
+                            FocusRing {}
                             model: sender.sources
                             textRole: "label"
                             valueRole: "id"
@@ -371,6 +408,7 @@ Item {
                             Button {
                                 objectName: "guideButton"
                                 text: qsTr("Rehber")
+                                FocusRing { radius: 4 }
                                 flat: true
                                 font.capitalization: Font.MixedCase
                                 Material.foreground: view.app.cyanAccent
@@ -455,7 +493,7 @@ Item {
                             glyph: sender.systemAudioMuted ? "🔇" : "🔊"
                             text: sender.systemAudioMuted ? qsTr("Medya Kapalı") : qsTr("Medya Açık")
                             fill: sender.systemAudioMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
-                            ink: sender.systemAudioMuted ? view.redColor : view.textColor
+                            ink: sender.systemAudioMuted ? view.redInk : view.textColor
                             onClicked: sender.toggleSystemAudio()
                         }
                         // Only while a microphone track is sent: without one it would switch
@@ -468,7 +506,7 @@ Item {
                             struck: sender.micMuted
                             text: sender.micMuted ? qsTr("Mic Kapalı") : qsTr("Mic Açık")
                             fill: sender.micMuted ? Qt.rgba(0.94, 0.33, 0.31, 0.2) : "#21262D"
-                            ink: sender.micMuted ? view.redColor : view.textColor
+                            ink: sender.micMuted ? view.redInk : view.textColor
                             onClicked: sender.toggleMicrophone()
                         }
                     }
@@ -497,7 +535,7 @@ Item {
                     objectName: "stopButton"
                     glyph: "⏹"
                     text: qsTr("Yayını Durdur")
-                    fill: view.redColor
+                    fill: view.stopColor
                     ink: "white"
                     onClicked: sender.stopSharing()
                 }
@@ -529,6 +567,11 @@ Item {
 
             Item { Layout.preferredHeight: 16 }
         }
+    }
+
+    KeepFocusInView {
+        flickable: scroller.contentItem
+        content: column
     }
 
     VirtualDisplayGuide {

@@ -19,14 +19,14 @@ CheckBox {
     property color dimColor: "#8B949E"
     signal flipRequested()
 
-    checkable: false
+    // Checkable, so that a screen reader meets a check box with its tick (a box that is not
+    // checkable is a plain button to it); a click keeps the state it has (nextCheckState), and
+    // the view model's answer comes through `checked`.
+    checkable: true
+    nextCheckState: function() { return checkState }
     Layout.fillWidth: true
     Material.accent: accent
     onClicked: flipRequested()
-    // A check box to a screen reader, ticked as drawn, though it never ticks itself.
-    Accessible.role: Accessible.CheckBox
-    Accessible.checkable: true
-    Accessible.checked: checked
     Accessible.name: text
     Accessible.description: subtitle
 

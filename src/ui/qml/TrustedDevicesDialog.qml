@@ -17,6 +17,19 @@ Dialog {
     modal: true
     // Takes the keyboard while open: Tab goes through its remove buttons and Close, Escape closes.
     focus: true
+    // The keyboard goes back to where it was (the button that opened it) when it closes, with
+    // its focus ring if it wore one.
+    property Item focusBefore: null
+    property bool focusBeforeShown: false
+    onAboutToShow: {
+        focusBefore = parent ? parent.Window.activeFocusItem : null
+        focusBeforeShown = focusBefore !== null && focusBefore.visualFocus === true
+    }
+    onClosed: {
+        if (focusBefore)
+            focusBefore.forceActiveFocus(focusBeforeShown ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        focusBefore = null
+    }
     // A popup lives in the window's overlay: the theme is named here again.
     Material.theme: Material.Dark
     Material.accent: app.cyanAccent

@@ -16,6 +16,20 @@ Dialog {
     // The Linux steps for the desktop this runs on (or why it cannot, and what to do instead).
     property string linuxSteps: ""
     modal: true
+    focus: true // the keyboard goes into it, and Escape closes it
+    // The keyboard goes back to where it was (the button that opened it) when it closes, with
+    // its focus ring if it wore one.
+    property Item focusBefore: null
+    property bool focusBeforeShown: false
+    onAboutToShow: {
+        focusBefore = parent ? parent.Window.activeFocusItem : null
+        focusBeforeShown = focusBefore !== null && focusBefore.visualFocus === true
+    }
+    onClosed: {
+        if (focusBefore)
+            focusBefore.forceActiveFocus(focusBeforeShown ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        focusBefore = null
+    }
     // The page behind dims to dark, as under every dialog of the dark theme.
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
     width: 480
