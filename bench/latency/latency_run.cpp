@@ -180,19 +180,20 @@ QString RunResult::Repair::summary() const
         pairs << QStringLiteral("%1/%2").arg(media).arg(rtx);
     QStringList streams;
     for (const Inbound &s : inbound)
-        streams << QStringLiteral(
-                       "%1 %2: %3 received, %4 lost, %5 NACKs, %6 asked again, %7 RTX in")
+        streams << QStringLiteral("%1 %2: %3 received, %4 lost, %5 NACKs sent, %6 RTX in")
                        .arg(s.ssrc)
                        .arg(s.kind.isEmpty() ? QStringLiteral("(no kind)") : s.kind)
                        .arg(s.packetsReceived, 0, 'f', 0)
                        .arg(s.packetsLost, 0, 'f', 0)
                        .arg(s.nackCount, 0, 'f', 0)
                        .arg(s.retransmittedReceived, 0, 'f', 0);
-    return QStringLiteral("offer's media/RTX SSRCs %1, offer %2 RTX lines, answer %3; receiver: %4")
+    return QStringLiteral("media over %5; offer's media/RTX SSRCs %1, offer %2 RTX lines, "
+                          "answer %3; receiver: %4")
         .arg(pairs.isEmpty() ? QStringLiteral("none") : pairs.join(QLatin1Char(' ')))
         .arg(offerLines.size())
         .arg(answerLines.size())
-        .arg(streams.isEmpty() ? QStringLiteral("no stream") : streams.join(QStringLiteral("; ")));
+        .arg(streams.isEmpty() ? QStringLiteral("no stream") : streams.join(QStringLiteral("; ")),
+             transport.isEmpty() ? QStringLiteral("?") : transport);
 }
 
 LatencyRun::LatencyRun(RunConfig config, QObject *parent)
@@ -323,6 +324,10 @@ void LatencyRun::_readSenderOutput(QProcess *process)
     while (process->canReadLine()) {
         const QString line = QString::fromUtf8(process->readLine()).trimmed();
         const int at = line.indexOf(QLatin1String(": stats "));
+        if (at >= 0 && qEnvironmentVariableIntValue("GLIMMORA_BENCH_STATS") != 0) {
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+        }
         if (at < 0) {
             std::printf("%s\n", qPrintable(line));
             std::fflush(stdout);
@@ -569,7 +574,8 @@ QCoro::Task<> LatencyRun::_readRepair()
     // GLIMMORA_BENCH_STATS=1 prints the receiver's whole RTP stream entries as well.
     const bool dump = qEnvironmentVariableIntValue("GLIMMORA_BENCH_STATS") != 0;
     for (const rtc::RTCStats &entry : report) {
-        if (dump && entry.type.contains(QLatin1String("rtp")))
+        if (dump && (entry.type.contains(QLatin1String("rtp")) ||
+                     entry.type.contains(QLatin1String("candidate"))))
             std::printf("bench: stats %s %s %s\n", qPrintable(entry.type), qPrintable(entry.id),
                         entry.members.dump().c_str());
         if (entry.type != QLatin1String("inbound-rtp"))
@@ -588,6 +594,18 @@ QCoro::Task<> LatencyRun::_readRepair()
         in.retransmittedReceived = entry.number("retransmittedPacketsReceived");
         _result.repair.inbound.push_back(in);
     }
+    // The transport the media took: a TCP pair (ICE-TCP) carries every packet, so it neither
+    // loses nor repairs anything, whatever the link's UDP loss.
+    QStringList protocols;
+    for (const rtc::RTCStats &entry : report) {
+        if (entry.type != QLatin1String("candidate-pair"))
+            continue;
+        const rtc::RTCStats *local = rtc::findStats(report, entry.text("localCandidateId"));
+        const QString protocol = local ? local->text("protocol") : QString();
+        if (!protocol.isEmpty() && !protocols.contains(protocol))
+            protocols << protocol;
+    }
+    _result.repair.transport = protocols.join(QLatin1Char('+'));
     _result.repair.read = true;
 }
 

@@ -117,6 +117,7 @@ struct RunResult
             double retransmittedReceived = 0;  // RTX packets the receiver took in (all streams)
         };
         std::vector<Inbound> inbound;
+        QString transport; // the local candidates' protocol of the receiver's pairs: udp, tcp
         bool read = false;
         // The SSRCs the offer pairs (media, RTX), from its FID group; empty when it names none.
         QList<QPair<quint32, quint32>> offeredPairs() const;

@@ -153,6 +153,9 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
             received = std::max(received, in.retransmittedReceived);
         return r.repair.read ? figure(received, 0) : QStringLiteral("-");
     });
+    row(QStringLiteral("media transport"), [](const RunResult &r, auto) {
+        return r.repair.transport.isEmpty() ? QStringLiteral("-") : r.repair.transport;
+    });
     row(QStringLiteral("offer's RTX pairs"),
         [](const RunResult &r, auto) { return QString::number(r.repair.offeredPairs().size()); });
     row(QStringLiteral("video codec"), [](const RunResult &r, auto) { return r.codec; });
@@ -205,7 +208,9 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
         "Sender retransmitted / NACKs received: the sender's own counts (packets sent\n"
         "  again, NACKs its session took in). Receiver video NACKs sent / RTX received: the\n"
         "  receiver's (RTCP NACK packets about video), at the end of the window.\n"
-        "Offer's RTX pairs: media/retransmission SSRC pairs (FID groups) the offer names.\n");
+        "Offer's RTX pairs: media/retransmission SSRC pairs (FID groups) the offer names.\n"
+        "Media transport: the protocol of the receiver's candidate pair (over TCP, ICE-TCP,\n"
+        "  nothing is lost on the link and nothing needs repair, whatever --loss says).\n");
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("Load average at the end: %.2f %.2f %.2f on %d cores.\n", load[0], load[1],
@@ -217,11 +222,15 @@ void printTable(const std::vector<Mode> &modes, const std::vector<RunConfig::Sen
 // directions) and polices them to a rate, with nftables. Only inside the namespace run.sh makes:
 // anywhere else it would impair the machine's own network. Returns what it did, or empty.
 //
-// The loss is random per datagram, or with `burstLength` in runs: that many datagrams in a row
-// are dropped out of every run / loss datagrams, at the same average rate. Wi-Fi loses in runs
-// (a neighbour's burst, a fading moment), which hit a 1080p keyframe of 150 packets far harder
-// than the same share spread evenly. The counter is one for all UDP of the namespace, so the runs
-// fall on media and feedback alike, in both directions.
+// The loss is random per datagram, or with `burstLength` in runs: that many RTP and RTCP
+// datagrams in a row are dropped out of every run / loss of them, at the same average rate. Wi-Fi
+// loses in runs (a neighbour's burst, a fading moment), which hit a 1080p keyframe of 150 packets
+// far harder than the same share spread evenly. The counter is one for the media and feedback of
+// the namespace (the datagrams whose first two bits say RTP version 2: SRTP and SRTCP leave their
+// header readable), so the runs fall on both directions. ICE and DTLS are left alone: counted in
+// datagrams, a run would span seconds of the set-up's few packets (a DTLS flight and its
+// retransmissions one after the other), which is no burst a radio makes; random loss covers the
+// set-up.
 QString impairLink(double lossPercent, double burstLength, double rateMbit)
 {
     if (qEnvironmentVariableIsEmpty("GLIMMORA_BENCH_NETNS")) {
@@ -237,9 +246,10 @@ QString impairLink(double lossPercent, double burstLength, double rateMbit)
             std::fprintf(stderr, "bench: --loss must be below 100 %%\n");
             return {};
         }
-        rules +=
-            QStringLiteral("meta l4proto udp numgen inc mod %1 < %2 drop\n").arg(period).arg(run);
-        said << QStringLiteral("%1 % UDP loss in runs of %2 datagrams (%2 of every %3)")
+        rules += QStringLiteral("meta l4proto udp @th,64,2 2 numgen inc mod %1 < %2 drop\n")
+                     .arg(period)
+                     .arg(run);
+        said << QStringLiteral("%1 % RTP/RTCP loss in runs of %2 datagrams (%2 of every %3)")
                     .arg(lossPercent)
                     .arg(run)
                     .arg(period);

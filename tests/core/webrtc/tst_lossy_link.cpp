@@ -44,9 +44,11 @@ bool impair(const QString &rules)
 }
 
 const char *const threePercentLoss = "meta l4proto udp numgen random mod 1000 < 30 drop";
-// The same share in runs, as Wi-Fi loses: 10 datagrams in a row out of every 333 (one counter for
-// all UDP of the namespace, so media and feedback in both directions).
-const char *const threePercentInRuns = "meta l4proto udp numgen inc mod 333 < 10 drop";
+// The same share in runs, as Wi-Fi loses: 10 datagrams in a row out of every 333 of RTP and RTCP
+// (first two bits: version 2), one counter for media and feedback in both directions. ICE and DTLS
+// are spared: counted in datagrams, a run would swallow a handshake flight and its retransmissions
+// over seconds (the benchmark's --burst says more).
+const char *const threePercentInRuns = "meta l4proto udp @th,64,2 2 numgen inc mod 333 < 10 drop";
 const char *const fourMbitPolicer = "meta l4proto udp limit rate over 500 kbytes/second drop";
 
 QString namespaceAddress()
@@ -139,6 +141,11 @@ private Q_SLOTS:
         const RunResult r = run(config(RunConfig::Sender::Pattern));
         QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
         qInfo().noquote() << describe(r);
+        qInfo().noquote() << r.repair.summary();
+        // The share runs over the lossy UDP, never over a TCP pair that a lost UDP check let win
+        // (then nothing is lost and nothing repaired, and the rest of this test proves nothing;
+        // it was 3 runs in 15 at 5 % loss while ICE also gathered TCP candidates).
+        QCOMPARE(r.repair.transport, QStringLiteral("udp"));
         // Generous bounds for a shared machine: a quiet one decodes 96-100 % with gaps under
         // 150 ms, and the benchmark (--loss) prints the figures.
         QVERIFY2(r.distinctFrames > 200 && decodedShare(r) >= 0.90, qPrintable(describe(r)));
