@@ -134,6 +134,13 @@ QString TestControl::run(const QString &command, const QStringList &args, const 
             QTest::mouseDClick(_window, Qt::LeftButton, {}, at);
         return QStringLiteral("ok");
     }
+    // What a window manager does when the user switches to the window by keyboard: the window
+    // takes the keyboard focus, with no mouse event.
+    if (command == QLatin1String("activate")) {
+        _window->requestActivate();
+        return QTest::qWaitForWindowActive(_window) ? QStringLiteral("ok")
+                                                    : QStringLiteral("error not active");
+    }
     if (command == QLatin1String("type")) {
         for (const QChar c : rest)
             QTest::sendKeyEvent(QTest::Click, _window, Qt::Key(c.toUpper().unicode()), QString(c),

@@ -476,6 +476,42 @@ private Q_SLOTS:
         QVERIFY(magentaShareOnReceiver() < 0.001);
     }
 
+    // Both programs by keyboard alone, no mouse event: the sender starts the share and stops it;
+    // the receiver moves to the tile, mutes it, changes its volume and opens it full screen.
+    void bothSidesByKeyboardAlone()
+    {
+        QCOMPARE(sender.value(u"vm SenderViewState trusted"_qs), u"true"_qs);
+        QVERIFY(tabTo(sender, u"startButton"_qs));
+        QCOMPARE(sender.ask(u"key Space"_qs), u"ok"_qs);
+        sharingStarts();
+
+        // The receiver's window has not been used yet: the user switches to it.
+        QCOMPARE(receiver.ask(u"activate"_qs), u"ok"_qs);
+        QVERIFY(tabTo(receiver, u"tileCell"_qs));
+        QCOMPARE(receiver.value(u"item muteButton muted"_qs), u"false"_qs);
+        QCOMPARE(receiver.ask(u"key M"_qs), u"ok"_qs);
+        QTRY_COMPARE(receiver.value(u"item muteButton muted"_qs), u"true"_qs);
+        QCOMPARE(receiver.ask(u"key M"_qs), u"ok"_qs);
+        QTRY_COMPARE(receiver.value(u"item muteButton muted"_qs), u"false"_qs);
+        const int volume = receiver.value(u"item volumeButton text"_qs).mid(1).toInt();
+        QCOMPARE(receiver.ask(u"key -"_qs), u"ok"_qs);
+        QTRY_COMPARE(receiver.value(u"item volumeButton text"_qs).mid(1).toInt(), volume - 10);
+        QCOMPARE(receiver.ask(u"key Return"_qs), u"ok"_qs);
+        QTRY_VERIFY(receiver.has(u"fullscreenView"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(magentaShareOnReceiver() > 0.05, 15000);
+        QCOMPARE(receiver.ask(u"key Escape"_qs), u"ok"_qs);
+        QTRY_VERIFY(!receiver.has(u"fullscreenView"_qs));
+        QCOMPARE(receiver.value(u"item tileCell activeFocus"_qs), u"true"_qs); // back on it
+        QCOMPARE(receiver.ask(u"key +"_qs), u"ok"_qs);
+        QTRY_COMPARE(receiver.value(u"item volumeButton text"_qs).mid(1).toInt(), volume);
+
+        QVERIFY(tabTo(sender, u"stopButton"_qs));
+        QCOMPARE(sender.ask(u"key Space"_qs), u"ok"_qs);
+        QTRY_COMPARE(sender.value(u"vm SenderViewState sharing"_qs), u"false"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.value(u"vm ReceiverViewState streaming"_qs), u"false"_qs,
+                                  15000);
+    }
+
     // The TV as a second monitor of the sender's desktop: one click in the hint box, and the
     // receiver shows a new area beside the sender's screen, at the receiver's screen size, with
     // what is moved there, not the sender's main screen; stopping removes the area again.
@@ -519,6 +555,19 @@ private Q_SLOTS:
     }
 
 private:
+    // Presses Tab until the item named `objectName` has the keyboard focus; false when it never
+    // does within `presses`.
+    static bool tabTo(Side &side, const QString &objectName, int presses = 40)
+    {
+        for (int i = 0; i < presses; ++i) {
+            if (side.value(u"item "_qs + objectName + u" activeFocus"_qs) == u"true"_qs)
+                return true;
+            if (side.ask(u"key Tab"_qs) != u"ok"_qs)
+                return false;
+        }
+        return side.value(u"item "_qs + objectName + u" activeFocus"_qs) == u"true"_qs;
+    }
+
     static bool isGreen(QRgb c) { return qGreen(c) > 200 && qRed(c) < 60 && qBlue(c) < 60; }
 
     double colourShareOf(Side &side, bool (*matches)(QRgb))
