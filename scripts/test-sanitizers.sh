@@ -33,7 +33,7 @@ export G_SLICE=always-malloc G_DEBUG=gc-friendly
 # detection on. They also keep the fast unwinder: with whole stacks unwound on every allocation,
 # a window's render thread and the main thread deadlocked in the C++ runtime's unwinder lock
 # (seen with the screens' translation test, which then hung until its time-out).
-media_tests="^tst_(receive_media|send_media|video_output|wayland_capture|x11_virtual_monitor|browser_answer|media_lifecycle|receiver_window|sender_screen|screen_translations|missing_plugin|host_startup)$"
+media_tests="^tst_(receive_media|send_media|video_output|wayland_capture|x11_virtual_monitor|browser_answer|media_lifecycle|receiver_window|sender_screen|screen_translations|accessibility|keyboard_access|contrast|missing_plugin|host_startup)$"
 # Leak reports need whole stacks: GLib and OpenSSL are built without frame pointers, so the fast
 # unwinder stops at their first frame, and lsan.supp, which names outside functions only, could
 # not match. Full unwinding of every allocation costs the key-exchange test, which makes millions
