@@ -573,6 +573,8 @@ void SenderViewState::startSharing()
     connect(session, &SharingSession::receiverChanged, this,
             [this, address] { _onReceiverChanged(address); });
     connect(session, &SharingSession::failed, this, [this] { _stopSharing(); });
+    connect(session, &SharingSession::receiverScreenTold, this,
+            [this, address](QSize size) { _receiverScreens.insert(address, size); });
     connect(session, &SharingSession::screenFitted, this, [this](QSize size) {
         if (!_virtualScreen.isValid() || _virtualScreen == size)
             return;
@@ -583,7 +585,7 @@ void SenderViewState::startSharing()
     // The live panel says so while the share shows a monitor made for it; its size is the
     // engine's default until the receiver tells its own.
     if (!_sources.empty() && _selectedSourceId && *_selectedSourceId == virtualScreenId()) {
-        _virtualScreen = rtc::VirtualScreenSupport::defaultSize;
+        _virtualScreen = _receiverScreens.value(address, rtc::VirtualScreenSupport::defaultSize);
         Q_EMIT virtualScreenTextChanged();
     }
 
@@ -593,10 +595,13 @@ void SenderViewState::startSharing()
 
 CaptureRequest SenderViewState::_captureChoice() const
 {
+    // A monitor made for the TV takes the size the receiver told at an earlier share; the
+    // engine's default the first time.
     return {.systemAudio = _shareSystemAudio,
             .microphone = _shareMicrophone,
             .fps = _fps,
-            .sourceId = _sources.empty() ? std::nullopt : _selectedSourceId};
+            .sourceId = _sources.empty() ? std::nullopt : _selectedSourceId,
+            .screenSize = _receiverScreens.value(_address.trimmed())};
 }
 
 void SenderViewState::_onTokenIssued(const QString &address, const ReceiverTrust &trust)

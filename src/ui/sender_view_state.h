@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -257,5 +258,7 @@ private:
     std::optional<QString> _selectedSourceId;
     // The share under way shows a monitor made for it, of this size (invalid otherwise).
     QSize _virtualScreen;
+    // What each receiver (by address) said of its screen, during this run.
+    QHash<QString, QSize> _receiverScreens;
     int _fps = 30;
 };

@@ -260,6 +260,13 @@ class ScreenTranslationsTest : public QObject
         waitForTransitions();
         QTRY_VERIFY(item(u"controlBar"_qs));
         visit(u"fullscreen"_qs);
+        // Its keys work once it has the keyboard, which it takes when it has opened (later on a
+        // slow, sanitized build).
+        QTRY_VERIFY([&] {
+            QQuickItem *view = item(u"fullscreenView"_qs);
+            QQuickItem *focused = window->activeFocusItem();
+            return view && focused && (focused == view || view->isAncestorOf(focused));
+        }());
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!item(u"fullscreenView"_qs));
         waitForTransitions();

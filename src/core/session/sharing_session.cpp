@@ -399,6 +399,7 @@ QCoro::Task<> SharingSession::_onMessage(SignalMessage message)
             // before the link stands, so that the first picture already fits the TV.
             if (const QSize screen = screenSizeOf(*message.payload()); screen.isValid()) {
                 _receiverScreen = screen;
+                Q_EMIT receiverScreenTold(screen);
                 if (co_await manager->fitScreen(screen) && self)
                     Q_EMIT screenFitted(screen);
                 if (!self || !sends(manager))

@@ -154,6 +154,9 @@ Q_SIGNALS:
     void failed(SharingSession::Reason reason);
     // The monitor made for the share now has the receiver's screen size.
     void screenFitted(QSize size);
+    // The receiver said what its screen is (in its answer): a later share's monitor can be made
+    // at that size from the start.
+    void receiverScreenTold(QSize size);
 
 private:
     void _makeConnection(bool freshClient);

@@ -309,7 +309,8 @@ private Q_SLOTS:
     {
         // Every case starts from the desktop of one monitor.
         QTRY_VERIFY_WITH_TIMEOUT(!x->tvMonitor(), kWait);
-        QCOMPARE(x->screenSize(), QSize(1920, 1080));
+        // Removed off the main thread, where the capture is let go: the screen follows.
+        QTRY_COMPARE_WITH_TIMEOUT(x->screenSize(), QSize(1920, 1080), kWait);
     }
 
     void supportFollowsTheDesktop()
@@ -354,37 +355,34 @@ private Q_SLOTS:
         const xcb_window_t window = x->showWindow(QRect(1920, 0, 1600, 900), green);
         QVERIFY(run.shows({1280, 720}, green));
 
-        // The receiver's screen is larger: the monitor, the screen and the capture follow.
+        // Not while it is shared: a new size waits for the next capture, and nothing changes.
         auto *monitor = gstx::VirtualMonitor::of(run.source());
         QVERIFY(monitor);
-        monitor->resize({1600, 900});
-        QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1600, 900));
-        QCOMPARE(x->screenSize(), QSize(3520, 1080));
-        QVERIFY(run.shows({1600, 900}, green));
-        // Smaller: the screen keeps its size while the share lasts (the capture of the old area
-        // may still be reading it), and the capture follows.
-        monitor->resize({1280, 720});
+        monitor->resize({1280, 720}); // the size it has
+        QVERIFY_THROWS_EXCEPTION(rtc::WebRtcError, monitor->resize({1600, 900}));
         QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1280, 720));
         QVERIFY(run.shows({1280, 720}, green));
-        monitor->resize({1600, 900});
-        QVERIFY(run.shows({1600, 900}, green));
-        // Larger than the server allows: refused, and nothing changes.
-        QVERIFY_THROWS_EXCEPTION(rtc::WebRtcError, monitor->resize({2560, 1080}));
-        QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1600, 900));
-        QVERIFY(run.shows({1600, 900}, green));
 
-        // A second share of this process (a resumed one) gets the same monitor, at its size.
+        // A second capture of this process (a resumed share) gets the same monitor, at the size
+        // asked then; the first one goes on reading its own area, which the screen still holds.
         {
-            CaptureRun again(makeMonitor(capture, {1280, 720}));
-            QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1280, 720));
+            CaptureRun again(makeMonitor(capture, {1600, 900}));
+            QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1600, 900));
+            QCOMPARE(x->screenSize(), QSize(3520, 1080));
             QCOMPARE(x->monitors().size(), 2);
+            QVERIFY(again.shows({1600, 900}, green));
+            QVERIFY(run.shows({1280, 720}, green));
+            // Larger than the server allows: refused, and nothing changes.
+            QVERIFY_THROWS_EXCEPTION(rtc::WebRtcError, makeMonitor(capture, {2560, 1080}));
+            QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1600, 900));
         }
-        QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1280, 720)); // the first capture still shows it
+        QVERIFY(x->tvMonitor()); // the first capture still shows it
 
         // Gone with its last capture, and the screen back at its size.
         run.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!x->tvMonitor(), kWait);
-        QCOMPARE(x->screenSize(), QSize(1920, 1080));
+        // Removed off the main thread, where the capture is let go: the screen follows.
+        QTRY_COMPARE_WITH_TIMEOUT(x->screenSize(), QSize(1920, 1080), kWait);
         x->destroyWindow(window);
     }
 
@@ -451,21 +449,40 @@ private Q_SLOTS:
         request.name = u"Ofis PC"_qs;
         request.pin = receiver.pin();
         request.uri = QUrl(u"http://"_qs + request.address);
-        auto sharing = std::make_unique<SharingSession>(request, [] {
+        // The first share makes the monitor at the default size; the receiver tells its own in
+        // its answer, for the next share.
+        QSize told;
+        QSize asked;
+        auto choice = [&asked] {
             return CaptureRequest{.systemAudio = false,
-                                  .sourceId = gstx::ScreenCapture::virtualScreenId};
-        });
-        QSize fitted;
-        connect(sharing.get(), &SharingSession::screenFitted, this,
-                [&](QSize size) { fitted = size; });
+                                  .sourceId = gstx::ScreenCapture::virtualScreenId,
+                                  .screenSize = asked};
+        };
+        auto sharing = std::make_unique<SharingSession>(request, choice);
+        connect(sharing.get(), &SharingSession::receiverScreenTold, this,
+                [&](QSize size) { told = size; });
         sharing->start();
         QTRY_COMPARE_WITH_TIMEOUT(sharing->state(), SharingSession::State::Live, kWait);
-        QCOMPARE(fitted, QSize(1280, 720));
-        QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1280, 720));
+        QCOMPARE(told, QSize(1280, 720));
+        QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1920, 1080));
         auto centre = [&] {
             const QImage image = last.toImage();
             return image.isNull() ? QColor() : image.pixelColor(image.rect().center());
         };
+        QTRY_VERIFY_WITH_TIMEOUT(last.isValid() && last.size() == QSize(1920, 1080) &&
+                                     centre().green() > 200 && centre().red() < 60,
+                                 kWait);
+        sharing->stop();
+        sharing.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!x->tvMonitor(), kWait);
+
+        // The next share asks for the size the receiver told: the TV gets its own.
+        asked = told;
+        request.pin = receiver.pin(); // as the screen shows it now
+        sharing = std::make_unique<SharingSession>(request, choice);
+        sharing->start();
+        QTRY_COMPARE_WITH_TIMEOUT(sharing->state(), SharingSession::State::Live, kWait);
+        QCOMPARE(x->tvMonitor(), QRect(1920, 0, 1280, 720));
         QTRY_VERIFY_WITH_TIMEOUT(last.isValid() && last.size() == QSize(1280, 720) &&
                                      centre().green() > 200 && centre().red() < 60,
                                  kWait);
@@ -474,7 +491,8 @@ private Q_SLOTS:
         sharing->stop();
         sharing.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!x->tvMonitor(), kWait);
-        QCOMPARE(x->screenSize(), QSize(1920, 1080));
+        // Removed off the main thread, where the capture is let go: the screen follows.
+        QTRY_COMPARE_WITH_TIMEOUT(x->screenSize(), QSize(1920, 1080), kWait);
         x->destroyWindow(window);
         QVERIFY(waitFor(receiver.close(), 10s));
         QVERIFY(waitFor(receiving.dispose(), 10s));

@@ -126,25 +126,20 @@ rtc::VirtualScreenSupport X11ScreenCapture::virtualScreenSupport()
 QCoro::Task<ElementPtr> X11ScreenCapture::makeSource(const Screen &screen, int frameRate)
 {
     if (screen.source.type != rtc::DesktopSource::Type::VirtualScreen)
-        co_return makeCapture(screen.geometry, frameRate, nullptr);
+        co_return makeCapture(screen.geometry, frameRate);
     auto monitor = X11VirtualMonitor::make(_displayName, screen.geometry.size());
-    ElementPtr bin = makeCapture(monitor->geometry(), frameRate, monitor.get());
+    ElementPtr bin = makeCapture(monitor->geometry(), frameRate);
     VirtualMonitor::attach(bin.get(), std::move(monitor));
     co_return bin;
 }
 
-ElementPtr X11ScreenCapture::makeCapture(QRect g, int frameRate, X11VirtualMonitor *monitor)
+ElementPtr X11ScreenCapture::makeCapture(QRect g, int frameRate)
 {
     auto bin = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
     auto source = makeXImageSource(_displayName, g);
     auto caps = makeElement("capsfilter");
     if (!source || !caps)
         throw WebRtcError("ximagesrc is not installed");
-    if (monitor) {
-        monitor->setCapture(source.get(), [display = _displayName](QRect area) {
-            return makeXImageSource(display, area);
-        });
-    }
     CapsPtr filter(
         gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, frameRate, 1, nullptr));
     g_object_set(caps.get(), "caps", filter.get(), nullptr);

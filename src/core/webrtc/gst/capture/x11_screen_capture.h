@@ -22,8 +22,8 @@ public:
     bool asksUser() const override { return false; }
 
 private:
-    // ximagesrc over `area`, in a bin; `monitor` (may be null) follows the capture.
-    ElementPtr makeCapture(QRect area, int frameRate, class X11VirtualMonitor *monitor);
+    // ximagesrc over `area`, in a bin.
+    ElementPtr makeCapture(QRect area, int frameRate);
 
     QByteArray _displayName;
     bool _leftoverChecked = false;

@@ -5,12 +5,10 @@
 #include "core/webrtc/gst/capture/x11_virtual_monitor.h"
 
 #include "core/webrtc/engine/webrtc_error.h"
-#include "core/webrtc/gst/base/teardown.h"
 #include "core/webrtc/webrtc_log.h"
 
 #include <QFile>
 #include <QStringList>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -47,8 +45,6 @@ template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 constexpr const char *noteName = "_GLIMMORA_VIRTUAL_SCREEN";
 // Millimetres per pixel where the server does not say (96 dots per inch).
 constexpr double defaultMmPerPixel = 25.4 / 96;
-// Long enough for a frame to pass the encoder on a busy machine.
-constexpr std::chrono::milliseconds drainTime{300};
 
 struct Note
 {
@@ -482,14 +478,10 @@ bool X11VirtualMonitor::cleanUp(const QByteArray &displayName)
     return x.ok() && x.randrVersion() >= 105 && cleanUpOn(x);
 }
 
-X11VirtualMonitor::X11VirtualMonitor(std::shared_ptr<Shared> shared) : _shared(std::move(shared))
-{
-    g_weak_ref_init(&_capture, nullptr);
-}
+X11VirtualMonitor::X11VirtualMonitor(std::shared_ptr<Shared> shared) : _shared(std::move(shared)) {}
 
 X11VirtualMonitor::~X11VirtualMonitor()
 {
-    g_weak_ref_clear(&_capture);
     // The last capture of the monitor removes it; the registry only ever held it weakly.
     std::lock_guard lock(registryMutex);
     _shared.reset();
@@ -500,42 +492,16 @@ QRect X11VirtualMonitor::geometry() const
     return _shared->geometry();
 }
 
-void X11VirtualMonitor::setCapture(GstElement *source, CaptureFactory makeCapture)
-{
-    if (makeCapture)
-        _makeCapture = std::move(makeCapture);
-    g_weak_ref_set(&_capture, source);
-}
-
 void X11VirtualMonitor::resize(QSize size)
 {
-    _shared->resize(size);
-    ElementPtr old(static_cast<GstElement *>(g_weak_ref_get(&_capture)));
-    if (!old || !_makeCapture)
-        return; // the capture has ended
-    // A new capture of the new area takes the old one's place in its bin. The old one is not
-    // stopped here: frames of its own are still on their way, and ximagesrc must outlive them
-    // (it frees their shared memory through its display connection). It drops what it still
-    // captures, and stops once those frames are through.
-    ElementPtr bin(GST_ELEMENT(gst_object_get_parent(GST_OBJECT(old.get()))));
-    PadPtr oldPad(gst_element_get_static_pad(old.get(), "src"));
-    PadPtr peer(gst_pad_get_peer(oldPad.get()));
-    ElementPtr replacement = _makeCapture(geometry());
-    if (!bin || !peer || !replacement)
-        throw WebRtcError("the capture cannot follow the TV monitor's new size");
-    gst_pad_add_probe(
-        oldPad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-        [](GstPad *, GstPadProbeInfo *, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
-    gst_pad_unlink(oldPad.get(), peer.get());
-    gst_bin_add(GST_BIN(bin.get()), replacement.get()); // the bin takes a reference of its own
-    PadPtr newPad(gst_element_get_static_pad(replacement.get(), "src"));
-    if (gst_pad_link(newPad.get(), peer.get()) != GST_PAD_LINK_OK)
-        throw WebRtcError("the capture cannot follow the TV monitor's new size");
-    gst_element_sync_state_with_parent(replacement.get());
-    qCDebug(lcWebRtc) << "The capture moves to" << geometry();
-    setCapture(replacement.get());
-    gst_bin_remove(GST_BIN(bin.get()), old.get());
-    QTimer::singleShot(drainTime, [old = old.release()] { stopInBackground(ElementPtr(old)); });
+    if (size == geometry().size())
+        return;
+    // Not while its capture runs: ximagesrc fixes its area when it starts, and swapping it for a
+    // capture of the new area, with its frames still on their way, hung the X server or the
+    // process on a loaded machine (ximagesrc frees a frame's shared memory through its display).
+    // The next capture of the monitor (a resumed share, the next share) makes it at the size
+    // asked then.
+    throw WebRtcError("the TV's monitor keeps its size while it is shared");
 }
 
 } // namespace gstx

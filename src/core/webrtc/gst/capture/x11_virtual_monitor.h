@@ -46,20 +46,12 @@ public:
     QRect geometry() const override;
     void resize(QSize size) override;
 
-    // Makes the element that captures an area of the screen (an ximagesrc).
-    using CaptureFactory = std::function<ElementPtr(QRect area)>;
-    // The capture that shows this monitor (held weakly), and how to make another: resize()
-    // puts a capture of the monitor's new area in its place.
-    void setCapture(GstElement *source, CaptureFactory makeCapture = {});
-
     class Shared;
 
 private:
     explicit X11VirtualMonitor(std::shared_ptr<Shared> shared);
 
     std::shared_ptr<Shared> _shared;
-    GWeakRef _capture;
-    CaptureFactory _makeCapture;
 };
 
 } // namespace gstx
