@@ -240,17 +240,7 @@ class TwoAppsTest : public QObject
     // The share of an X screen that is magenta: the receiver's shows the sender's magenta root
     // window.
     double magentaShareOnReceiver() { return magentaShareOf(receiver); }
-    double magentaShareOf(Side &side)
-    {
-        const QImage image = grabScreen(side.display);
-        if (image.isNull())
-            return 0;
-        qint64 hits = 0;
-        for (int y = 0; y < image.height(); y += 4)
-            for (int x = 0; x < image.width(); x += 4)
-                hits += isMagenta(image.pixel(x, y));
-        return double(hits) / (double(image.width() / 4) * (image.height() / 4));
-    }
+    double magentaShareOf(Side &side) { return colourShareOf(side, isMagenta); }
 
     void sharingStarts()
     {
